@@ -1,0 +1,46 @@
+// Runs the built program in a folder of its own and captures what it prints, for the transcript
+// tests of the console tool. Every run gets its own runtime and config folders, so parallel test
+// programs never meet at the single-instance lock.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+    // `path()` / relative, as text.
+    [[nodiscard]] std::string operator/(const std::string& relative) const
+    {
+        return (m_path / relative).string();
+    }
+
+  private:
+    fs::path m_path;
+};
+
+struct ProgramRun {
+    std::vector<std::string> lines; // standard output, split at "\n"
+    std::string errors;             // standard error
+    int status = -1;                // exit status; -1 when it did not exit normally
+};
+
+// Runs PIXELVANE_BINARY with `arguments` in `workingFolder`, standard input empty, with
+// XDG_RUNTIME_DIR and XDG_CONFIG_HOME below `workingFolder`.
+[[nodiscard]] ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& workingFolder);
+
+// Writes `bytes` to `path`, creating the folders on the way.
+void writeFile(const fs::path& path, const std::string& bytes);
+
+} // namespace clitest
