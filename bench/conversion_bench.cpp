@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 constexpr int kRuns = 5;
@@ -33,7 +32,8 @@ template <typename F> double medianMs(F&& run)
     for (int i = 0; i < kRuns; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
     return times[kRuns / 2];
@@ -77,12 +77,14 @@ engine::Bitmap fileAutoLoad(const std::string& path)
 
 bool samePixels(FIBITMAP* a, FIBITMAP* b)
 {
-    if (!a || !b || FreeImage_GetWidth(a) != FreeImage_GetWidth(b) || FreeImage_GetHeight(a) != FreeImage_GetHeight(b) ||
-        FreeImage_GetBPP(a) != FreeImage_GetBPP(b) || FreeImage_GetImageType(a) != FreeImage_GetImageType(b))
+    if (!a || !b || FreeImage_GetWidth(a) != FreeImage_GetWidth(b) ||
+        FreeImage_GetHeight(a) != FreeImage_GetHeight(b) || FreeImage_GetBPP(a) != FreeImage_GetBPP(b) ||
+        FreeImage_GetImageType(a) != FreeImage_GetImageType(b))
         return false;
     const unsigned line = FreeImage_GetLine(a);
     for (unsigned y = 0; y < FreeImage_GetHeight(a); ++y)
-        if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)), FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
+        if (std::memcmp(FreeImage_GetScanLine(a, static_cast<int>(y)),
+                        FreeImage_GetScanLine(b, static_cast<int>(y)), line) != 0)
             return false;
     return true;
 }
@@ -98,7 +100,8 @@ int main(int argc, char** argv)
         input = argv[1];
     } else {
         input = (work / "generated.dng").string();
-        if (!fixtures::writeTestDng(input, {.width = 3000, .height = 2000, .orientation = 1, .previewLongSide = 3000})) {
+        if (!fixtures::writeTestDng(
+                input, {.width = 3000, .height = 2000, .orientation = 1, .previewLongSide = 3000})) {
             std::fprintf(stderr, "cannot write %s\n", input.c_str());
             return 1;
         }
@@ -109,16 +112,21 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot load %s\n", input.c_str());
         return 1;
     }
-    std::printf("%s: %ux%u\n", input.c_str(), FreeImage_GetWidth(probe.get()), FreeImage_GetHeight(probe.get()));
+    std::printf("%s: %ux%u\n", input.c_str(), FreeImage_GetWidth(probe.get()),
+                FreeImage_GetHeight(probe.get()));
     const bool same24 = samePixels(probe.get(), fileDecode(input, RAW_DISPLAY).get());
-    const bool sameAuto = samePixels(engine::loadImage(input, loadAs(engine::kLoadAuto)).get(), fileAutoLoad(input).get());
+    const bool sameAuto =
+        samePixels(engine::loadImage(input, loadAs(engine::kLoadAuto)).get(), fileAutoLoad(input).get());
     std::printf("same pixels as the file-reading loads: RGB 24-bit %s, Auto %s\n", same24 ? "yes" : "NO",
                 sameAuto ? "yes" : "NO");
 
-    const double header = medianMs([&] { engine::Bitmap b(FreeImage_Load(FIF_RAW, input.c_str(), FIF_LOAD_NOPIXELS)); });
-    const double autoLoad = medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(engine::kLoadAuto)); });
+    const double header =
+        medianMs([&] { engine::Bitmap b(FreeImage_Load(FIF_RAW, input.c_str(), FIF_LOAD_NOPIXELS)); });
+    const double autoLoad =
+        medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(engine::kLoadAuto)); });
     const double autoFile = medianMs([&] { engine::Bitmap b = fileAutoLoad(input); });
-    const double rgb24 = medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(engine::kLoadRgb24)); });
+    const double rgb24 =
+        medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(engine::kLoadRgb24)); });
     const double rgb24File = medianMs([&] { engine::Bitmap b = fileDecode(input, RAW_DISPLAY); });
     const std::string out = (work / "out.jpg").string();
     const double save = medianMs([&] { (void)engine::saveImage(probe.get(), FIF_JPEG, 95, out, input); });
@@ -137,18 +145,16 @@ int main(int argc, char** argv)
     const std::vector<engine::InputFile> files = {{input, ""}};
     auto wholeRun = [&](int code) {
         s.input.rawLoadAs = code;
-        return medianMs([&] {
-            (void)engine::runConversion({s, job, files, progress, counters, registry});
-        });
+        return medianMs([&] { (void)engine::runConversion({s, job, files, progress, counters, registry}); });
     };
     const double runAuto = wholeRun(engine::kLoadAuto);
     const double run24 = wholeRun(engine::kLoadRgb24);
 
     std::printf("header probe            %8.1f ms\n", header);
-    std::printf("load Auto               %8.1f ms   (each decoder opening the file: %8.1f ms, ratio %.2f)\n", autoLoad,
-                autoFile, autoLoad / autoFile);
-    std::printf("load RGB 24-bit         %8.1f ms   (decoder reading the file:      %8.1f ms, ratio %.2f)\n", rgb24,
-                rgb24File, rgb24 / rgb24File);
+    std::printf("load Auto               %8.1f ms   (each decoder opening the file: %8.1f ms, ratio %.2f)\n",
+                autoLoad, autoFile, autoLoad / autoFile);
+    std::printf("load RGB 24-bit         %8.1f ms   (decoder reading the file:      %8.1f ms, ratio %.2f)\n",
+                rgb24, rgb24File, rgb24 / rgb24File);
     std::printf("save JPEG + metadata    %8.1f ms\n", save);
     std::printf("save JPEG, no metadata  %8.1f ms\n", saveBare);
     std::printf("whole file, Auto        %8.1f ms\n", runAuto);

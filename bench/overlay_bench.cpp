@@ -9,8 +9,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace
-{
+namespace {
 
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;

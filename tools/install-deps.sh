@@ -10,6 +10,7 @@ packages=(
     fonts-liberation2 fonts-dejavu-core
     libgtest-dev libgmock-dev
     libimage-exiftool-perl
+    clang-format
 )
 
 missing=()

@@ -3,7 +3,8 @@
 //
 //   make_test_dng --out DIR                 a sample set in DIR (landscape, portrait, thumbnail-only)
 //   make_test_dng FILE [--width N] [--height N] [--orientation 1..8] [--preview LONGSIDE]
-//                      [--preview-format jpeg|rgb] [--make TEXT] [--model TEXT] [--date "YYYY:MM:DD HH:MM:SS"]
+//                      [--preview-format jpeg|rgb] [--make TEXT] [--model TEXT] [--date "YYYY:MM:DD
+//                      HH:MM:SS"]
 #include "engine_dng_fixture.h"
 
 #include <cstdio>
@@ -17,10 +18,12 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: make_test_dng --out DIR\n"
-               "       make_test_dng FILE [--width N] [--height N] [--orientation 1..8] [--preview LONGSIDE]\n"
-               "                          [--preview-format jpeg|rgb] [--make TEXT] [--model TEXT] [--date \"YYYY:MM:DD HH:MM:SS\"]\n",
-               stderr);
+    std::fputs(
+        "usage: make_test_dng --out DIR\n"
+        "       make_test_dng FILE [--width N] [--height N] [--orientation 1..8] [--preview LONGSIDE]\n"
+        "                          [--preview-format jpeg|rgb] [--make TEXT] [--model TEXT] [--date "
+        "\"YYYY:MM:DD HH:MM:SS\"]\n",
+        stderr);
     return 2;
 }
 
@@ -81,18 +84,25 @@ int main(int argc, char** argv)
         const std::string_view opt = argv[i];
         const char* value = argv[i + 1];
         bool ok = true;
-        if (opt == "--width") ok = number(value, dng.width);
-        else if (opt == "--height") ok = number(value, dng.height);
-        else if (opt == "--orientation") ok = number(value, dng.orientation) && dng.orientation >= 1 && dng.orientation <= 8;
-        else if (opt == "--preview") ok = number(value, dng.previewLongSide);
+        if (opt == "--width")
+            ok = number(value, dng.width);
+        else if (opt == "--height")
+            ok = number(value, dng.height);
+        else if (opt == "--orientation")
+            ok = number(value, dng.orientation) && dng.orientation >= 1 && dng.orientation <= 8;
+        else if (opt == "--preview")
+            ok = number(value, dng.previewLongSide);
         else if (opt == "--preview-format") {
             ok = std::string_view(value) == "jpeg" || std::string_view(value) == "rgb";
             dng.previewJpeg = std::string_view(value) == "jpeg";
-        }
-        else if (opt == "--make") dng.make = value;
-        else if (opt == "--model") dng.model = value;
-        else if (opt == "--date") dng.dateTimeOriginal = value;
-        else ok = false;
+        } else if (opt == "--make")
+            dng.make = value;
+        else if (opt == "--model")
+            dng.model = value;
+        else if (opt == "--date")
+            dng.dateTimeOriginal = value;
+        else
+            ok = false;
         if (!ok) return usage();
     }
     if (dng.width < 32 || dng.height < 32 || dng.width % 2 || dng.height % 2) {

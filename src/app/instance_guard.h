@@ -18,11 +18,11 @@ namespace app {
 [[nodiscard]] std::filesystem::path fallbackInstanceLockPath(std::string_view title);
 
 class InstanceGuard {
-public:
+  public:
     enum class Outcome {
-        Acquired,      // this process is the only copy; the lock is held until destruction
-        AnotherCopy,   // another process holds the lock
-        Unavailable,   // the lock file could not be opened or locked (nothing is held)
+        Acquired,    // this process is the only copy; the lock is held until destruction
+        AnotherCopy, // another process holds the lock
+        Unavailable, // the lock file could not be opened or locked (nothing is held)
     };
 
     // Creates the lock file if needed (mode 0600, never through a symlink, never one owned by
@@ -40,7 +40,7 @@ public:
     // Gives the lock up now (the destructor does the same).
     void release();
 
-private:
+  private:
     InstanceGuard(int fd, Outcome outcome) : m_fd(fd), m_outcome(outcome) {}
 
     int m_fd = -1;

@@ -44,7 +44,8 @@ ProgramState createProgramState(std::string_view startPath, std::vector<std::str
 
 std::optional<int> runCommandLine(ProgramState& state, std::ostream& out)
 {
-    cli::DriverContext console{state.settings, state.formats, state.messages, out, state.programName,
+    cli::DriverContext console{state.settings,       state.formats,          state.messages, out,
+                               state.programName,
                                /*workingFolder=*/{}, /*progressOut=*/nullptr};
     return cli::runCommandLine(state.parameters, console);
 }

@@ -17,9 +17,9 @@ namespace app {
 // What the program keeps for its whole run. One instance, owned by runProgram(); everything
 // below it receives the parts it needs by reference.
 struct ProgramState {
-    std::string title;                  // AppTitle: "Pixelvane 2.8"
-    std::string programName;            // the executable's name, for the help text
-    std::vector<std::string> parameters;  // the program's parameters, argv[1..]
+    std::string title;                   // AppTitle: "Pixelvane 2.8"
+    std::string programName;             // the executable's name, for the help text
+    std::vector<std::string> parameters; // the program's parameters, argv[1..]
     catalogue::IconRegistries icons;
     engine::FormatRegistry formats;
     catalogue::MessageCatalogue messages;
@@ -27,7 +27,8 @@ struct ProgramState {
 };
 
 // The start-up values: title, names, icon registries and format tables. `startPath` is argv[0].
-[[nodiscard]] ProgramState createProgramState(std::string_view startPath, std::vector<std::string> parameters);
+[[nodiscard]] ProgramState createProgramState(std::string_view startPath,
+                                              std::vector<std::string> parameters);
 
 // The console side. Without parameters it returns nothing at once: the desktop is to run. With
 // parameters it prepares the command-line run and handles it; the exit status it returns ends

@@ -14,9 +14,9 @@ namespace catalogue {
 using IconRegistry = std::map<std::string, int, std::less<>>;
 
 struct IconRegistries {
-    IconRegistry ButtonImages;   // "Convert" 2, "InFiles" 3, "InFolder" 4
-    IconRegistry MenuIcons;      // "New" 5 .. "About" 28
-    IconRegistry ToolbarIcons;   // the menu names, each at its menu number + 24 ("New" 29 .. "About" 52)
+    IconRegistry ButtonImages; // "Convert" 2, "InFiles" 3, "InFolder" 4
+    IconRegistry MenuIcons;    // "New" 5 .. "About" 28
+    IconRegistry ToolbarIcons; // the menu names, each at its menu number + 24 ("New" 29 .. "About" 52)
 };
 
 // The three registries filled with every name and number.

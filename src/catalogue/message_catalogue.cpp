@@ -17,7 +17,8 @@ char upperAscii(char c)
 std::string upperCase(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = upperAscii(c);
+    for (char& c : out)
+        c = upperAscii(c);
     return out;
 }
 
@@ -71,20 +72,22 @@ MessageCatalogue BuildCatalogue(std::span<const CatalogueRow> table)
 const std::string& Lookup(const MessageCatalogue& catalogue, std::string_view group, std::string_view key)
 {
     // A handful of groups: a straight walk is the quickest way to the one asked for.
-    const auto g = std::find_if(catalogue.groups.begin(), catalogue.groups.end(),
-                                [&](const CatalogueGroup& candidate) { return compareUpper(candidate.name, group) == 0; });
+    const auto g =
+        std::find_if(catalogue.groups.begin(), catalogue.groups.end(), [&](const CatalogueGroup& candidate) {
+            return compareUpper(candidate.name, group) == 0;
+        });
     if (g == catalogue.groups.end()) return noStringError();
 
     const auto& entries = g->entries;
-    const auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const CatalogueEntry& entry, std::string_view k) {
-        return compareUpper(entry.key, k) < 0;
-    });
+    const auto it = std::lower_bound(
+        entries.begin(), entries.end(), key,
+        [](const CatalogueEntry& entry, std::string_view k) { return compareUpper(entry.key, k) < 0; });
     if (it == entries.end() || compareUpper(it->key, key) != 0) return noStringError();
     return it->text;
 }
 
-std::string FormatText(std::string_view text, std::string_view value1, std::string_view value2, std::string_view value3,
-                       std::string_view value4)
+std::string FormatText(std::string_view text, std::string_view value1, std::string_view value2,
+                       std::string_view value3, std::string_view value4)
 {
     std::string result(text);
     if (result.empty()) return result;
@@ -100,8 +103,9 @@ std::string FormatText(std::string_view text, std::string_view value1, std::stri
         next.reserve(result.size() + value.size());
         std::size_t i = 0;
         while (i < result.size()) {
-            if (i + 4 <= result.size() && result[i] == '%' && (result[i + 1] == 's' || result[i + 1] == 'S') &&
-                result[i + 2] == digit && result[i + 3] == '%') {
+            if (i + 4 <= result.size() && result[i] == '%' &&
+                (result[i + 1] == 's' || result[i + 1] == 'S') && result[i + 2] == digit &&
+                result[i + 3] == '%') {
                 next += value;
                 i += 4;
             } else {

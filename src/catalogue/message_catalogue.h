@@ -14,18 +14,18 @@ namespace catalogue {
 inline constexpr std::string_view kNoStringError = "%NO_STRING_ERROR%";
 
 struct CatalogueEntry {
-    std::string key;    // upper-cased
+    std::string key; // upper-cased
     std::string text;
 };
 
 struct CatalogueGroup {
-    std::string name;                      // upper-cased
-    std::vector<CatalogueEntry> entries;   // sorted by key (byte order); a key may repeat
+    std::string name;                    // upper-cased
+    std::vector<CatalogueEntry> entries; // sorted by key (byte order); a key may repeat
 };
 
 // Plain data, read-only after BuildCatalogue(); lookups change nothing, so any thread may read.
 struct MessageCatalogue {
-    std::vector<CatalogueGroup> groups;    // in the order of the built-in table
+    std::vector<CatalogueGroup> groups; // in the order of the built-in table
 };
 
 // One line of the built-in table: a group start ("_GROUP_", name), an entry (key, text) or the
@@ -46,12 +46,14 @@ struct CatalogueRow {
 
 // The text of `key` in `group`, both compared without regard to ASCII letter case, or
 // kNoStringError when either is missing. The reference stays valid while the catalogue lives.
-[[nodiscard]] const std::string& Lookup(const MessageCatalogue& catalogue, std::string_view group, std::string_view key);
+[[nodiscard]] const std::string& Lookup(const MessageCatalogue& catalogue, std::string_view group,
+                                        std::string_view key);
 
 // `text` with every "%s1%" .. "%s4%" (any letter case) replaced by the matching value, one
 // placeholder number after the other, so a value may bring in a placeholder a later value fills.
 // An empty value leaves its placeholder; an empty text stays empty.
-[[nodiscard]] std::string FormatText(std::string_view text, std::string_view value1 = {}, std::string_view value2 = {},
-                                     std::string_view value3 = {}, std::string_view value4 = {});
+[[nodiscard]] std::string FormatText(std::string_view text, std::string_view value1 = {},
+                                     std::string_view value2 = {}, std::string_view value3 = {},
+                                     std::string_view value4 = {});
 
 } // namespace catalogue

@@ -71,9 +71,11 @@ std::vector<std::string> nonEmpty(const std::vector<std::string>& list)
 std::string programName(std::string_view startPath)
 {
     std::string_view name = startPath;
-    if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
     // Only a dot after the first character starts an extension: ".pv" stays a name.
-    if (const std::size_t dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    if (const std::size_t dot = name.find_last_of('.'); dot != std::string_view::npos && dot > 0)
+        name = name.substr(0, dot);
     return name.empty() ? std::string(catalogue::kProductName) : std::string(name);
 }
 
@@ -103,7 +105,8 @@ std::string helpText(std::string_view name)
     std::string text;
     // Any varying seed will do; the clock never fails where a random device might.
     const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (const std::string& line : helpLines(name, settings::InputFormatList(), settings::OutputFormatList(), seed)) {
+    for (const std::string& line :
+         helpLines(name, settings::InputFormatList(), settings::OutputFormatList(), seed)) {
         text += line;
         text += '\n';
     }

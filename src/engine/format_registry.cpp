@@ -70,7 +70,7 @@ const InputGroup kInputGroups[] = {
 
 struct OutputRow {
     std::string_view extension;
-    int freeImageId;   // FREE_IMAGE_FORMAT values of FreeImage 3.x; the numbers are its stable ABI
+    int freeImageId; // FREE_IMAGE_FORMAT values of FreeImage 3.x; the numbers are its stable ABI
     std::string_view description;
     std::string_view bitDepths;
 };
@@ -105,7 +105,8 @@ std::vector<int> parseDepths(std::string_view list)
         const std::size_t comma = list.find(',');
         const std::string_view item = list.substr(0, comma);
         int value = 0;
-        if (std::from_chars(item.data(), item.data() + item.size(), value).ec == std::errc{}) depths.push_back(value);
+        if (std::from_chars(item.data(), item.data() + item.size(), value).ec == std::errc{})
+            depths.push_back(value);
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);
     }
@@ -115,7 +116,8 @@ std::vector<int> parseDepths(std::string_view list)
 std::string upperCase(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -127,7 +129,8 @@ FormatRegistry BuildFormatRegistry()
     registry.inputs.reserve(79);
     for (const InputGroup& group : kInputGroups) {
         for (std::string_view ext : group.extensions) {
-            registry.inputs.push_back({std::string(ext), std::string(group.format), std::string(group.description)});
+            registry.inputs.push_back(
+                {std::string(ext), std::string(group.format), std::string(group.description)});
         }
     }
     registry.outputs.reserve(std::size(kOutputRows));
@@ -205,8 +208,8 @@ std::string outputChoiceText(const FormatRegistry& registry, std::string_view ex
     return text;
 }
 
-std::vector<OutputChoice> outputChoices(const FormatRegistry& registry, const std::vector<std::string>& outputFormats,
-                                        bool withDescription)
+std::vector<OutputChoice> outputChoices(const FormatRegistry& registry,
+                                        const std::vector<std::string>& outputFormats, bool withDescription)
 {
     std::vector<OutputChoice> choices;
     for (const std::string& ext : outputFormats) {

@@ -6,13 +6,11 @@
 
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 class Canvas;
 }
 
-namespace engine
-{
+namespace engine {
 
 // A rectangle of pixels, origin top-left.
 struct PixelRect {

@@ -13,7 +13,8 @@ namespace {
 void freeImageToStandardError(FREE_IMAGE_FORMAT fif, const char* message)
 {
     const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
-    std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "", message ? message : "");
+    std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "",
+                 message ? message : "");
 }
 
 void freeImageNowhere(FREE_IMAGE_FORMAT, const char*) {}
@@ -50,13 +51,17 @@ extern "C" {
 __attribute__((visibility("default"))) void default_data_callback(void*, const char* file, const int offset)
 {
     const char* name = file ? file : "unknown file";
-    if (offset < 0) FreeImage_OutputMessageProc(FIF_RAW, "%s: Unexpected end of file", name);
-    else FreeImage_OutputMessageProc(FIF_RAW, "%s: data corrupted at %d", name, offset);
+    if (offset < 0)
+        FreeImage_OutputMessageProc(FIF_RAW, "%s: Unexpected end of file", name);
+    else
+        FreeImage_OutputMessageProc(FIF_RAW, "%s: data corrupted at %d", name, offset);
 }
 
-__attribute__((visibility("default"))) void default_memory_callback(void*, const char* file, const char* where)
+__attribute__((visibility("default"))) void default_memory_callback(void*, const char* file,
+                                                                    const char* where)
 {
-    FreeImage_OutputMessageProc(FIF_RAW, "%s: Out of memory in %s", file ? file : "unknown file", where ? where : "");
+    FreeImage_OutputMessageProc(FIF_RAW, "%s: Out of memory in %s", file ? file : "unknown file",
+                                where ? where : "");
 }
 
 } // extern "C"

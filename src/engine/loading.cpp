@@ -23,11 +23,8 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // the RAW decoder asks for most of its data one byte at a time, and the locked calls cost more
 // than the byte (the file is read by this thread only).
 class Source {
-public:
-    explicit Source(std::string path)
-        : m_path(std::move(path))
-    {
-    }
+  public:
+    explicit Source(std::string path) : m_path(std::move(path)) {}
 
     // The decoder `format` with `flags`.
     Bitmap decode(FREE_IMAGE_FORMAT format, int flags) const
@@ -48,7 +45,7 @@ public:
 
     int orientation() const { return readOrientation(m_path); }
 
-private:
+  private:
     static FreeImageIO fileIo() { return FreeImageIO{&read, &write, &seek, &tell}; }
 
     static unsigned DLL_CALLCONV read(void* buffer, unsigned size, unsigned count, fi_handle handle)
@@ -105,7 +102,8 @@ Bitmap loadRawAuto(const Source& source)
         preview.reset();
         return decodeRaw(source, RAW_DISPLAY);
     }
-    const bool isFullDecode = (w == storedWidth && h == storedHeight) || (w == storedHeight && h == storedWidth);
+    const bool isFullDecode =
+        (w == storedWidth && h == storedHeight) || (w == storedHeight && h == storedWidth);
     if (hasOrientationTag(preview.get()) || isFullDecode) return preview;
     return applyOrientation(std::move(preview), source.orientation());
 }
@@ -128,10 +126,14 @@ Bitmap loadJpeg(const Source& source)
 int rawLoadFlags(std::int32_t rawLoadAs)
 {
     switch (rawLoadAs) {
-    case kLoadAuto: return RAW_PREVIEW;
-    case kLoadRgb24: return RAW_DISPLAY;
-    case kLoadRgb48Half: return RAW_HALFSIZE;
-    default: return RAW_DEFAULT;
+    case kLoadAuto:
+        return RAW_PREVIEW;
+    case kLoadRgb24:
+        return RAW_DISPLAY;
+    case kLoadRgb48Half:
+        return RAW_HALFSIZE;
+    default:
+        return RAW_DEFAULT;
     }
 }
 
@@ -146,7 +148,7 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in) noe
         const Source source(path);
         if (Bitmap b = loadCameraRaw(source, in.rawLoadAs)) return b;
         return loadJpeg(source);
-    } catch (...) {   // std::bad_alloc and filesystem errors: the file fails
+    } catch (...) { // std::bad_alloc and filesystem errors: the file fails
         return {};
     }
 }
@@ -172,8 +174,8 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
     }
     const std::int64_t pitch = width * (bpp / 8);
     // Check the size before anything is allocated: a typo in the width must not take the machine down.
-    if (width <= 0 || height <= 0 || pitch > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max() ||
-        pitch > kMaxRawImportBytes / height) {
+    if (width <= 0 || height <= 0 || pitch > std::numeric_limits<int>::max() ||
+        height > std::numeric_limits<int>::max() || pitch > kMaxRawImportBytes / height) {
         return {};
     }
 
@@ -181,8 +183,8 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
     if (!file || std::fseek(file.get(), in.rawHeaderSize, SEEK_SET) != 0) return {};
     // The rows go straight from the file into the bitmap, first row on top, with no second
     // full-size buffer. The bitmap starts zeroed, so rows past the end of the data stay 0.
-    Bitmap image(FreeImage_AllocateT(FIT_BITMAP, static_cast<int>(width), static_cast<int>(height), bpp, redMask,
-                                     greenMask, blueMask));
+    Bitmap image(FreeImage_AllocateT(FIT_BITMAP, static_cast<int>(width), static_cast<int>(height), bpp,
+                                     redMask, greenMask, blueMask));
     if (!image) return {};
     std::int64_t remaining = dataLength;
     for (std::int64_t row = 0; row < height && remaining > 0; ++row) {
@@ -200,13 +202,22 @@ Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
     if (in.rawLoadAs != kLoadRgb48Half && in.rawLoadAs != kLoadRgb48) return image;
     FIBITMAP* mapped = nullptr;
     switch (in.rawToneMapping) {
-    case 1: mapped = FreeImage_ConvertTo24Bits(image.get()); break;
-    case 2: mapped = FreeImage_TmoDrago03(image.get(), 2.2, 0.0); break;
-    case 3: mapped = FreeImage_TmoReinhard05(image.get(), 0.0, 0.0); break;
-    case 4: mapped = FreeImage_TmoFattal02(image.get(), 0.5, 0.85); break;
-    default: return image;
+    case 1:
+        mapped = FreeImage_ConvertTo24Bits(image.get());
+        break;
+    case 2:
+        mapped = FreeImage_TmoDrago03(image.get(), 2.2, 0.0);
+        break;
+    case 3:
+        mapped = FreeImage_TmoReinhard05(image.get(), 0.0, 0.0);
+        break;
+    case 4:
+        mapped = FreeImage_TmoFattal02(image.get(), 0.5, 0.85);
+        break;
+    default:
+        return image;
     }
-    return Bitmap(mapped);   // the operator's input is freed here; a failed operator fails the file
+    return Bitmap(mapped); // the operator's input is freed here; a failed operator fails the file
 }
 
 Bitmap applyOrientation(Bitmap image, int orientation) noexcept
@@ -216,14 +227,26 @@ Bitmap applyOrientation(Bitmap image, int orientation) noexcept
         return Bitmap(FreeImage_Rotate(in.get(), degreesCounterClockwise));
     };
     switch (orientation) {
-    case 2: FreeImage_FlipHorizontal(image.get()); return image;
-    case 3: return rotate(std::move(image), 180);
-    case 4: FreeImage_FlipVertical(image.get()); return image;
-    case 5: image = rotate(std::move(image), 270); break;   // transpose: a quarter turn clockwise, then mirror
-    case 6: return rotate(std::move(image), 270);
-    case 7: image = rotate(std::move(image), 90); break;    // transverse: a quarter turn anticlockwise, then mirror
-    case 8: return rotate(std::move(image), 90);
-    default: return image;
+    case 2:
+        FreeImage_FlipHorizontal(image.get());
+        return image;
+    case 3:
+        return rotate(std::move(image), 180);
+    case 4:
+        FreeImage_FlipVertical(image.get());
+        return image;
+    case 5:
+        image = rotate(std::move(image), 270);
+        break; // transpose: a quarter turn clockwise, then mirror
+    case 6:
+        return rotate(std::move(image), 270);
+    case 7:
+        image = rotate(std::move(image), 90);
+        break; // transverse: a quarter turn anticlockwise, then mirror
+    case 8:
+        return rotate(std::move(image), 90);
+    default:
+        return image;
     }
     if (image) FreeImage_FlipHorizontal(image.get());
     return image;

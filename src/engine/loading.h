@@ -12,9 +12,9 @@ namespace engine {
 
 // `RAW Load As` codes.
 enum RawLoadAs : std::int32_t {
-    kLoadAuto = 0,         // the embedded preview when it is large enough, else as kLoadRgb24
-    kLoadRawBits8 = 1,     // headerless pixel data, 8 bits per pixel
-    kLoadRawBits16 = 2,    // headerless pixel data, 16 bits per pixel (5-6-5)
+    kLoadAuto = 0,      // the embedded preview when it is large enough, else as kLoadRgb24
+    kLoadRawBits8 = 1,  // headerless pixel data, 8 bits per pixel
+    kLoadRawBits16 = 2, // headerless pixel data, 16 bits per pixel (5-6-5)
     kLoadRgb24 = 3,
     kLoadRgb48Half = 4,
     kLoadRgb48 = 5,
@@ -38,7 +38,8 @@ inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
 // `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),
 // first row on top; missing bytes read as 0. Empty when the file cannot be read, holds no data, or
 // the image would be larger than kMaxRawImportBytes.
-[[nodiscard]] Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in) noexcept;
+[[nodiscard]] Bitmap importRawBits(const std::string& path, int code,
+                                   const settings::InputSettings& in) noexcept;
 
 // Tone mapping for the 48-bit loads (`RAW Load As` 4 and 5) by `RAW Tone Mapping`; other loads and
 // code 0 pass unchanged. Replaces (and frees) the bitmap when an operator ran; empty in, empty out.

@@ -24,7 +24,8 @@ constexpr std::array<std::uint16_t, 33> kPictureTags = {
 bool keepExif(const Exiv2::Exifdatum& d)
 {
     const std::string group = d.groupName();
-    if (group == "Image") return std::find(kPictureTags.begin(), kPictureTags.end(), d.tag()) != kPictureTags.end();
+    if (group == "Image")
+        return std::find(kPictureTags.begin(), kPictureTags.end(), d.tag()) != kPictureTags.end();
     if (group == "Photo" || group == "GPSInfo" || group == "Iop") return true;
     return Exiv2::ExifTags::isMakerGroup(group);
 }
@@ -96,7 +97,8 @@ int readOrientation(const std::string& path) noexcept
     }
 }
 
-bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPath, int width, int height) noexcept
+bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPath, int width,
+                      int height) noexcept
 {
     try {
         Exiv2::XmpParser::initialize();
@@ -116,7 +118,7 @@ bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPa
                 iptc = source->iptcData();
                 xmp = source->xmpData();
             }
-        } catch (...) {   // a source Exiv2 cannot read (or one without metadata) adds nothing
+        } catch (...) { // a source Exiv2 cannot read (or one without metadata) adds nothing
         }
         if (exif.empty() && iptc.empty() && xmp.empty()) return false;
         describeWrittenPicture(exif, xmp, width, height);

@@ -12,11 +12,11 @@ namespace engine {
 // A 10 x 10 bitmap that only holds metadata: every model of the source bitmap is cloned into it,
 // and later back onto the final bitmap. Empty (and restoring does nothing) when allocation fails.
 class MetadataHolder {
-public:
+  public:
     explicit MetadataHolder(FIBITMAP* source);
     void restoreTo(FIBITMAP* target) const;
 
-private:
+  private:
     Bitmap m_holder;
 };
 
@@ -29,6 +29,7 @@ private:
 // with the orientation set to upright and the pixel size set to `width` x `height`. Metadata that
 // the target already holds (written by the encoder) is corrected the same way. True when the
 // target was rewritten; a failure leaves the target as it was and is not an error of the file.
-bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPath, int width, int height) noexcept;
+bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPath, int width,
+                      int height) noexcept;
 
 } // namespace engine

@@ -181,7 +181,8 @@ int automaticBitDepth(std::string_view allowedDepths, int sourceDepth)
         std::string_view item = allowedDepths.substr(0, comma);
         allowedDepths =
             comma == std::string_view::npos ? std::string_view{} : allowedDepths.substr(comma + 1);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.front() == ' ')
+            item.remove_prefix(1);
         int depth = 0;
         const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), depth);
         if (ec != std::errc{} || depth <= 0) continue;

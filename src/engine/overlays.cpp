@@ -4,34 +4,29 @@
 
 #include <algorithm>
 
-namespace engine
-{
+namespace engine {
 
 Bitmap toTwentyFourBits(Bitmap image)
 {
-    if (!image)
-        return image;
+    if (!image) return image;
     if (FreeImage_GetImageType(image.get()) == FIT_BITMAP && FreeImage_GetBPP(image.get()) == 24)
         return image;
     Bitmap converted(FreeImage_ConvertTo24Bits(image.get()));
     if (!converted && FreeImage_GetImageType(image.get()) != FIT_BITMAP) {
         // Float and 16-bit grey pictures have no direct path to 24 bits; go through 8 bits per sample.
         Bitmap standard(FreeImage_ConvertToStandardType(image.get(), TRUE));
-        if (standard)
-            converted.reset(FreeImage_ConvertTo24Bits(standard.get()));
+        if (standard) converted.reset(FreeImage_ConvertTo24Bits(standard.get()));
     }
     return converted;
 }
 
 Bitmap bitmapFromCanvas(const platform::Canvas& canvas)
 {
-    if (!canvas.valid())
-        return {};
+    if (!canvas.valid()) return {};
     const int w = canvas.width();
     const int h = canvas.height();
     Bitmap out(FreeImage_Allocate(w, h, 32, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
-    if (!out)
-        return out;
+    if (!out) return out;
     const platform::ChannelOrder order{FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
     // FreeImage keeps its rows bottom-up.
     for (int y = 0; y < h; ++y)
@@ -39,8 +34,7 @@ Bitmap bitmapFromCanvas(const platform::Canvas& canvas)
     return out;
 }
 
-namespace
-{
+namespace {
 
 // round(x / 255) for 0 <= x <= 255 * 255, without a division.
 inline unsigned divide255(unsigned x)
@@ -53,8 +47,7 @@ inline unsigned divide255(unsigned x)
 
 bool compositeOnto(FIBITMAP* picture, FIBITMAP* overlay, int x, int y, int opacity)
 {
-    if (!picture || !overlay)
-        return true;
+    if (!picture || !overlay) return true;
     const unsigned pictureBpp = FreeImage_GetBPP(picture);
     if (FreeImage_GetImageType(picture) != FIT_BITMAP || (pictureBpp != 24 && pictureBpp != 32) ||
         FreeImage_GetImageType(overlay) != FIT_BITMAP || FreeImage_GetBPP(overlay) != 32)
@@ -67,11 +60,9 @@ bool compositeOnto(FIBITMAP* picture, FIBITMAP* overlay, int x, int y, int opaci
     const int top = std::max(y, 0);
     const int right = static_cast<int>(std::min<long long>(static_cast<long long>(x) + ow, pw));
     const int bottom = static_cast<int>(std::min<long long>(static_cast<long long>(y) + oh, ph));
-    if (left >= right || top >= bottom)
-        return true;
+    if (left >= right || top >= bottom) return true;
     const unsigned fade = static_cast<unsigned>(std::clamp(opacity, 0, 255));
-    if (fade == 0)
-        return true;
+    if (fade == 0) return true;
 
     // The same "over" blend as FreeImage_Composite, done in place on the covered rows only and
     // rounded rather than truncated (so white over white stays white): a full-size canvas and
@@ -84,8 +75,7 @@ bool compositeOnto(FIBITMAP* picture, FIBITMAP* overlay, int x, int y, int opaci
             FreeImage_GetScanLine(overlay, oh - 1 - (row - y)) + static_cast<std::ptrdiff_t>(left - x) * 4;
         for (int col = left; col < right; ++col, dst += step, src += 4) {
             const unsigned a = fade == 255 ? src[FI_RGBA_ALPHA] : divide255(src[FI_RGBA_ALPHA] * fade);
-            if (a == 0)
-                continue;
+            if (a == 0) continue;
             if (a == 255) {
                 dst[FI_RGBA_RED] = src[FI_RGBA_RED];
                 dst[FI_RGBA_GREEN] = src[FI_RGBA_GREEN];

@@ -16,7 +16,8 @@ namespace {
 Size sizeOf(const Bitmap& image)
 {
     if (!image) return {};
-    return {static_cast<int>(FreeImage_GetWidth(image.get())), static_cast<int>(FreeImage_GetHeight(image.get()))};
+    return {static_cast<int>(FreeImage_GetWidth(image.get())),
+            static_cast<int>(FreeImage_GetHeight(image.get()))};
 }
 
 } // namespace

@@ -21,8 +21,8 @@ struct PipelineContext {
     ConversionJob& job;
     CurrentImage& current;
     const NamingCounters& counters;
-    std::string_view allowedBitDepths;              // the output format's depths, e.g. "8,24"
-    const platform::FontRegistry* fonts = nullptr;  // the run's fonts, for the text watermark
+    std::string_view allowedBitDepths;             // the output format's depths, e.g. "8,24"
+    const platform::FontRegistry* fonts = nullptr; // the run's fonts, for the text watermark
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives

@@ -4,8 +4,7 @@
 
 #include <random>
 
-namespace engine
-{
+namespace engine {
 
 std::int32_t drawRandomNumber()
 {

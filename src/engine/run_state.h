@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-namespace engine
-{
+namespace engine {
 
 // A fresh %rnd% number, uniform in 1..99999.
 std::int32_t drawRandomNumber();

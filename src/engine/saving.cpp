@@ -23,7 +23,8 @@ std::string reserveTemporaryFile(const fs::path& folder)
 {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = ".pixelvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
+        const std::string name =
+            ".pixelvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
         const std::string path = (folder / name).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 class Font;
 }
 
-namespace engine
-{
+namespace engine {
 
 // The area a watermark keeps within, in picture pixels.
 struct OverlayArea {

@@ -17,7 +17,7 @@ namespace {
 
 void debugLine(std::ostream* out, const std::string& label, const std::string& value = {})
 {
-    if (out) *out << label << value << std::endl;   // flushed: the lines interleave with the driver's
+    if (out) *out << label << value << std::endl; // flushed: the lines interleave with the driver's
 }
 
 // Folders below the output folder for an input's subfolder ("a/b/" makes a/ and a/b/). A failure
@@ -46,7 +46,7 @@ bool beginFile(ProgressState& progress, int position, const std::string& path)
 // page again (on virtual machines a sizeable share of the run). For the length of a run, freed
 // memory is kept for the next file instead; the run returns it when it ends.
 class KeepFreedMemory {
-public:
+  public:
     KeepFreedMemory()
     {
         (void)mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
@@ -56,8 +56,8 @@ public:
     KeepFreedMemory(const KeepFreedMemory&) = delete;
     KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
 
-private:
-    static constexpr int kMmapThreshold = 32 << 20;     // the allocator's largest allowed value
+  private:
+    static constexpr int kMmapThreshold = 32 << 20; // the allocator's largest allowed value
     static constexpr int kTrimThreshold = 1 << 30;
 };
 
@@ -83,11 +83,12 @@ int ConversionWorker(const WorkerContext& ctx)
 
         if (ctx.settings.advanced.keepSubfolders) createSubfolders(ctx.job.outputFolder, file.subfolder);
         debugLine(ctx.debugLines, "Processing: ", file.path);
-        const PipelineContext pipeline{ctx.settings, ctx.job, current, ctx.counters, allowedDepths, ctx.fonts};
+        const PipelineContext pipeline{ctx.settings, ctx.job,       current,
+                                       ctx.counters, allowedDepths, ctx.fonts};
         const bool ok = ImagePipeline(pipeline);
         debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
         debugLine(ctx.debugLines, ok ? "OK" : "Not OK");
-        if (!ok) continue;   // a failed file does not move the counters and keeps its name free
+        if (!ok) continue; // a failed file does not move the counters and keeps its name free
 
         ++converted;
         ctx.counters.randomNumber = randomNumber(random);
@@ -118,10 +119,7 @@ int runConversion(const WorkerContext& ctx)
     return ctx.progress.convertedCount;
 }
 
-ConversionThread::ConversionThread(const WorkerContext& ctx)
-    : m_ctx(ctx)
-{
-}
+ConversionThread::ConversionThread(const WorkerContext& ctx) : m_ctx(ctx) {}
 
 ConversionThread::~ConversionThread()
 {
@@ -151,7 +149,7 @@ bool ConversionThread::start()
 ProgressSnapshot ConversionThread::poll() const
 {
     ProgressSnapshot snap;
-    snap.finished = m_finished;   // read first: a finished worker has already set the count
+    snap.finished = m_finished; // read first: a finished worker has already set the count
     std::lock_guard lock(m_ctx.progress.lock);
     snap.currentIndex = m_ctx.progress.currentIndex;
     snap.currentFile = m_ctx.progress.currentFile;

@@ -26,13 +26,13 @@ namespace engine {
 struct WorkerContext {
     const settings::ConversionSettings& settings;
     ConversionJob& job;
-    const std::vector<InputFile>& files;            // converted in this order
+    const std::vector<InputFile>& files; // converted in this order
     ProgressState& progress;
-    NamingCounters& counters;                       // %rnd% and %n%; move only after a success
-    const FormatRegistry& registry;                 // the output format's bit depths
-    const platform::FontRegistry* fonts = nullptr;  // the run's fonts (text watermark)
-    std::ostream* debugLines = nullptr;             // a debug console run: the per-file lines go
-                                                    // here, library messages to standard error
+    NamingCounters& counters;                      // %rnd% and %n%; move only after a success
+    const FormatRegistry& registry;                // the output format's bit depths
+    const platform::FontRegistry* fonts = nullptr; // the run's fonts (text watermark)
+    std::ostream* debugLines = nullptr;            // a debug console run: the per-file lines go
+                                                   // here, library messages to standard error
 };
 
 // The worker loop, on the calling thread: converts the files in order while `running` stays set,
@@ -49,15 +49,15 @@ int runConversion(const WorkerContext& ctx);
 
 // What a driver reads while the worker runs.
 struct ProgressSnapshot {
-    int currentIndex = 0;       // 1-based position of the file in hand; 0 before the first
+    int currentIndex = 0; // 1-based position of the file in hand; 0 before the first
     std::string currentFile;
-    int convertedCount = 0;     // set when the worker ends
-    bool finished = false;      // the worker has returned
+    int convertedCount = 0; // set when the worker ends
+    bool finished = false;  // the worker has returned
 };
 
 // The worker on a thread of its own. One run per object.
 class ConversionThread {
-public:
+  public:
     explicit ConversionThread(const WorkerContext& ctx);
     // A run still going is cancelled (after its current file) and joined.
     ~ConversionThread();
@@ -77,7 +77,7 @@ public:
     // Waits for the worker to end; returns the converted count.
     int wait();
 
-private:
+  private:
     WorkerContext m_ctx;
     std::thread m_thread;
     std::atomic<bool> m_finished{false};

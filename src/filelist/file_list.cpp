@@ -28,8 +28,7 @@ FileList::FileList()
 
 bool FileList::insert(std::string path, std::string subfolder)
 {
-    if (m_index.contains(path))
-        return false;
+    if (m_index.contains(path)) return false;
     m_index.emplace(path, m_entries.size());
     m_entries.push_back(engine::InputFile{std::move(path), std::move(subfolder)});
     return true;
@@ -44,8 +43,7 @@ void FileList::reindexFrom(std::size_t first)
 bool FileList::remove(std::string_view path)
 {
     const auto it = m_index.find(path);
-    if (it == m_index.end())
-        return false;
+    if (it == m_index.end()) return false;
     const std::size_t position = it->second;
     m_index.erase(it);
     m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(position));
@@ -59,15 +57,13 @@ std::size_t FileList::removeAll(const std::vector<std::string>& paths)
     std::size_t removed = 0;
     for (const std::string& path : paths) {
         const auto it = m_index.find(path);
-        if (it == m_index.end())
-            continue;
+        if (it == m_index.end()) continue;
         first = std::min(first, it->second);
         m_entries[it->second].path.clear(); // marks the slot; a stored key is never empty
         m_index.erase(it);
         ++removed;
     }
-    if (removed == 0)
-        return 0;
+    if (removed == 0) return 0;
     const auto tail = std::remove_if(m_entries.begin() + static_cast<std::ptrdiff_t>(first), m_entries.end(),
                                      [](const engine::InputFile& e) { return e.path.empty(); });
     m_entries.erase(tail, m_entries.end());
@@ -112,14 +108,14 @@ std::string_view extensionOf(std::string_view path)
 std::string subfolderOf(std::string_view path, std::string_view base)
 {
     const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || base.empty())
-        return {};
+    if (slash == std::string_view::npos || base.empty()) return {};
     const std::string_view folder = path.substr(0, slash + 1);
 
     // Only a folder that starts with the whole base lies under it: a base found somewhere in the
     // middle ("/in/" inside "/data/in/") says nothing about where the file belongs.
     const bool baseHasSlash = base.back() == '/';
-    if (!folder.starts_with(base) || (!baseHasSlash && folder.size() > base.size() && folder[base.size()] != '/'))
+    if (!folder.starts_with(base) ||
+        (!baseHasSlash && folder.size() > base.size() && folder[base.size()] != '/'))
         return {};
     std::string_view rest = folder.substr(base.size());
 
@@ -130,10 +126,8 @@ std::string subfolderOf(std::string_view path, std::string_view base)
         const std::size_t end = rest.find('/');
         const std::string_view name = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (name.empty())
-            continue;
-        if (name == "." || name == "..")
-            return {};
+        if (name.empty()) continue;
+        if (name == "." || name == "..") return {};
         out.append(name);
         out.push_back('/');
     }
@@ -144,26 +138,20 @@ bool addFile(const AddContext& ctx, const std::string& path)
 {
     // The cheap tests come first: a folder scan meets many files of other kinds.
     const std::string_view extension = extensionOf(path);
-    if (extension.empty())
-        return false;
+    if (extension.empty()) return false;
     std::string lower(extension);
     std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
-    if (!engine::isAcceptedInput(ctx.registry, lower))
-        return false;
-    if (ctx.files.contains(path))
-        return false;
+    if (!engine::isAcceptedInput(ctx.registry, lower)) return false;
+    if (ctx.files.contains(path)) return false;
 
     // Only an existing regular file with content can be converted. A NUL inside the text would
     // make the system look at a different, shorter path.
-    if (path.find('\0') != std::string::npos)
-        return false;
+    if (path.find('\0') != std::string::npos) return false;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0)
-        return false;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
 
     ctx.files.insert(path, subfolderOf(path, ctx.job.inputFolder));
-    if (ctx.files.desktopHook)
-        ctx.files.desktopHook(path);
+    if (ctx.files.desktopHook) ctx.files.desktopHook(path);
     return true;
 }
 

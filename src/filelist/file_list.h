@@ -25,7 +25,7 @@ using DesktopHook = std::function<void(const std::string& path)>;
 // is already a key is never stored again. Not locked: while an import thread adds to it, nobody
 // else touches it.
 class FileList {
-public:
+  public:
     FileList();
 
     // Stores `path` with `subfolder` unless the path is already a key. No file-system checks:
@@ -53,10 +53,13 @@ public:
     // Filled by the desktop; see DesktopHook.
     DesktopHook desktopHook;
 
-private:
+  private:
     struct KeyHash {
         using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+        std::size_t operator()(std::string_view key) const noexcept
+        {
+            return std::hash<std::string_view>{}(key);
+        }
     };
     void reindexFrom(std::size_t first);
 

@@ -20,7 +20,7 @@ namespace filelist {
 // so that a symbolic link back up the tree, or a second link to a folder already scanned, is not
 // walked again. With a ProgressState it stops between files once the running flag is cleared.
 class FolderScan {
-public:
+  public:
     FolderScan(const AddContext& ctx, engine::ProgressState* progress) : m_ctx(ctx), m_progress(progress) {}
 
     // Adds every file under `folder` at every depth; returns the number added.
@@ -30,7 +30,7 @@ public:
     // Needs the ProgressState given to the constructor.
     int addTopLevel(const std::string& folder);
 
-private:
+  private:
     struct Entry {
         std::string name;
         bool isFolder = false;

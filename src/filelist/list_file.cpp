@@ -23,9 +23,9 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 std::size_t byteOrderMarkLength(std::string_view head)
 {
     using namespace std::string_view_literals;
-    for (const std::string_view mark : {"\xEF\xBB\xBF"sv, "\xFF\xFE\0\0"sv, "\0\0\xFE\xFF"sv, "\xFF\xFE"sv, "\xFE\xFF"sv}) {
-        if (head.starts_with(mark))
-            return mark.size();
+    for (const std::string_view mark :
+         {"\xEF\xBB\xBF"sv, "\xFF\xFE\0\0"sv, "\0\0\xFE\xFF"sv, "\xFF\xFE"sv, "\xFE\xFF"sv}) {
+        if (head.starts_with(mark)) return mark.size();
     }
     return 0;
 }
@@ -42,35 +42,32 @@ void skipByteOrderMark(std::ifstream& in)
 std::string_view trimSpaces(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // One line of a list: adds what it names, returns the number of files added.
-int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line, engine::ProgressState& progress)
+int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line,
+               engine::ProgressState& progress)
 {
     const std::string path(trimSpaces(line));
     // A NUL (a UTF-16 list read as UTF-8 is full of them) would make the system see a shorter path,
     // "/" in the worst case: such a line names nothing.
-    if (path.empty() || path.find('\0') != std::string::npos)
-        return 0;
+    if (path.empty() || path.find('\0') != std::string::npos) return 0;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return 0;
+    if (::stat(path.c_str(), &info) != 0) return 0;
     {
         std::lock_guard guard(progress.lock);
         ++progress.currentIndex;
     }
-    if (S_ISDIR(info.st_mode))
-        return scan.addTree(withTrailingSlash(path));
+    if (S_ISDIR(info.st_mode)) return scan.addTree(withTrailingSlash(path));
     return addFile(ctx, path) ? 1 : 0;
 }
 
 // Writes a file under a temporary name beside it and renames it into place on commit, so the
 // previous file survives any failure.
 class ReplacingFile {
-public:
+  public:
     explicit ReplacingFile(const std::string& target) : m_target(target)
     {
         static std::atomic<unsigned> serial{0};
@@ -78,10 +75,10 @@ public:
         const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_temp = folder + '.' + name + '.' + std::to_string(::getpid()) + '-' + std::to_string(serial++) + ".tmp";
+            m_temp = folder + '.' + name + '.' + std::to_string(::getpid()) + '-' + std::to_string(serial++) +
+                     ".tmp";
             m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
+            if (m_fd < 0 && errno != EEXIST) break;
         }
         if (m_fd < 0) {
             // The folder may refuse new names while the file itself is writable: write in place.
@@ -93,10 +90,8 @@ public:
     ReplacingFile& operator=(const ReplacingFile&) = delete;
     ~ReplacingFile()
     {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_temp.empty())
-            ::unlink(m_temp.c_str());
+        if (m_fd >= 0) ::close(m_fd);
+        if (!m_temp.empty()) ::unlink(m_temp.c_str());
     }
 
     [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
@@ -104,8 +99,7 @@ public:
     void write(std::string_view bytes)
     {
         m_buffer.append(bytes);
-        if (m_buffer.size() >= kFlushSize)
-            flush();
+        if (m_buffer.size() >= kFlushSize) flush();
     }
 
     // Puts the file in place; false (and the previous file untouched) when anything failed.
@@ -114,19 +108,15 @@ public:
         flush();
         const int fd = m_fd;
         m_fd = -1;
-        if (::close(fd) != 0)
-            m_failed = true;
-        if (m_failed)
-            return false;
-        if (m_temp.empty())
-            return true;
-        if (::rename(m_temp.c_str(), m_target.c_str()) != 0)
-            return false;
+        if (::close(fd) != 0) m_failed = true;
+        if (m_failed) return false;
+        if (m_temp.empty()) return true;
+        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return false;
         m_temp.clear();
         return true;
     }
 
-private:
+  private:
     static constexpr std::size_t kFlushSize = 64 * 1024;
 
     void flush()
@@ -134,8 +124,7 @@ private:
         std::string_view rest = m_buffer;
         while (!rest.empty() && !m_failed) {
             const ssize_t n = ::write(m_fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR)
-                continue;
+            if (n < 0 && errno == EINTR) continue;
             if (n <= 0)
                 m_failed = true;
             else
@@ -164,8 +153,7 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
         bool stopped = false;
         // getline splits at LF; what is left of a CR LF is the CR, and a lone CR ends a line too.
         while (!stopped && std::getline(in, chunk, '\n')) {
-            if (!chunk.empty() && chunk.back() == '\r')
-                chunk.pop_back();
+            if (!chunk.empty() && chunk.back() == '\r') chunk.pop_back();
             std::string_view rest = chunk;
             for (;;) {
                 if (!stillRunning(progress)) {
@@ -174,8 +162,7 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
                 }
                 const std::size_t cr = rest.find('\r');
                 added += importLine(ctx, scan, rest.substr(0, cr), progress);
-                if (cr == std::string_view::npos)
-                    break;
+                if (cr == std::string_view::npos) break;
                 rest.remove_prefix(cr + 1);
             }
         }
@@ -185,7 +172,8 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
     return added;
 }
 
-int exportList(const std::string& listFile, std::span<const std::string> rows, engine::ProgressState& progress)
+int exportList(const std::string& listFile, std::span<const std::string> rows,
+               engine::ProgressState& progress)
 {
     int written = 0;
     ReplacingFile out(listFile);
@@ -193,8 +181,7 @@ int exportList(const std::string& listFile, std::span<const std::string> rows, e
         out.write(kUtf8Mark);
         int taken = 0;
         for (const std::string& row : rows) {
-            if (!stillRunning(progress))
-                break;
+            if (!stillRunning(progress)) break;
             {
                 std::lock_guard guard(progress.lock);
                 progress.currentIndex = ++taken;
@@ -205,8 +192,7 @@ int exportList(const std::string& listFile, std::span<const std::string> rows, e
             out.write("\r\n");
             ++written;
         }
-        if (!out.commit())
-            written = 0;
+        if (!out.commit()) written = 0;
     }
     std::lock_guard guard(progress.lock);
     progress.convertedCount += written;
@@ -216,8 +202,7 @@ int exportList(const std::string& listFile, std::span<const std::string> rows, e
 std::int64_t countListLines(const std::string& listFile)
 {
     std::ifstream in(listFile, std::ios::binary);
-    if (!in)
-        return 0;
+    if (!in) return 0;
     std::int64_t feeds = 0;
     std::array<char, 64 * 1024> block{};
     while (in) {
@@ -226,8 +211,7 @@ std::int64_t countListLines(const std::string& listFile)
         for (std::streamsize i = 0; i < got; ++i)
             feeds += block[static_cast<std::size_t>(i)] == '\n' ? 1 : 0;
     }
-    if (in.bad())
-        return 0;
+    if (in.bad()) return 0;
     return feeds + 1;
 }
 

@@ -31,7 +31,8 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
 // line and is skipped. The file is written under a temporary name and renamed into place, so a
 // failed write never leaves a truncated list or destroys the previous one. Adds the number of
 // lines written to `progress.convertedCount` and returns it; 0 when the file could not be written.
-int exportList(const std::string& listFile, std::span<const std::string> rows, engine::ProgressState& progress);
+int exportList(const std::string& listFile, std::span<const std::string> rows,
+               engine::ProgressState& progress);
 
 // The number of LF bytes in `listFile` plus one: the progress maximum of an import, found without
 // decoding the lines. 0 when the file cannot be read.

@@ -10,11 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace platform
-{
+namespace platform {
 
-namespace
-{
+namespace {
 
 // Font sizes are points on a 96 pixels-per-inch screen, as the settings have always meant them.
 constexpr double kDotsPerInch = 96.0;
@@ -75,8 +73,7 @@ Layout makeLayout(cairo_t* cr, const Font& font, std::string_view text, TextRend
         PangoAttrList* attrs = pango_attr_list_new();
         if (request.underline)
             pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        if (request.strikethrough)
-            pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
+        if (request.strikethrough) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
         pango_layout_set_attributes(layout.get(), attrs);
         pango_attr_list_unref(attrs);
     }
@@ -125,8 +122,7 @@ TextExtent measureText(const Font& font, std::string_view text, TextRendering re
 
 Canvas::Canvas(int width, int height, int originX, int originY) : m_originX(originX), m_originY(originY)
 {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide)
-        return;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return;
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
@@ -163,13 +159,11 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept
 
 void Canvas::release() noexcept
 {
-    if (m_surface)
-        cairo_surface_destroy(m_surface);
+    if (m_surface) cairo_surface_destroy(m_surface);
     m_surface = nullptr;
 }
 
-namespace
-{
+namespace {
 
 // A drawing context whose coordinates are those of the whole drawing, not of this canvas.
 struct Context {
@@ -187,8 +181,7 @@ struct Context {
 
 void Canvas::fill(Rgba colour)
 {
-    if (!m_surface)
-        return;
+    if (!m_surface) return;
     Context c(m_surface, 0, 0);
     cairo_set_operator(c.cr, CAIRO_OPERATOR_SOURCE);
     setSource(c.cr, colour);
@@ -197,11 +190,9 @@ void Canvas::fill(Rgba colour)
 
 void Canvas::fillRect(double x, double y, double w, double h, Rgba colour, bool antialias)
 {
-    if (!m_surface)
-        return;
+    if (!m_surface) return;
     Context c(m_surface, m_originX, m_originY);
-    if (!antialias)
-        cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
+    if (!antialias) cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
     setSource(c.cr, colour);
     cairo_rectangle(c.cr, x, y, w, h);
     cairo_fill(c.cr);
@@ -209,11 +200,9 @@ void Canvas::fillRect(double x, double y, double w, double h, Rgba colour, bool 
 
 void Canvas::fillPolygon(std::span<const Point> points, Rgba colour, bool antialias)
 {
-    if (!m_surface || points.size() < 3)
-        return;
+    if (!m_surface || points.size() < 3) return;
     Context c(m_surface, m_originX, m_originY);
-    if (!antialias)
-        cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
+    if (!antialias) cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
     setSource(c.cr, colour);
     cairo_move_to(c.cr, points[0].x, points[0].y);
     for (std::size_t i = 1; i < points.size(); ++i)
@@ -224,8 +213,7 @@ void Canvas::fillPolygon(std::span<const Point> points, Rgba colour, bool antial
 
 void Canvas::drawCanvas(const Canvas& source, int opacity)
 {
-    if (!m_surface || !source.m_surface)
-        return;
+    if (!m_surface || !source.m_surface) return;
     Context c(m_surface, m_originX, m_originY);
     cairo_set_source_surface(c.cr, source.m_surface, source.m_originX, source.m_originY);
     cairo_paint_with_alpha(c.cr, unit(opacity));
@@ -234,8 +222,7 @@ void Canvas::drawCanvas(const Canvas& source, int opacity)
 void Canvas::drawText(const Font& font, std::string_view text, double x, double y, Rgba colour,
                       TextRendering rendering, const Rgba* cellBackground)
 {
-    if (!m_surface)
-        return;
+    if (!m_surface) return;
     Context c(m_surface, m_originX, m_originY);
     Layout layout = makeLayout(c.cr, font, text, rendering);
     PangoRectangle logical;
@@ -264,8 +251,7 @@ void Canvas::drawText(const Font& font, std::string_view text, double x, double 
 
 void Canvas::copyStraightRow(int y, std::uint8_t* dst, ChannelOrder order) const
 {
-    if (!m_surface || y < 0 || y >= m_height)
-        return;
+    if (!m_surface || y < 0 || y >= m_height) return;
     cairo_surface_flush(m_surface);
     const unsigned char* data = cairo_image_surface_get_data(m_surface);
     const int stride = cairo_image_surface_get_stride(m_surface);
@@ -294,8 +280,7 @@ void Canvas::copyStraightRow(int y, std::uint8_t* dst, ChannelOrder order) const
 
 Rgba Canvas::pixel(int x, int y) const
 {
-    if (!m_surface || x < 0 || x >= m_width || y < 0 || y >= m_height)
-        return Rgba{0, 0, 0, 0};
+    if (!m_surface || x < 0 || x >= m_width || y < 0 || y >= m_height) return Rgba{0, 0, 0, 0};
     std::uint8_t row[4] = {};
     // Copying one row to read one pixel is fine for checks; keep it out of loops.
     std::vector<std::uint8_t> line(static_cast<std::size_t>(m_width) * 4);

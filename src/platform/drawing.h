@@ -11,8 +11,7 @@
 
 struct _cairo_surface;
 
-namespace platform
-{
+namespace platform {
 
 // A colour with straight (not premultiplied) alpha; a = 255 is opaque.
 struct Rgba {
@@ -44,8 +43,7 @@ struct TextExtent {
 // Size of `text` (one line, UTF-8) in `font`; zero size when it cannot be measured.
 [[nodiscard]] TextExtent measureText(const Font& font, std::string_view text, TextRendering rendering);
 
-class Canvas
-{
+class Canvas {
   public:
     // A transparent image of width x height whose top-left pixel lies at (originX, originY) of
     // the drawing coordinates, so a part of a large picture can be drawn alone. A size that is

@@ -10,8 +10,7 @@
 
 struct _PangoFontDescription;
 
-namespace platform
-{
+namespace platform {
 
 // The slot the conversion run loads the text watermark's font into.
 inline constexpr int kWatermarkFontSlot = 2;
@@ -33,8 +32,7 @@ struct FontRequest {
 [[nodiscard]] bool isFontLoadable(std::string_view family);
 
 // A loaded font: immutable once made, safe to hand from the thread that loaded it to the worker.
-class Font
-{
+class Font {
   public:
     explicit Font(const FontRequest& request);
     ~Font();
@@ -51,8 +49,7 @@ class Font
 };
 
 // Fonts under numbers. Loading into a slot replaces what it held; freeing an empty slot does nothing.
-class FontRegistry
-{
+class FontRegistry {
   public:
     // Loads `request` into `slot`. False (and the slot left empty) when the face is not loadable
     // (see isFontLoadable) or the size is not a positive number of points.

@@ -56,7 +56,8 @@ void ResetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize deskto
 void UpdateColorCorrectionFlag(ConversionSettings& s)
 {
     const AdjustmentSettings& a = s.adjustment;
-    const bool changed = a.imageBrightness != 0 || a.imageContrast != 0 || a.imageGamma != 1.0f || a.imageInvert != 0;
+    const bool changed =
+        a.imageBrightness != 0 || a.imageContrast != 0 || a.imageGamma != 1.0f || a.imageInvert != 0;
     s.adjustment.doImageColorCorrection = changed ? 1 : 0;
 }
 
@@ -92,7 +93,7 @@ Rgb ParseColor(std::string_view text)
     std::size_t count = 0;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte & 0xC0) == 0x80) continue;   // UTF-8 continuation byte
+        if ((byte & 0xC0) == 0x80) continue; // UTF-8 continuation byte
         if (count == 6) return {};
         units[count++] = byte < 0x80 ? c : '?';
     }

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <limits>
 
-namespace settings::ini
-{
+namespace settings::ini {
 
-namespace
-{
+namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -76,16 +74,13 @@ bool isValidUtf8(std::string_view s)
             lowest = 0x10000;
         } else
             return false;
-        if (i + more >= s.size())
-            return false;
+        if (i + more >= s.size()) return false;
         for (int k = 1; k <= more; ++k) {
             const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80)
-                return false;
+            if ((c & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (c & 0x3F);
         }
-        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         i += more + 1;
     }
     return true;
@@ -111,8 +106,7 @@ std::string latin1ToUtf8(std::string_view bytes)
 Entry keyLine(std::string_view line)
 {
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos)
-        return Entry{std::string(trimRight(line)), {}};
+    if (eq == std::string_view::npos) return Entry{std::string(trimRight(line)), {}};
     return Entry{std::string(trimRight(line.substr(0, eq))), std::string(trimBlanks(line.substr(eq + 1)))};
 }
 
@@ -120,12 +114,10 @@ Entry keyLine(std::string_view line)
 
 std::string decodeFileBytes(std::string_view bytes)
 {
-    if (bytes.starts_with(kByteOrderMark))
-        return std::string(bytes.substr(kByteOrderMark.size()));
+    if (bytes.starts_with(kByteOrderMark)) return std::string(bytes.substr(kByteOrderMark.size()));
     // Older files are Latin-1. A file saved by a present-day editor is UTF-8 without a mark;
     // Latin-1 text almost never forms valid multi-byte UTF-8, so valid UTF-8 is taken as such.
-    if (isValidUtf8(bytes))
-        return std::string(bytes);
+    if (isValidUtf8(bytes)) return std::string(bytes);
     return latin1ToUtf8(bytes);
 }
 
@@ -145,8 +137,7 @@ Document Document::parse(std::string_view bytes)
         while (!rest.empty() && isLineBreak(rest.front()))
             rest.remove_prefix(1);
 
-        if (line.empty() || line.front() == ';')
-            continue;
+        if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             const std::string_view inner = line.substr(1);
             const std::size_t close = inner.find(']');
@@ -154,8 +145,7 @@ Document Document::parse(std::string_view bytes)
             current = &doc.m_groups.back();
             continue;
         }
-        if (current != nullptr)
-            current->entries.push_back(keyLine(line));
+        if (current != nullptr) current->entries.push_back(keyLine(line));
     }
     return doc;
 }
@@ -163,8 +153,7 @@ Document Document::parse(std::string_view bytes)
 const Group* Document::findGroup(std::string_view name) const
 {
     for (const Group& g : m_groups) {
-        if (equalsIgnoreCase(g.name, name))
-            return &g;
+        if (equalsIgnoreCase(g.name, name)) return &g;
     }
     return nullptr;
 }
@@ -172,8 +161,7 @@ const Group* Document::findGroup(std::string_view name) const
 const std::string* Document::findValue(std::string_view group, std::string_view key) const
 {
     const Group* g = findGroup(group);
-    if (g == nullptr)
-        return nullptr;
+    if (g == nullptr) return nullptr;
     const Entry* e = findEntry(*g, key);
     return e != nullptr ? &e->value : nullptr;
 }
@@ -181,19 +169,16 @@ const std::string* Document::findValue(std::string_view group, std::string_view 
 const Entry* findEntry(const Group& group, std::string_view key)
 {
     for (const Entry& e : group.entries) {
-        if (equalsIgnoreCase(e.key, key))
-            return &e;
+        if (equalsIgnoreCase(e.key, key)) return &e;
     }
     return nullptr;
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     }
     return true;
 }
@@ -202,8 +187,7 @@ std::string toUpperAscii(std::string_view text)
 {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return out;
 }
@@ -223,24 +207,19 @@ std::int64_t parseInteger(std::string_view text)
     }
     std::uint64_t magnitude = 0; // unsigned, so overlong digit runs wrap instead of overflowing
     for (const char c : text) {
-        if (!isDigit(c))
-            break;
+        if (!isDigit(c)) break;
         magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    if (negative)
-        magnitude = 0 - magnitude;
+    if (negative) magnitude = 0 - magnitude;
     return static_cast<std::int64_t>(magnitude);
 }
 
 float parseReal(std::string_view text)
 {
     text = trimLeft(text);
-    if (startsWithIgnoreCase(text, "+Infinity"))
-        return std::numeric_limits<float>::infinity();
-    if (startsWithIgnoreCase(text, "-Infinity"))
-        return -std::numeric_limits<float>::infinity();
-    if (startsWithIgnoreCase(text, "NaN"))
-        return std::numeric_limits<float>::quiet_NaN();
+    if (startsWithIgnoreCase(text, "+Infinity")) return std::numeric_limits<float>::infinity();
+    if (startsWithIgnoreCase(text, "-Infinity")) return -std::numeric_limits<float>::infinity();
+    if (startsWithIgnoreCase(text, "NaN")) return std::numeric_limits<float>::quiet_NaN();
 
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -261,13 +240,11 @@ float parseReal(std::string_view text)
             ++digits;
         }
     }
-    if (digits == 0)
-        return 0.0f;
+    if (digits == 0) return 0.0f;
     const std::size_t mantissaEnd = n;
     if (n < text.size() && (text[n] == 'e' || text[n] == 'E')) {
         std::size_t e = n + 1;
-        if (e < text.size() && (text[e] == '+' || text[e] == '-'))
-            ++e;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
         if (e < text.size() && isDigit(text[e])) {
             while (e < text.size() && isDigit(text[e]))
                 ++e;
@@ -294,10 +271,8 @@ float parseReal(std::string_view text)
 
 std::string formatReal(float value)
 {
-    if (std::isnan(value))
-        return "NaN";
-    if (std::isinf(value))
-        return value > 0 ? "+Infinity" : "-Infinity";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "+Infinity" : "-Infinity";
     char buffer[64];
     const std::to_chars_result r =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
@@ -308,8 +283,7 @@ std::string singleLine(std::string_view text)
 {
     std::string out(text);
     for (char& c : out) {
-        if (isLineBreak(c))
-            c = ' ';
+        if (isLineBreak(c)) c = ' ';
     }
     return out;
 }

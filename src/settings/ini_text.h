@@ -7,8 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace settings::ini
-{
+namespace settings::ini {
 
 struct Entry {
     std::string key;   // as written, trailing blanks removed
@@ -22,8 +21,7 @@ struct Group {
 
 // A parsed INI text. Lookups ignore ASCII letter case; when a group name occurs twice only the
 // first group counts, and within a group the first occurrence of a key counts.
-class Document
-{
+class Document {
   public:
     // Parses raw file bytes: UTF-8 after a byte-order mark, otherwise Latin-1. Never fails;
     // lines that mean nothing (comments, key lines before the first group) are dropped.

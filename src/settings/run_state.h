@@ -5,8 +5,7 @@
 
 #include <string>
 
-namespace settings
-{
+namespace settings {
 
 struct RunState {
     std::string programFolder;    // folder of the running executable, ending in "/"

@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-namespace settings
-{
+namespace settings {
 
 SettingsKey& SettingsKey::onlyForInput(std::string_view name)
 {
@@ -230,8 +229,7 @@ const std::vector<std::string_view>& settingsGroups()
     static const std::vector<std::string_view> groups = [] {
         std::vector<std::string_view> out;
         for (const SettingsKey& k : settingsKeys()) {
-            if (out.empty() || out.back() != k.group)
-                out.push_back(k.group);
+            if (out.empty() || out.back() != k.group) out.push_back(k.group);
         }
         return out;
     }();
@@ -241,14 +239,12 @@ const std::vector<std::string_view>& settingsGroups()
 const SettingsKey* findKey(std::string_view group, std::string_view key)
 {
     for (const SettingsKey& k : settingsKeys()) {
-        if (ini::equalsIgnoreCase(k.group, group) && ini::equalsIgnoreCase(k.key, key))
-            return &k;
+        if (ini::equalsIgnoreCase(k.group, group) && ini::equalsIgnoreCase(k.key, key)) return &k;
     }
     return nullptr;
 }
 
-namespace
-{
+namespace {
 
 // Whether another group holds a key of the same name ("Format", "Image Rotation").
 bool occursInTwoGroups(const SettingsKey& row)
@@ -267,10 +263,8 @@ const SettingsKey* findKey(std::string_view name)
     }
     const SettingsKey* found = nullptr;
     for (const SettingsKey& k : settingsKeys()) {
-        if (!ini::equalsIgnoreCase(k.key, name))
-            continue;
-        if (found != nullptr)
-            return nullptr; // twofold key: it needs its group
+        if (!ini::equalsIgnoreCase(k.key, name)) continue;
+        if (found != nullptr) return nullptr; // twofold key: it needs its group
         found = &k;
     }
     return found;
@@ -278,8 +272,7 @@ const SettingsKey* findKey(std::string_view name)
 
 std::string fieldName(const SettingsKey& k)
 {
-    if (occursInTwoGroups(k))
-        return std::string(k.group) + "/" + std::string(k.key);
+    if (occursInTwoGroups(k)) return std::string(k.group) + "/" + std::string(k.key);
     return std::string(k.key);
 }
 

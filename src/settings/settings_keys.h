@@ -11,8 +11,7 @@
 #include <variant>
 #include <vector>
 
-namespace settings
-{
+namespace settings {
 
 enum class KeyKind { Flag, Integer, Real, Text };
 
@@ -49,8 +48,7 @@ struct SettingsKey {
 };
 
 // Collects the rows of describeKeys(); the row functions return the new row for the markers above.
-class KeyTable
-{
+class KeyTable {
   public:
     SettingsKey& flag(std::string_view group, std::string_view key, FlagField f);
     SettingsKey& integer(std::string_view group, std::string_view key, IntegerField f);

@@ -8,12 +8,21 @@ namespace {
 
 TEST(HelpText, ProgramNameIsTheExecutableWithoutFolderAndExtension)
 {
-    struct Case { const char* path; const char* name; };
-    const Case cases[] = {
-        {"/usr/bin/pixelvane", "pixelvane"}, {"pixelvane", "pixelvane"}, {"./pv", "pv"},
-        {"/opt/pv/pixelvane.bin", "pixelvane"}, {"/opt/.pv", ".pv"}, {"/opt/pv/", "Pixelvane"}, {"", "Pixelvane"},
+    struct Case {
+        const char* path;
+        const char* name;
     };
-    for (const Case& c : cases) EXPECT_EQ(cli::programName(c.path), c.name) << c.path;
+    const Case cases[] = {
+        {"/usr/bin/pixelvane", "pixelvane"},
+        {"pixelvane", "pixelvane"},
+        {"./pv", "pv"},
+        {"/opt/pv/pixelvane.bin", "pixelvane"},
+        {"/opt/.pv", ".pv"},
+        {"/opt/pv/", "Pixelvane"},
+        {"", "Pixelvane"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cli::programName(c.path), c.name) << c.path;
 }
 
 TEST(HelpText, ExamplesDrawFormatsFromTheEditionLists)
@@ -32,7 +41,7 @@ TEST(HelpText, ExamplesDrawFormatsFromTheEditionLists)
         }
         EXPECT_EQ(lines[8], "  pv -i /tmp/ -o /tmp/converted -c png --jpg-quality=95");
     }
-    EXPECT_EQ(seen.size(), 2u);   // both entries come up, the empty one never
+    EXPECT_EQ(seen.size(), 2u); // both entries come up, the empty one never
 }
 
 } // namespace

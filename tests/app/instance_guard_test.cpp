@@ -40,7 +40,8 @@ TEST(InstanceGuard, SecondHolderIsRefusedUntilTheFirstLetsGo)
         EXPECT_EQ(second.outcome(), Outcome::AnotherCopy);
         EXPECT_FALSE(second.held());
     }
-    EXPECT_EQ(InstanceGuard::acquire(lock).outcome(), Outcome::AnotherCopy);   // a refused try takes nothing away
+    EXPECT_EQ(InstanceGuard::acquire(lock).outcome(),
+              Outcome::AnotherCopy); // a refused try takes nothing away
 
     InstanceGuard moved = std::move(first);
     EXPECT_TRUE(moved.held());

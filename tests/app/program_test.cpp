@@ -60,7 +60,8 @@ constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is r
 
 // Every run gets a runtime folder of its own: tests run in parallel and would otherwise see each
 // other as another copy.
-ProgramRun runBinary(const std::vector<std::string>& args, const TempFolder& runtime, std::vector<std::string> env = {})
+ProgramRun runBinary(const std::vector<std::string>& args, const TempFolder& runtime,
+                     std::vector<std::string> env = {})
 {
     env.push_back("XDG_RUNTIME_DIR=" + runtime.path().string());
     return testsupport::runProgram(PIXELVANE_BINARY, args, env);
@@ -68,8 +69,9 @@ ProgramRun runBinary(const std::vector<std::string>& args, const TempFolder& run
 
 // Holds the lock a running copy would hold, as a separate open file like another process's.
 class LockHolder {
-public:
-    explicit LockHolder(const std::filesystem::path& file) : m_fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+  public:
+    explicit LockHolder(const std::filesystem::path& file)
+        : m_fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
         m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
     }
@@ -79,7 +81,7 @@ public:
     }
     [[nodiscard]] bool locked() const { return m_locked; }
 
-private:
+  private:
     int m_fd;
     bool m_locked = false;
 };
@@ -105,25 +107,30 @@ TEST(ProgramState, StartUpValues)
 
 TEST(CommandLine, OnlyTheFirstParameterSelectsVersionOrHelp)
 {
-    struct Case { std::vector<std::string> parameters; std::optional<int> status; std::string_view out; };
+    struct Case {
+        std::vector<std::string> parameters;
+        std::optional<int> status;
+        std::string_view out;
+    };
     const Case cases[] = {
         {{"-v"}, 0, "2.8\n"},
         {{"-V"}, 0, "2.8\n"},
         {{"--Version"}, 0, "2.8\n"},
-        {{" --VERSION=1 ", "-i", "x.raw"}, 0, "2.8\n"},   // trimmed; a long name ends at "="
+        {{" --VERSION=1 ", "-i", "x.raw"}, 0, "2.8\n"}, // trimmed; a long name ends at "="
         {{"-h"}, 0, kExpectedHelp},
         {{"-?"}, 0, kExpectedHelp},
         {{"--HELP", "-v"}, 0, kExpectedHelp},
-        {{}, std::nullopt, ""},                           // no parameters: the desktop
+        {{}, std::nullopt, ""}, // no parameters: the desktop
         {{"-x"}, std::nullopt, ""},
-        {{"photo.raw", "--help"}, std::nullopt, ""},      // --help further on is not the help option
+        {{"photo.raw", "--help"}, std::nullopt, ""}, // --help further on is not the help option
         {{"-hx"}, std::nullopt, ""},
         {{"--versions"}, std::nullopt, ""},
         {{"-vh"}, std::nullopt, ""},
     };
     for (const Case& c : cases) {
         std::string joined;
-        for (const auto& p : c.parameters) joined += "[" + p + "]";
+        for (const auto& p : c.parameters)
+            joined += "[" + p + "]";
         SCOPED_TRACE(joined);
         std::string out;
         EXPECT_EQ(commandLine(c.parameters, out), c.status);
@@ -158,11 +165,12 @@ TEST(ProgramBinary, SecondCopyIsRefused)
         ASSERT_TRUE(firstCopy.locked());
 
         const ProgramRun desktop = runBinary({}, runtime);
-        EXPECT_EQ(desktop.exitStatus, 0);     // a second desktop start ends silently
+        EXPECT_EQ(desktop.exitStatus, 0); // a second desktop start ends silently
         EXPECT_EQ(desktop.out, "");
         EXPECT_EQ(desktop.err, "");
 
-        for (const std::vector<std::string>& args : {std::vector<std::string>{"-v"}, {"-i", "photo.raw", "-q"}}) {
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-v"}, {"-i", "photo.raw", "-q"}}) {
             SCOPED_TRACE(args.front());
             const ProgramRun console = runBinary(args, runtime);
             EXPECT_EQ(console.exitStatus, 1);
@@ -183,16 +191,19 @@ TEST(ProgramBinary, GuardFallsBackToTheTempFolder)
         LockHolder firstCopy(temp.path() / lockName);
         ASSERT_TRUE(firstCopy.locked());
         // Without a runtime folder, and with one that cannot hold the lock, the temp folder's lock counts.
-        for (const std::string& runtime : {std::string("XDG_RUNTIME_DIR"), "XDG_RUNTIME_DIR=" + (temp.path() / "gone").string()}) {
+        for (const std::string& runtime :
+             {std::string("XDG_RUNTIME_DIR"), "XDG_RUNTIME_DIR=" + (temp.path() / "gone").string()}) {
             SCOPED_TRACE(runtime);
-            const ProgramRun run = testsupport::runProgram(PIXELVANE_BINARY, {"-v"}, {runtime, "TMPDIR=" + temp.path().string()});
+            const ProgramRun run = testsupport::runProgram(PIXELVANE_BINARY, {"-v"},
+                                                           {runtime, "TMPDIR=" + temp.path().string()});
             EXPECT_EQ(run.exitStatus, 1);
             EXPECT_EQ(run.out, kAnotherCopy);
         }
     }
     // Nowhere to put a lock at all: the program still runs.
     const ProgramRun run = testsupport::runProgram(
-        PIXELVANE_BINARY, {"-v"}, {"XDG_RUNTIME_DIR=" + (temp.path() / "gone").string(), "TMPDIR=" + (temp.path() / "gone").string()});
+        PIXELVANE_BINARY, {"-v"},
+        {"XDG_RUNTIME_DIR=" + (temp.path() / "gone").string(), "TMPDIR=" + (temp.path() / "gone").string()});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, "2.8\n");
 }

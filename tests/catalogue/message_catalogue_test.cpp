@@ -23,21 +23,23 @@ const MessageCatalogue& builtIn()
 std::string lowerCase(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string upperCase(std::string_view text)
 {
     std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : out)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
 TEST(MessageCatalogue, HoldsTheGroupsOfTheBuiltInTableInOrder)
 {
     const std::pair<const char*, std::size_t> expected[] = {
-        {"MENU", 28}, {"GENERAL", 10}, {"MSG", 41}, {"DIALOG", 16}, {"PREFERENCES", 214},
+        {"MENU", 28}, {"GENERAL", 10},         {"MSG", 41},      {"DIALOG", 16}, {"PREFERENCES", 214},
         {"ABOUT", 4}, {"CUSTOM-CONVERTER", 4}, {"UNINSTALL", 3},
     };
     const auto& groups = builtIn().groups;
@@ -68,7 +70,7 @@ TEST(MessageCatalogue, FindsEveryBuiltInEntryInAnyLetterCase)
         EXPECT_EQ(Lookup(builtIn(), lowerCase(group), lowerCase(key)), row.second) << group << "/" << key;
         EXPECT_EQ(Lookup(builtIn(), upperCase(group), upperCase(key)), row.second) << group << "/" << key;
     }
-    EXPECT_EQ(seen.size(), 319u);   // 320 entries, "Medium" twice in Preferences
+    EXPECT_EQ(seen.size(), 319u); // 320 entries, "Medium" twice in Preferences
 }
 
 TEST(MessageCatalogue, LooksUpWithoutRegardToCase)
@@ -80,18 +82,15 @@ TEST(MessageCatalogue, LooksUpWithoutRegardToCase)
 
 TEST(MessageCatalogue, MissingGroupOrKeyGivesTheErrorText)
 {
-    struct Case { const char* group; const char* key; };
+    struct Case {
+        const char* group;
+        const char* key;
+    };
     const Case cases[] = {
-        {"Msg", "Exit"},            // the key lives in another group
-        {"Nowhere", "Exit"},
-        {"", "Exit"},
-        {"Menu", ""},
-        {"Menu", "Exit "},
-        {"Menu", "Exi"},            // a prefix of a key is not that key
-        {"Menu", "Exits"},
-        {"Men", "Exit"},
-        {"_GROUP_", "Menu"},
-        {"Preferences", "Medium\x01Medium"},
+        {"Msg", "Exit"}, // the key lives in another group
+        {"Nowhere", "Exit"}, {"", "Exit"},    {"Menu", ""},        {"Menu", "Exit "},
+        {"Menu", "Exi"}, // a prefix of a key is not that key
+        {"Menu", "Exits"},   {"Men", "Exit"}, {"_GROUP_", "Menu"}, {"Preferences", "Medium\x01Medium"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.group) + "/" + c.key);
@@ -114,7 +113,11 @@ TEST(MessageCatalogue, ConsecutiveLookupsMayChangeGroup)
 
 TEST(MessageCatalogue, KeysThatArePrefixesOfOtherKeysFindTheirOwnText)
 {
-    struct Case { const char* group; const char* key; const char* text; };
+    struct Case {
+        const char* group;
+        const char* key;
+        const char* text;
+    };
     const Case cases[] = {
         {"Preferences", "Image", "Image:"},
         {"Preferences", "Image Width", "Image Width:"},
@@ -127,14 +130,16 @@ TEST(MessageCatalogue, KeysThatArePrefixesOfOtherKeysFindTheirOwnText)
         {"Preferences", "RGB", "RGB"},
         {"Preferences", "RGB48", "RGB 48-bit"},
         {"Preferences", "RGB48HS", "RGB 48-bit (HS)"},
-        {"Preferences", "Medium", "Medium"},   // listed twice
+        {"Preferences", "Medium", "Medium"}, // listed twice
         {"Menu", "Select Input File", "Add Input File..."},
         {"Menu", "Select Input Files", "Add Input Files..."},
         {"Msg", "Warning", "Warning"},
         {"Msg", "Empty input files", "No input file(s) found. Please, add valid file(s) and try again!"},
         {"Msg", "Invalid output folder",
-         "The following output folder is invalid or doesn't exist:\r\n%s1%\r\n\r\nPlease, correct the output path and try again!"},
-        {"Msg", "Ask continue to find", "No matches of %s1% found!\r\n\r\nDo you want to search from the start of the list?"},
+         "The following output folder is invalid or doesn't exist:\r\n%s1%\r\n\r\nPlease, correct the output "
+         "path and try again!"},
+        {"Msg", "Ask continue to find",
+         "No matches of %s1% found!\r\n\r\nDo you want to search from the start of the list?"},
         {"Dialog", "Import Input Files", "Import Input Files From A List"},
     };
     for (const Case& c : cases) {
@@ -168,16 +173,23 @@ TEST(MessageCatalogue, BuildsAnyTableOfTheSameForm)
 
 TEST(FormatText, FillsPlaceholdersInTurn)
 {
-    struct Case { const char* text; const char* v1; const char* v2; const char* v3; const char* v4; const char* expected; };
+    struct Case {
+        const char* text;
+        const char* v1;
+        const char* v2;
+        const char* v3;
+        const char* v4;
+        const char* expected;
+    };
     const Case cases[] = {
         {"Files converted: %s1% of %s2%", "3", "5", "", "", "Files converted: 3 of 5"},
         {"Files converted: %s1% of %s2%", "3", "", "", "", "Files converted: 3 of %s2%"},
         {"", "3", "5", "7", "9", ""},
         {"(%s1%/%s2%)", "", "", "", "", "(%s1%/%s2%)"},
-        {"%S1% and %s1%", "x", "", "", "", "x and x"},          // any letter case, every occurrence
-        {"%s1%", "%s2%", "two", "", "", "two"},                 // a later value fills what an earlier brought in
-        {"%s2%", "one", "%s1%", "", "", "%s1%"},                // ... but not the other way round
-        {"%s1%", "%s1%", "", "", "", "%s1%"},                   // a value is never scanned again
+        {"%S1% and %s1%", "x", "", "", "", "x and x"}, // any letter case, every occurrence
+        {"%s1%", "%s2%", "two", "", "", "two"},        // a later value fills what an earlier brought in
+        {"%s2%", "one", "%s1%", "", "", "%s1%"},       // ... but not the other way round
+        {"%s1%", "%s1%", "", "", "", "%s1%"},          // a value is never scanned again
         {"%s4%%s3%%s2%%s1%", "a", "b", "c", "d", "dcba"},
         {"%s5% %s% %s1", "a", "b", "c", "d", "%s5% %s% %s1"},
         {"100%s1%%", "50", "", "", "", "10050%"},
@@ -186,7 +198,8 @@ TEST(FormatText, FillsPlaceholdersInTurn)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(FormatText(c.text, c.v1, c.v2, c.v3, c.v4), c.expected);
     }
-    EXPECT_EQ(FormatText(Lookup(builtIn(), "Msg", "Unable to open file"), "/tmp/a.nef"), "Unable to open the file: /tmp/a.nef!");
+    EXPECT_EQ(FormatText(Lookup(builtIn(), "Msg", "Unable to open file"), "/tmp/a.nef"),
+              "Unable to open the file: /tmp/a.nef!");
 }
 
 } // namespace

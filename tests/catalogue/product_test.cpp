@@ -9,9 +9,14 @@ namespace {
 
 TEST(VersionText, WritesMajorMinorAndANonZeroPatch)
 {
-    struct Case { int version; const char* text; };
-    const Case cases[] = {{280, "2.8"}, {281, "2.8.1"}, {290, "2.9"}, {300, "3.0"}, {309, "3.0.9"}, {100, "1.0"}};
-    for (const Case& c : cases) EXPECT_EQ(catalogue::VersionText(c.version), c.text) << c.version;
+    struct Case {
+        int version;
+        const char* text;
+    };
+    const Case cases[] = {{280, "2.8"}, {281, "2.8.1"}, {290, "2.9"},
+                          {300, "3.0"}, {309, "3.0.9"}, {100, "1.0"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(catalogue::VersionText(c.version), c.text) << c.version;
     EXPECT_EQ(catalogue::VersionText(), "2.8");
     EXPECT_EQ(catalogue::AppTitle(), "Pixelvane 2.8");
     EXPECT_EQ(catalogue::AppTitle(281), "Pixelvane 2.8.1");
@@ -24,7 +29,11 @@ TEST(IconRegistries, NumberEveryIconOnceAndPairMenuWithToolbar)
     EXPECT_EQ(r.MenuIcons.size(), 22u);
     EXPECT_EQ(r.ToolbarIcons.size(), 22u);
 
-    struct Case { const catalogue::IconRegistry* registry; const char* name; int number; };
+    struct Case {
+        const catalogue::IconRegistry* registry;
+        const char* name;
+        int number;
+    };
     const Case cases[] = {
         {&r.ButtonImages, "Convert", 2}, {&r.ButtonImages, "InFiles", 3}, {&r.ButtonImages, "InFolder", 4},
         {&r.MenuIcons, "New", 5},        {&r.MenuIcons, "Convert", 18},   {&r.MenuIcons, "Help", 22},
@@ -32,7 +41,8 @@ TEST(IconRegistries, NumberEveryIconOnceAndPairMenuWithToolbar)
         {&r.ToolbarIcons, "Help", 46},   {&r.ToolbarIcons, "Email", 49},  {&r.ToolbarIcons, "About", 52},
         {&r.MenuIcons, "Missing", -1},   {&r.MenuIcons, "new", -1},       {&r.ButtonImages, "New", -1},
     };
-    for (const Case& c : cases) EXPECT_EQ(catalogue::imageNumber(*c.registry, c.name), c.number) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(catalogue::imageNumber(*c.registry, c.name), c.number) << c.name;
 
     // Every image number from 2 to 52 names at most one icon; 0 is the About banner.
     std::set<int> numbers{catalogue::kAboutBannerImage};
@@ -43,7 +53,8 @@ TEST(IconRegistries, NumberEveryIconOnceAndPairMenuWithToolbar)
             EXPECT_LE(number, 52);
         }
     }
-    for (const auto& [name, number] : r.MenuIcons) EXPECT_EQ(r.ToolbarIcons.at(name), number + 24) << name;
+    for (const auto& [name, number] : r.MenuIcons)
+        EXPECT_EQ(r.ToolbarIcons.at(name), number + 24) << name;
 }
 
 } // namespace

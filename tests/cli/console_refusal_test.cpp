@@ -13,11 +13,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using clitest::filesBelow;
+using clitest::Lines;
 using clitest::ProgramRun;
 using clitest::runProgram;
 using clitest::TempFolder;
-using clitest::Lines;
-using clitest::filesBelow;
 using clitest::withHeading;
 
 // Each case also breaks every later check, so only the first failure in the order of checking

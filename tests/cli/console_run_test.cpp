@@ -14,11 +14,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using clitest::filesBelow;
+using clitest::Lines;
 using clitest::ProgramRun;
 using clitest::runProgram;
 using clitest::TempFolder;
-using clitest::Lines;
-using clitest::filesBelow;
 using clitest::withHeading;
 
 void writeDng(const fs::path& path)

@@ -22,18 +22,19 @@ struct Console {
     std::ostringstream progress;
 };
 
-std::optional<int> runInProcess(const std::vector<std::string>& parameters, const fs::path& folder, Console& console)
+std::optional<int> runInProcess(const std::vector<std::string>& parameters, const fs::path& folder,
+                                Console& console)
 {
     settings::ConversionSettings settings;
     engine::FormatRegistry registry = engine::BuildFormatRegistry();
     catalogue::MessageCatalogue messages;
-    cli::DriverContext ctx{settings,         registry, messages, console.out, "pixelvane", folder.string() + "/",
-                           &console.progress};
+    cli::DriverContext ctx{
+        settings, registry, messages, console.out, "pixelvane", folder.string() + "/", &console.progress};
     return cli::runCommandLine(parameters, ctx);
 }
 
 class DriverInProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         for (const char* name : {"in/a.dng", "in/b.dng"}) {
@@ -53,7 +54,7 @@ TEST_F(DriverInProcess, ProgressGoesToItsOwnStreamAndIsClearedAtTheEnd)
     Console console;
     EXPECT_EQ(runInProcess({"-q", "-i", "in", "-o", "out"}, m_dir.path(), console), 0);
     EXPECT_EQ(console.out.str(), "");
-    EXPECT_EQ(console.progress.str(), "");   // quiet: no display either
+    EXPECT_EQ(console.progress.str(), ""); // quiet: no display either
 
     Console shown;
     EXPECT_EQ(runInProcess({"-i", "in", "-o", "out"}, m_dir.path(), shown), 0);
@@ -62,11 +63,11 @@ TEST_F(DriverInProcess, ProgressGoesToItsOwnStreamAndIsClearedAtTheEnd)
     const std::string progress = shown.progress.str();
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.substr(0, 5), "\r0/2 ");
-    EXPECT_EQ(progress.substr(progress.size() - 4), "\r\033[K");   // nothing left on the line
+    EXPECT_EQ(progress.substr(progress.size() - 4), "\r\033[K"); // nothing left on the line
 
     Console debug;
     EXPECT_EQ(runInProcess({"-d", "-i", "in", "-o", "out"}, m_dir.path(), debug), 0);
-    EXPECT_EQ(debug.progress.str(), "");   // debug lines and the display would mix
+    EXPECT_EQ(debug.progress.str(), ""); // debug lines and the display would mix
 }
 
 TEST_F(DriverInProcess, NothingToDoStartsTheDesktop)
@@ -80,12 +81,12 @@ TEST_F(DriverInProcess, NothingToDoStartsTheDesktop)
 TEST(RealSamples, ConvertEveryReadableSample)
 {
     const fs::path samples = fs::path(PIXELVANE_SAMPLES_DIR) / "raw";
-    if (!fs::is_directory(samples))
-        GTEST_SKIP() << "no samples at " << samples;
+    if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
     clitest::TempFolder dir;
     fs::create_directories(dir.path() / "out");
 
-    const clitest::ProgramRun run = clitest::runProgram({"-q", "-i", samples.string(), "-o", "out"}, dir.path());
+    const clitest::ProgramRun run =
+        clitest::runProgram({"-q", "-i", samples.string(), "-o", "out"}, dir.path());
     EXPECT_EQ(run.lines, std::vector<std::string>{});
     EXPECT_EQ(run.status, 0);
     std::size_t written = 0;

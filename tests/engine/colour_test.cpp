@@ -94,7 +94,8 @@ TEST(GreyscaleAndThreshold, GiveBlackBelowTheLevelAndWhiteFromIt)
     ASSERT_EQ(FreeImage_GetBPP(bw.get()), 1u);
     const settings::Rgb black{0, 0, 0}, white{255, 255, 255};
     const settings::Rgb expected[] = {black, black, white, white, white, black}; // pure blue is dark
-    for (int x = 0; x < 6; ++x) EXPECT_EQ(fixtures::pixelAt(bw.get(), x, 1), expected[x]) << "x " << x;
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(fixtures::pixelAt(bw.get(), x, 1), expected[x]) << "x " << x;
 
     // A jpg with automatic depth chooses from the 24-bit load: back to 24 bits, still black and white.
     engine::ConversionJob job;

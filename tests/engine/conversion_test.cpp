@@ -8,7 +8,7 @@
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
 
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"   // Exiv2 0.27 hands out std::auto_ptr
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // Exiv2 0.27 hands out std::auto_ptr
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ using filelist_fixtures::TempFolder;
 std::size_t filesIn(const std::string& folder)
 {
     std::size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file();
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        n += e.is_regular_file();
     return n;
 }
 
@@ -38,10 +39,11 @@ TEST(Conversion, PortraitRawComesOutUprightInAutoAndTwentyFourBitModes)
 {
     TempFolder in, out;
     const std::string raw = in / "portrait.dng";
-    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 64, .height = 96, .orientation = 6, .previewLongSide = 72}));
+    ASSERT_TRUE(
+        fixtures::writeTestDng(raw, {.width = 64, .height = 96, .orientation = 6, .previewLongSide = 72}));
     struct Case {
         int mode;
-        unsigned width, height;   // the preview in Auto, the full picture in 24-bit
+        unsigned width, height; // the preview in Auto, the full picture in 24-bit
     };
     for (const Case c : {Case{0, 48, 72}, Case{3, 64, 96}}) {
         SCOPED_TRACE(c.mode);
@@ -57,7 +59,8 @@ TEST(Conversion, PortraitRawComesOutUprightInAutoAndTwentyFourBitModes)
         // Upright pixels: the written orientation must not turn them again.
         EXPECT_EQ(metadataValue(out / "portrait.jpg", "Exif.Image.Orientation"), "1");
         EXPECT_EQ(metadataValue(out / "portrait.jpg", "Exif.Photo.PixelXDimension"), std::to_string(c.width));
-        EXPECT_EQ(metadataValue(out / "portrait.jpg", "Exif.Photo.PixelYDimension"), std::to_string(c.height));
+        EXPECT_EQ(metadataValue(out / "portrait.jpg", "Exif.Photo.PixelYDimension"),
+                  std::to_string(c.height));
     }
 }
 
@@ -65,19 +68,21 @@ TEST(Conversion, EveryLoadModeAndToneMappingWritesAJpeg)
 {
     TempFolder in, out;
     const std::string raw = in / "modes.dng";
-    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 96, .height = 64, .orientation = 1, .previewLongSide = 72}));
+    ASSERT_TRUE(
+        fixtures::writeTestDng(raw, {.width = 96, .height = 64, .orientation = 1, .previewLongSide = 72}));
     struct Case {
         int loadAs, toneMapping;
         unsigned width;
-        bool patches;   // raw pixel import reads the DNG's bytes as pixels: no patches to find
+        bool patches; // raw pixel import reads the DNG's bytes as pixels: no patches to find
     };
     const Case cases[] = {
-        {0, 2, 72, true},  {1, 2, 0, false}, {2, 2, 0, false}, {3, 2, 96, true}, {4, 0, 48, true},
-        {4, 1, 48, true},  {5, 0, 96, true}, {5, 1, 96, true}, {5, 2, 96, true}, {5, 3, 96, true},
-        {5, 4, 96, true},  {5, 9, 96, true},
+        {0, 2, 72, true}, {1, 2, 0, false}, {2, 2, 0, false}, {3, 2, 96, true},
+        {4, 0, 48, true}, {4, 1, 48, true}, {5, 0, 96, true}, {5, 1, 96, true},
+        {5, 2, 96, true}, {5, 3, 96, true}, {5, 4, 96, true}, {5, 9, 96, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("load as " + std::to_string(c.loadAs) + ", tone mapping " + std::to_string(c.toneMapping));
+        SCOPED_TRACE("load as " + std::to_string(c.loadAs) + ", tone mapping " +
+                     std::to_string(c.toneMapping));
         ConversionRun run(out.path());
         run.settings.input.rawLoadAs = c.loadAs;
         run.settings.input.rawToneMapping = c.toneMapping;
@@ -101,7 +106,8 @@ TEST(Conversion, ThumbnailOnlyRawIsDecodedAtFullSizeInAutoMode)
 {
     TempFolder in, out;
     const std::string raw = in / "thumb.dng";
-    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 96, .height = 64, .orientation = 1, .previewLongSide = 24}));
+    ASSERT_TRUE(
+        fixtures::writeTestDng(raw, {.width = 96, .height = 64, .orientation = 1, .previewLongSide = 24}));
     ConversionRun run(out.path());
     run.files = {{raw, ""}};
     ASSERT_EQ(run.convert(), 1);
@@ -116,10 +122,15 @@ TEST(Conversion, RawMetadataIncludingCaptureTimeReachesTheOutput)
 {
     TempFolder in, out;
     const std::string raw = in / "meta.dng";
-    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 64, .height = 96, .orientation = 8, .previewLongSide = 0,
-                                              .make = "Vorndale", .model = "Test Body", .dateTimeOriginal = "2021:02:03 04:05:06"}));
+    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 64,
+                                             .height = 96,
+                                             .orientation = 8,
+                                             .previewLongSide = 0,
+                                             .make = "Vorndale",
+                                             .model = "Test Body",
+                                             .dateTimeOriginal = "2021:02:03 04:05:06"}));
     ConversionRun run(out.path());
-    run.settings.transform.doImageResize = 1;   // the pixel size tags follow the written size
+    run.settings.transform.doImageResize = 1; // the pixel size tags follow the written size
     run.settings.transform.imageWidth = 32;
     run.settings.transform.imageHeight = 48;
     run.settings.transform.keepAspectRatio = 1;
@@ -183,7 +194,7 @@ TEST(Conversion, MetadataTheOutputFormatCannotHoldNeverFailsTheFile)
     const std::string raw = in / "photo.dng";
     ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 96, .height = 64}));
     ConversionRun run(out.path());
-    run.job.outputExtension = "bmp";   // Exiv2 cannot write metadata into a BMP
+    run.job.outputExtension = "bmp"; // Exiv2 cannot write metadata into a BMP
     run.job.outputFormatId = engine::outputFormatId(run.registry, "bmp");
     run.files = {{raw, ""}};
     EXPECT_EQ(run.convert(), 1);
@@ -197,7 +208,8 @@ TEST(Conversion, OversizedXmpIsLeftOutAndTheRestKept)
 {
     TempFolder in, out;
     const std::string raw = in / "bulky.dng";
-    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 64, .height = 96, .orientation = 6, .previewLongSide = 0}));
+    ASSERT_TRUE(
+        fixtures::writeTestDng(raw, {.width = 64, .height = 96, .orientation = 6, .previewLongSide = 0}));
     {
         // 100 KB of XMP: more than a JPEG metadata block holds.
         auto image = Exiv2::ImageFactory::open(raw);
@@ -233,7 +245,8 @@ TEST(Conversion, SourceWithoutMetadataGivesOutputWithout)
     TempFolder in, out;
     const std::string pixels = in / "pixels.bin";
     std::string bytes;
-    for (int i = 0; i < 64 * 64 * 2; ++i) bytes += char(i * 7);
+    for (int i = 0; i < 64 * 64 * 2; ++i)
+        bytes += char(i * 7);
     std::ofstream(pixels, std::ios::binary) << bytes;
     ConversionRun run(out.path());
     run.settings.input.rawLoadAs = 2;
@@ -253,12 +266,12 @@ TEST(Conversion, FailedSaveLeavesTheExistingFileIntactAndNoLitter)
     const std::string existing = out.write("photo.jpg", "the previous good file");
     ConversionRun run(out.path());
     run.files = {{raw, ""}};
-    run.settings.output.jpgBpp = 32;   // JPEG cannot hold 32 bits: the encoder refuses
+    run.settings.output.jpgBpp = 32; // JPEG cannot hold 32 bits: the encoder refuses
     EXPECT_EQ(run.convert(), 0);
     EXPECT_EQ(readBytes(existing), "the previous good file");
     EXPECT_EQ(filesIn(out.path()), 1u);
 
-    run.settings.output.jpgBpp = 0;   // the same file written successfully replaces it whole
+    run.settings.output.jpgBpp = 0; // the same file written successfully replaces it whole
     EXPECT_EQ(run.convert(), 1);
     EXPECT_TRUE(decodeFile(existing));
     EXPECT_EQ(filesIn(out.path()), 1u);
@@ -305,7 +318,7 @@ TEST(Conversion, BrokenInputsFailWithoutOutputOrNoise)
     run.files = files;
     testing::internal::CaptureStdout();
     EXPECT_EQ(run.convert(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");   // no library chatter between our lines
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // no library chatter between our lines
     EXPECT_EQ(filesIn(out.path()), 0u);
 
     // Raw pixel import of a size no memory holds: that file fails, the run goes on.

@@ -44,11 +44,14 @@ TEST(FormatRegistry, InputTableHoldsEveryExtensionOnceInLowerCase)
 
 TEST(FormatRegistry, OutputIdsAreFreeImageFormats)
 {
-    struct Case { const char* ext; FREE_IMAGE_FORMAT fif; };
+    struct Case {
+        const char* ext;
+        FREE_IMAGE_FORMAT fif;
+    };
     const Case cases[] = {
-        {"bmp", FIF_BMP}, {"exr", FIF_EXR}, {"gif", FIF_GIF}, {"hdr", FIF_HDR}, {"ico", FIF_ICO},
-        {"j2k", FIF_J2K}, {"jng", FIF_JNG}, {"jp2", FIF_JP2}, {"jpg", FIF_JPEG}, {"jxr", FIF_JXR},
-        {"pbm", FIF_PBM}, {"pfm", FIF_PFM}, {"pgm", FIF_PGM}, {"png", FIF_PNG}, {"ppm", FIF_PPM},
+        {"bmp", FIF_BMP},   {"exr", FIF_EXR},   {"gif", FIF_GIF},   {"hdr", FIF_HDR},   {"ico", FIF_ICO},
+        {"j2k", FIF_J2K},   {"jng", FIF_JNG},   {"jp2", FIF_JP2},   {"jpg", FIF_JPEG},  {"jxr", FIF_JXR},
+        {"pbm", FIF_PBM},   {"pfm", FIF_PFM},   {"pgm", FIF_PGM},   {"png", FIF_PNG},   {"ppm", FIF_PPM},
         {"tga", FIF_TARGA}, {"tiff", FIF_TIFF}, {"wbmp", FIF_WBMP}, {"webp", FIF_WEBP}, {"xpm", FIF_XPM},
     };
     ASSERT_EQ(registry().outputs.size(), std::size(cases));
@@ -74,7 +77,8 @@ TEST(FormatRegistry, BitDepthListsAreAscendingAndMatchTheirText)
         ASSERT_FALSE(row.depths.empty());
         EXPECT_TRUE(std::is_sorted(row.depths.begin(), row.depths.end()));
         std::string joined;
-        for (int d : row.depths) joined += (joined.empty() ? "" : ",") + std::to_string(d);
+        for (int d : row.depths)
+            joined += (joined.empty() ? "" : ",") + std::to_string(d);
         EXPECT_EQ(joined, row.bitDepths);
     }
 }
@@ -91,9 +95,11 @@ TEST(FormatRegistry, AcceptsOnlyTheLowerCaseExtensionsOfTheEditionFormats)
     // The caller lower-cases first: "Photo.NEF" is accepted as "nef", never as "NEF".
     EXPECT_TRUE(engine::isAcceptedInput(registry(), "nef"));
     EXPECT_FALSE(engine::isAcceptedInput(registry(), "NEF"));
-    for (const char* ext : {"raw", "3fr", "cine", "x3f", "rwl"}) EXPECT_TRUE(engine::isAcceptedInput(registry(), ext)) << ext;
+    for (const char* ext : {"raw", "3fr", "cine", "x3f", "rwl"})
+        EXPECT_TRUE(engine::isAcceptedInput(registry(), ext)) << ext;
     // jpg is a known input format, but not one this edition offers.
-    for (const char* ext : {"jpg", "tif", "png", "", "ne", "nef "}) EXPECT_FALSE(engine::isAcceptedInput(registry(), ext)) << ext;
+    for (const char* ext : {"jpg", "tif", "png", "", "ne", "nef "})
+        EXPECT_FALSE(engine::isAcceptedInput(registry(), ext)) << ext;
 }
 
 TEST(FormatRegistry, AcceptedListFollowsTheInputFormatList)
@@ -110,12 +116,15 @@ TEST(FormatRegistry, AcceptedListFollowsTheInputFormatList)
 
 TEST(FormatRegistry, AutomaticDepthTakesFirstAllowedDepthAtLeastTheSource)
 {
-    struct Case { const char* ext; int source; int expected; };
+    struct Case {
+        const char* ext;
+        int source;
+        int expected;
+    };
     const Case cases[] = {
-        {"jpg", 48, 24}, {"jpg", 8, 8}, {"jpg", 1, 8}, {"jpg", 24, 24},
-        {"png", 24, 24}, {"png", 16, 24}, {"png", 96, 48},
-        {"tiff", 48, 48}, {"bmp", 96, 32}, {"gif", 24, 8}, {"exr", 8, 96},
-        {"dds", 24, 24},   // no output row: the source depth stays
+        {"jpg", 48, 24}, {"jpg", 8, 8},   {"jpg", 1, 8},    {"jpg", 24, 24}, {"png", 24, 24},
+        {"png", 16, 24}, {"png", 96, 48}, {"tiff", 48, 48}, {"bmp", 96, 32}, {"gif", 24, 8},
+        {"exr", 8, 96},  {"dds", 24, 24}, // no output row: the source depth stays
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.ext) + " from " + std::to_string(c.source));
@@ -136,7 +145,7 @@ TEST(FormatRegistry, OutputChoicesOfThisEditionAreOneJpgEntry)
     ASSERT_EQ(wider.size(), 3u);
     EXPECT_EQ(wider[2].text, "TIFF (Tagged Image File Format)");
     EXPECT_EQ(engine::selectedOutputChoice(wider, "tiff"), 2u);
-    EXPECT_EQ(engine::selectedOutputChoice(wider, "gif"), 0u);   // not offered: the first is selected
+    EXPECT_EQ(engine::selectedOutputChoice(wider, "gif"), 0u); // not offered: the first is selected
     EXPECT_EQ(engine::selectedOutputChoice({}, "jpg"), 0u);
 
     EXPECT_THAT(engine::inputChoices({"raw", "", "tiff"}), ElementsAre("RAW", "TIFF"));

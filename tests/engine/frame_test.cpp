@@ -8,8 +8,7 @@
 #include <array>
 #include <vector>
 
-namespace
-{
+namespace {
 
 using overlays_test::pixelAt;
 using overlays_test::solidPicture;

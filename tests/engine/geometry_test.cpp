@@ -93,7 +93,8 @@ TEST(ResizeFilter, MapsAlgorithmCodes)
         {0, FILTER_BOX},        {1, FILTER_BILINEAR}, {2, FILTER_BSPLINE}, {3, FILTER_BICUBIC},
         {4, FILTER_CATMULLROM}, {5, FILTER_LANCZOS3}, {6, FILTER_BICUBIC}, {-1, FILTER_BICUBIC},
     };
-    for (auto [code, filter] : cases) EXPECT_EQ(engine::resizeFilter(code), filter) << "code " << code;
+    for (auto [code, filter] : cases)
+        EXPECT_EQ(engine::resizeFilter(code), filter) << "code " << code;
 }
 
 TEST(ResizeImage, RescalesAndLeavesUnchangedImagesAlone)
@@ -139,7 +140,8 @@ TEST(RotateImage, FourQuarterTurnsGiveTheOriginal)
 {
     engine::Bitmap original = fixtures::patternBitmap(9, 5);
     engine::Bitmap image(FreeImage_Clone(original.get()));
-    for (int i = 0; i < 4; ++i) image = engine::rotateImage(std::move(image), rotateBy(90));
+    for (int i = 0; i < 4; ++i)
+        image = engine::rotateImage(std::move(image), rotateBy(90));
     ASSERT_TRUE(image);
     EXPECT_TRUE(fixtures::samePixels(image.get(), original.get()));
 }

@@ -5,7 +5,7 @@
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
 
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"   // Exiv2 0.27 hands out std::auto_ptr
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // Exiv2 0.27 hands out std::auto_ptr
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ struct RawBitsCase {
     int code;
     std::size_t fileSize;
     int header, width, height;
-    int expectWidth, expectHeight;   // 0 = the import yields nothing
+    int expectWidth, expectHeight; // 0 = the import yields nothing
 };
 
 TEST(RawPixelImport, SizesFromSettingsOrFromTheDataLength)
@@ -82,7 +82,7 @@ TEST(RawPixelImport, FirstRowOnTopAndMissingBytesReadAsZero)
     Bitmap b = engine::importRawBits(path, 1, in);
     ASSERT_TRUE(b);
     BYTE top = 0, bottom = 0;
-    FreeImage_GetPixelIndex(b.get(), 10, 99, &top);      // FreeImage row 99 is the top row
+    FreeImage_GetPixelIndex(b.get(), 10, 99, &top); // FreeImage row 99 is the top row
     FreeImage_GetPixelIndex(b.get(), 10, 0, &bottom);
     EXPECT_EQ(top, 0xc8);
     EXPECT_EQ(bottom, 0);
@@ -97,7 +97,7 @@ TEST(LoadImage, RawPixelImportOnlyWhenChosen)
     EXPECT_FALSE(engine::loadImage(text, inputAs(engine::kLoadRgb24)));
     Bitmap chosen = engine::loadImage(text, inputAs(engine::kLoadRawBits16));
     ASSERT_TRUE(chosen);
-    EXPECT_EQ(FreeImage_GetWidth(chosen.get()), 45u);   // sqrt(4000 / 2) = 44.7
+    EXPECT_EQ(FreeImage_GetWidth(chosen.get()), 45u); // sqrt(4000 / 2) = 44.7
 }
 
 TEST(LoadImage, BrokenInputsFailQuietly)
@@ -121,7 +121,7 @@ TEST(LoadImage, BrokenInputsFailQuietly)
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_FALSE(b);
             EXPECT_EQ(out, "");
-            EXPECT_EQ(err, "");   // the RAW decoder's own complaints are kept away too
+            EXPECT_EQ(err, ""); // the RAW decoder's own complaints are kept away too
         }
     }
 }
@@ -134,7 +134,8 @@ TEST(LoadImage, DecoderMessagesGoToStandardErrorWhenAsked)
     const std::string broken = engine_fixtures::samplesFolder("raw-broken");
     if (!broken.empty()) {
         // LibRaw's own report, which it would print itself, arrives through the same routing.
-        cases.push_back({broken + "/Canon_EOS_300D_stripped.crw", "FreeImage RAW: unknown file: Unexpected end of file"});
+        cases.push_back(
+            {broken + "/Canon_EOS_300D_stripped.crw", "FreeImage RAW: unknown file: Unexpected end of file"});
     }
     engine::routeLibraryMessages(true);
     for (const auto& [path, message] : cases) {
@@ -158,15 +159,17 @@ TEST(LoadImage, PreviewAndFullDecodeComeOutUprightInEveryOrientation)
     TempFolder dir;
     for (bool jpeg : {true, false}) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
-            SCOPED_TRACE((jpeg ? "JPEG preview, orientation " : "RGB preview, orientation ") + std::to_string(orientation));
-            fixtures::TestDngOptions dng{.width = 96, .height = 64, .orientation = orientation, .previewLongSide = 72};
+            SCOPED_TRACE((jpeg ? "JPEG preview, orientation " : "RGB preview, orientation ") +
+                         std::to_string(orientation));
+            fixtures::TestDngOptions dng{
+                .width = 96, .height = 64, .orientation = orientation, .previewLongSide = 72};
             dng.previewJpeg = jpeg;
             const std::string path = dir / "o.dng";
             ASSERT_TRUE(fixtures::writeTestDng(path, dng));
 
             Bitmap preview = engine::loadImage(path, inputAs(engine::kLoadAuto));
             ASSERT_TRUE(preview);
-            EXPECT_EQ(FreeImage_GetWidth(preview.get()), 72u);   // the preview, not the full decode
+            EXPECT_EQ(FreeImage_GetWidth(preview.get()), 72u); // the preview, not the full decode
             EXPECT_EQ(FreeImage_GetHeight(preview.get()), 48u);
             EXPECT_TRUE(showsUprightPatches(preview.get()));
 
@@ -190,7 +193,8 @@ TEST(LoadImage, AutoDecodesTheFullPictureWhenThePreviewIsOnlyAThumbnail)
         SCOPED_TRACE(c.previewLongSide);
         const std::string path = dir / "thumb.dng";
         // A portrait picture stored sideways: the full decode is 64 x 96 upright.
-        ASSERT_TRUE(fixtures::writeTestDng(path, {.width = 64, .height = 96, .orientation = 8, .previewLongSide = c.previewLongSide}));
+        ASSERT_TRUE(fixtures::writeTestDng(
+            path, {.width = 64, .height = 96, .orientation = 8, .previewLongSide = c.previewLongSide}));
         Bitmap b = engine::loadImage(path, inputAs(engine::kLoadAuto));
         ASSERT_TRUE(b);
         EXPECT_EQ(FreeImage_GetWidth(b.get()), c.expectWidth);
@@ -204,14 +208,16 @@ TEST(LoadImage, DepthAndSizePerLoadMode)
 {
     TempFolder dir;
     const std::string path = dir / "modes.dng";
-    ASSERT_TRUE(fixtures::writeTestDng(path, {.width = 96, .height = 64, .orientation = 6, .previewLongSide = 0}));
+    ASSERT_TRUE(
+        fixtures::writeTestDng(path, {.width = 96, .height = 64, .orientation = 6, .previewLongSide = 0}));
     struct Case {
         int mode;
         FREE_IMAGE_TYPE type;
         unsigned width;
     };
-    for (const Case c : {Case{engine::kLoadRgb24, FIT_BITMAP, 96}, Case{engine::kLoadRgb48Half, FIT_RGB16, 48},
-                         Case{engine::kLoadRgb48, FIT_RGB16, 96}, Case{9, FIT_RGB16, 96}}) {
+    for (const Case c :
+         {Case{engine::kLoadRgb24, FIT_BITMAP, 96}, Case{engine::kLoadRgb48Half, FIT_RGB16, 48},
+          Case{engine::kLoadRgb48, FIT_RGB16, 96}, Case{9, FIT_RGB16, 96}}) {
         SCOPED_TRACE(c.mode);
         Bitmap b = engine::loadImage(path, inputAs(c.mode));
         ASSERT_TRUE(b);
@@ -247,7 +253,8 @@ Bitmap rgb16Ramp()
     Bitmap b(FreeImage_AllocateT(FIT_RGB16, 64, 64));
     for (unsigned y = 0; y < 64; ++y) {
         auto* line = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(b.get(), y));
-        for (unsigned x = 0; x < 64; ++x) line[x] = {WORD(x * 1000 + 10), WORD(y * 1000 + 10), WORD(30000)};
+        for (unsigned x = 0; x < 64; ++x)
+            line[x] = {WORD(x * 1000 + 10), WORD(y * 1000 + 10), WORD(30000)};
     }
     return b;
 }
@@ -260,12 +267,12 @@ TEST(ToneMap, OnlyFortyEightBitLoadsAreMapped)
     settings::InputSettings in = inputAs(engine::kLoadRgb48);
     in.rawToneMapping = 0;
     wide = engine::toneMap(std::move(wide), in);
-    EXPECT_EQ(wide.get(), given);   // no operator: the same bitmap goes on
+    EXPECT_EQ(wide.get(), given); // no operator: the same bitmap goes on
 
     in.rawLoadAs = engine::kLoadRgb24;
     in.rawToneMapping = 2;
     wide = engine::toneMap(std::move(wide), in);
-    EXPECT_EQ(wide.get(), given);   // not a 48-bit load
+    EXPECT_EQ(wide.get(), given); // not a 48-bit load
 
     for (int op : {1, 2, 3, 4}) {
         SCOPED_TRACE(op);

@@ -4,8 +4,7 @@
 
 #include <set>
 
-namespace
-{
+namespace {
 
 TEST(ResetRunState, EmptiesTheJobRestartsTheCountersAndResetsTheRunValues)
 {

@@ -27,7 +27,7 @@ struct ModeResult {
 };
 
 class RealSamples : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite()
     {
         const std::string folder = engine_fixtures::samplesFolder("raw");
@@ -41,7 +41,8 @@ protected:
             const std::string out = s_out->folder("mode" + std::to_string(mode));
             ConversionRun run(out);
             run.settings.input.rawLoadAs = mode;
-            for (const std::string& s : s_samples) run.files.push_back({s, ""});
+            for (const std::string& s : s_samples)
+                run.files.push_back({s, ""});
             s_results[mode] = {run.convert(), out};
         }
     }
@@ -85,7 +86,7 @@ bool decoderRendersNoPicture(const std::string& sample)
 {
     const std::string name = fs::path(sample).filename().string();
     return name == "Nikon_D500_AdobeDNG_600x400.dng"      // lossy tiles decode to black; the preview is black
-           || name == "Nikon_COOLSCAN_IV_ED_scanner.nef";  // a film scan, rendered almost white
+           || name == "Nikon_COOLSCAN_IV_ED_scanner.nef"; // a film scan, rendered almost white
 }
 
 TEST_F(RealSamples, EverySampleConvertsToASoundJpegInBothModes)
@@ -100,10 +101,14 @@ TEST_F(RealSamples, EverySampleConvertsToASoundJpegInBothModes)
             ASSERT_TRUE(jpeg);
             Bitmap full(FreeImage_Load(FIF_RAW, sample.c_str(), FIF_LOAD_NOPIXELS));
             ASSERT_TRUE(full);
-            const unsigned fullLong = std::max(FreeImage_GetWidth(full.get()), FreeImage_GetHeight(full.get()));
-            const unsigned outLong = std::max(FreeImage_GetWidth(jpeg.get()), FreeImage_GetHeight(jpeg.get()));
-            if (mode == 3) EXPECT_EQ(outLong, fullLong);
-            else EXPECT_GE(2 * outLong, fullLong);   // never a thumbnail
+            const unsigned fullLong =
+                std::max(FreeImage_GetWidth(full.get()), FreeImage_GetHeight(full.get()));
+            const unsigned outLong =
+                std::max(FreeImage_GetWidth(jpeg.get()), FreeImage_GetHeight(jpeg.get()));
+            if (mode == 3)
+                EXPECT_EQ(outLong, fullLong);
+            else
+                EXPECT_GE(2 * outLong, fullLong); // never a thumbnail
             if (decoderRendersNoPicture(sample)) continue;
             double mean = 0, spread = 0;
             brightnessSpread(jpeg.get(), mean, spread);
@@ -129,8 +134,9 @@ TEST_F(RealSamples, CaptureTimeMakeAndModelReachTheOutput)
         {"Canon_EOS_D30.CRW", "Canon", "Canon EOS D30", "2018:01:01 13:03:32"},
     };
     for (const Expected& c : cases) {
-        const auto found = std::find_if(s_samples.begin(), s_samples.end(),
-                                        [&](const std::string& s) { return fs::path(s).filename() == c.sample; });
+        const auto found = std::find_if(s_samples.begin(), s_samples.end(), [&](const std::string& s) {
+            return fs::path(s).filename() == c.sample;
+        });
         if (found == s_samples.end()) continue;
         for (int mode : {0, 3}) {
             SCOPED_TRACE(std::string(c.sample) + " in mode " + std::to_string(mode));

@@ -36,10 +36,10 @@ std::vector<engine::InputFile> smallRaws(const TempFolder& dir, int count)
 
 // Debug lines go through here; `onLine` sees each complete line as the worker writes it.
 class LineHook : public std::stringbuf {
-public:
+  public:
     std::function<void(const std::string&)> onLine;
 
-protected:
+  protected:
     int sync() override
     {
         const std::string text = str();
@@ -54,7 +54,7 @@ protected:
         return 0;
     }
 
-public:
+  public:
     std::vector<std::string> lines;
 };
 
@@ -86,7 +86,7 @@ TEST(ConversionWorker, SequenceNumberMovesOnlyAfterSuccessAndContinuesAcrossRuns
     EXPECT_GE(randomAfterFirstRun, 1);
     EXPECT_LE(randomAfterFirstRun, 99999);
 
-    run.files = {raws[2]};   // a second run without a reset goes on counting
+    run.files = {raws[2]}; // a second run without a reset goes on counting
     EXPECT_EQ(run.convert(), 1);
     EXPECT_TRUE(fs::exists(out / "shot_00001.jpg"));
     EXPECT_TRUE(fs::exists(out / "shot_00002.jpg"));
@@ -135,7 +135,8 @@ TEST(ConversionThread, CancelFinishesTheFileInHandOnly)
     engine::prepareOutputEncoding(run.job, run.settings.output);
     LineHook hook;
     std::ostream lines(&hook);
-    const engine::WorkerContext ctx{run.settings, run.job, run.files, run.progress, run.counters, run.registry, nullptr, &lines};
+    const engine::WorkerContext ctx{run.settings, run.job,      run.files, run.progress,
+                                    run.counters, run.registry, nullptr,   &lines};
     engine::ConversionThread thread(ctx);
     // The driver cancels while the second file is being converted.
     hook.onLine = [&](const std::string& line) {
@@ -160,7 +161,8 @@ TEST(ConversionThread, SuspendedWorkerWaitsAtTheNextFileUntilResumed)
     engine::prepareOutputEncoding(run.job, run.settings.output);
     LineHook hook;
     std::ostream lines(&hook);
-    const engine::WorkerContext ctx{run.settings, run.job, run.files, run.progress, run.counters, run.registry, nullptr, &lines};
+    const engine::WorkerContext ctx{run.settings, run.job,      run.files, run.progress,
+                                    run.counters, run.registry, nullptr,   &lines};
     engine::ConversionThread thread(ctx);
     hook.onLine = [&](const std::string& line) {
         if (line == "Processing: " + run.files[0].path) thread.suspend();
@@ -187,13 +189,14 @@ TEST(ConversionThread, DestroyingARunningThreadCancelsAndJoins)
     ConversionRun run(out.path());
     run.files = smallRaws(in, 3);
     engine::prepareOutputEncoding(run.job, run.settings.output);
-    const engine::WorkerContext ctx{run.settings, run.job, run.files, run.progress, run.counters, run.registry};
+    const engine::WorkerContext ctx{run.settings, run.job,      run.files,
+                                    run.progress, run.counters, run.registry};
     {
         engine::ConversionThread thread(ctx);
         ASSERT_TRUE(thread.start());
-        EXPECT_FALSE(thread.start());   // one run per object
+        EXPECT_FALSE(thread.start()); // one run per object
         thread.suspend();
-    }   // suspended and then destroyed: must not hang
+    } // suspended and then destroyed: must not hang
     std::lock_guard lock(run.progress.lock);
     EXPECT_FALSE(run.progress.running);
     EXPECT_LE(run.progress.convertedCount, 1);

@@ -74,8 +74,8 @@ TEST(AddFile, RefusesWhatCannotBeConverted)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(filelist::addFile(l.ctx, c.path), c.added) << c.path;
     }
-    EXPECT_THAT(l.files.paths(),
-                ElementsAre(tmp / "photo.cr2", tmp / "PHOTO2.CR2", tmp / "Mixed.NeF", tmp / "scan.RW2", tmp / ".hidden.dng"));
+    EXPECT_THAT(l.files.paths(), ElementsAre(tmp / "photo.cr2", tmp / "PHOTO2.CR2", tmp / "Mixed.NeF",
+                                             tmp / "scan.RW2", tmp / ".hidden.dng"));
 }
 
 TEST(AddFile, CallsTheDesktopHookOnlyForStoredEntries)
@@ -115,13 +115,13 @@ TEST(Subfolder, IsTheFoldersPathBelowTheBase)
         {"/other/z.cr2", "/in/", ""},
         {"/in/a/x.cr2", "", ""},
         {"x.cr2", "/in/", ""},
-        {"/in/a/x.cr2", "/in", "a/"},                // base without its slash
-        {"/input/a/x.cr2", "/in", ""},               // a longer name is not below the base
-        {"/In/a/x.cr2", "/in/", ""},                 // case-sensitive
-        {"/data/in/a/x.cr2", "/in/", ""},            // the base in the middle is not the root
-        {"/in/a/in/b/x.cr2", "/in/", "a/in/b/"},     // the base's text again further down stays
-        {"/in/a//b/x.cr2", "/in/", "a/b/"},          // doubled slashes collapse
-        {"/in/../etc/x.cr2", "/in/", ""},            // never climbs out of the output folder
+        {"/in/a/x.cr2", "/in", "a/"},            // base without its slash
+        {"/input/a/x.cr2", "/in", ""},           // a longer name is not below the base
+        {"/In/a/x.cr2", "/in/", ""},             // case-sensitive
+        {"/data/in/a/x.cr2", "/in/", ""},        // the base in the middle is not the root
+        {"/in/a/in/b/x.cr2", "/in/", "a/in/b/"}, // the base's text again further down stays
+        {"/in/a//b/x.cr2", "/in/", "a/b/"},      // doubled slashes collapse
+        {"/in/../etc/x.cr2", "/in/", ""},        // never climbs out of the output folder
         {"/in/a/./x.cr2", "/in/", ""},
     };
     for (const Case& c : cases)
@@ -170,8 +170,8 @@ TEST(FolderImport, AddsEveryLevelAndCountsTopLevelEntries)
     EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 5);
 
     const std::string& r = tree.root;
-    EXPECT_THAT(l.files.paths(), ElementsAre(r + ".hidden.nef", r + "a.cr2", r + "one/c.CR2", r + "one/two/d.dng",
-                                             r + "one/two/three/e.arw"));
+    EXPECT_THAT(l.files.paths(), ElementsAre(r + ".hidden.nef", r + "a.cr2", r + "one/c.CR2",
+                                             r + "one/two/d.dng", r + "one/two/three/e.arw"));
     EXPECT_THAT(l.subfolders(), ElementsAre("", "", "one/", "one/two/", "one/two/three/"));
     EXPECT_EQ(l.progress.currentIndex, 6) << ".hidden.nef a.cr2 b.jpg empty.cr2 one z";
     EXPECT_EQ(l.progress.convertedCount, 7) << "the import adds to the count";
@@ -259,9 +259,9 @@ TEST(FolderImport, WalksLinkedFoldersOnceAndSurvivesLoops)
     const std::string root = tmp.folder("root");
     tmp.file("root/a/x.cr2");
     tmp.file("elsewhere/y.cr2");
-    fs::create_directory_symlink(tmp / "root", tmp / "root/a/loop");          // back up the tree
-    fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/b-link");     // a folder outside
-    fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/c-again");    // the same one again
+    fs::create_directory_symlink(tmp / "root", tmp / "root/a/loop");       // back up the tree
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/b-link");  // a folder outside
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/c-again"); // the same one again
 
     Lists l;
     l.job.inputFolder = root;
@@ -271,8 +271,7 @@ TEST(FolderImport, WalksLinkedFoldersOnceAndSurvivesLoops)
 
 TEST(FolderImport, SkipsFoldersItMayNotRead)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     TempFolder tmp;
     const std::string root = tmp.folder("root");
     tmp.file("root/locked/x.cr2");

@@ -25,8 +25,8 @@ TEST(ListFile, ExportThenImportRestoresThePathsInOrder)
 {
     TempFolder tmp;
     // Names chosen so that neither name order nor creation order gives the list order.
-    const std::vector<std::string> rows = {tmp.file("b/zeta.cr2"), tmp.file("a/ALPHA.NEF"), tmp.file("c/mid dle.dng"),
-                                           tmp.file("b/Ünïcode ✓.arw")};
+    const std::vector<std::string> rows = {tmp.file("b/zeta.cr2"), tmp.file("a/ALPHA.NEF"),
+                                           tmp.file("c/mid dle.dng"), tmp.file("b/Ünïcode ✓.arw")};
     const std::string list = tmp / "list.txt";
 
     Lists out;
@@ -85,9 +85,9 @@ TEST(ListFile, SkipsLinesNamingNothingAndCountsOnlyAddedFiles)
     const std::string list = tmp.write("list.lst", good + "\t\n"            // a tab stays part of the path
                                                        + "\t" + good + "\n" // on either side
                                                        + tmp / "missing.cr2" + "\n" //
-                                                       + jpeg + "\n"          // exists, refused by extension
-                                                       + good + "\n"          // added
-                                                       + good + "\n");        // exists, already there
+                                                       + jpeg + "\n"   // exists, refused by extension
+                                                       + good + "\n"   // added
+                                                       + good + "\n"); // exists, already there
     Lists l;
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 1);
     EXPECT_THAT(l.files.paths(), ElementsAre(good));
@@ -110,8 +110,9 @@ TEST(ListFile, AFolderLineImportsItsWholeTree)
     Lists l;
     l.job.inputFolder = tmp / "shots/one/"; // the last folder import decides the sub-folders
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 5);
-    EXPECT_THAT(l.files.paths(), ElementsAre(folder + "/a.cr2", folder + "/one/b.nef", folder + "/one/two/c.dng",
-                                             folder + "/one/two/three/d.arw", single));
+    EXPECT_THAT(l.files.paths(),
+                ElementsAre(folder + "/a.cr2", folder + "/one/b.nef", folder + "/one/two/c.dng",
+                            folder + "/one/two/three/d.arw", single));
     EXPECT_EQ(l.files.find(folder + "/one/two/c.dng")->subfolder, "two/");
     EXPECT_EQ(l.files.find(single)->subfolder, "");
     EXPECT_EQ(l.progress.currentIndex, 2) << "one per line, not per file";
@@ -134,7 +135,8 @@ TEST(ListFile, AUtf16ListImportsNothingAndScansNoFolder)
     const std::string text = photo + "\r\n" + tmp.path() + "\r\n";
     for (const bool bigEndian : {false, true}) {
         SCOPED_TRACE(bigEndian ? "UTF-16 BE" : "UTF-16 LE");
-        const std::string list = tmp.write("unicode.txt", utf16(bigEndian ? "\xFE\xFF" : "\xFF\xFE", text, bigEndian));
+        const std::string list =
+            tmp.write("unicode.txt", utf16(bigEndian ? "\xFE\xFF" : "\xFF\xFE", text, bigEndian));
         Lists l;
         EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 0);
         EXPECT_THAT(l.files.paths(), IsEmpty());
@@ -201,8 +203,8 @@ TEST(ListExport, SkipsRowsThatCannotBeALine)
 {
     TempFolder tmp;
     const std::string list = tmp / "list.txt";
-    const std::vector<std::string> rows = {"/a.cr2", "/new\nline.cr2", "/carriage\rreturn.cr2", std::string("/nul\0.cr2", 9),
-                                           "/ spaces and\ttabs .cr2"};
+    const std::vector<std::string> rows = {"/a.cr2", "/new\nline.cr2", "/carriage\rreturn.cr2",
+                                           std::string("/nul\0.cr2", 9), "/ spaces and\ttabs .cr2"};
     Lists l;
     EXPECT_EQ(filelist::exportList(list, rows, l.progress), 2);
     EXPECT_EQ(readBytes(list), std::string(kMark) + "/a.cr2\r\n/ spaces and\ttabs .cr2\r\n");

@@ -14,22 +14,25 @@ using settings::Rgb;
 
 TEST(ParseColor, ReadsSixHexDigitsRedFirst)
 {
-    struct Case { const char* text; Rgb expected; };
+    struct Case {
+        const char* text;
+        Rgb expected;
+    };
     const Case cases[] = {
         {"FF8000", {255, 128, 0}},
-        {"ff8000", {255, 128, 0}},          // lower case reads the same
+        {"ff8000", {255, 128, 0}}, // lower case reads the same
         {"aBcDeF", {0xAB, 0xCD, 0xEF}},
         {"000000", {0, 0, 0}},
-        {"FF800", {}},                      // five characters: black
-        {"FF80000", {}},                    // seven characters: black
+        {"FF800", {}},   // five characters: black
+        {"FF80000", {}}, // seven characters: black
         {"", {}},
-        {"GGHHZZ", {}},                     // no hex digit at all: black
-        {"FZ80ZF", {15, 128, 0}},           // digit then non-digit keeps the digit; non-digit first reads 0
+        {"GGHHZZ", {}},           // no hex digit at all: black
+        {"FZ80ZF", {15, 128, 0}}, // digit then non-digit keeps the digit; non-digit first reads 0
         {"0x1234", {0, 0x12, 0x34}},
-        {" 1 2 3", {0, 0, 0}},              // a leading space stops the pair
+        {" 1 2 3", {0, 0, 0}}, // a leading space stops the pair
         {"1 2 3 ", {1, 2, 3}},
-        {"\u00A9F1234", {0, 0x12, 0x34}},    // six characters in seven bytes; a non-digit starts the red pair
-        {"A\u00A9000", {}},                 // five characters, although six bytes: black
+        {"\u00A9F1234", {0, 0x12, 0x34}}, // six characters in seven bytes; a non-digit starts the red pair
+        {"A\u00A9000", {}},               // five characters, although six bytes: black
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -119,15 +122,15 @@ TEST(ResetToDefaults, OverwritesEveryChangedFieldButKeepsTheSettingsPath)
 
 TEST(ResetToDefaults, CentresTheWindowOnlyOnADesktopLargerThanIt)
 {
-    struct Case { settings::DesktopSize desktop; int x, y; };
+    struct Case {
+        settings::DesktopSize desktop;
+        int x, y;
+    };
     const Case cases[] = {
-        {{1920, 1080}, 705, 375},
-        {{1366, 768}, 428, 219},
-        {{511, 331}, 0, 0},        // one pixel larger: (1 / 2) is 0
-        {{512, 333}, 1, 1},
-        {{510, 330}, 100, 100},    // no larger than the window: 100
-        {{320, 240}, 100, 100},
-        {{0, 0}, 100, 100},        // console: no desktop
+        {{1920, 1080}, 705, 375}, {{1366, 768}, 428, 219},
+        {{511, 331}, 0, 0},                               // one pixel larger: (1 / 2) is 0
+        {{512, 333}, 1, 1},       {{510, 330}, 100, 100}, // no larger than the window: 100
+        {{320, 240}, 100, 100},   {{0, 0}, 100, 100},     // console: no desktop
         {{1920, 200}, 705, 100},
     };
     for (const Case& c : cases) {
@@ -142,7 +145,13 @@ TEST(ResetToDefaults, CentresTheWindowOnlyOnADesktopLargerThanIt)
 
 TEST(UpdateColorCorrectionFlag, SetOnlyWhenAnAdjustmentIsNotNeutral)
 {
-    struct Case { const char* name; int brightness, contrast; float gamma; int invert; int expected; };
+    struct Case {
+        const char* name;
+        int brightness, contrast;
+        float gamma;
+        int invert;
+        int expected;
+    };
     const Case cases[] = {
         {"neutral", 0, 0, 1.0f, 0, 0},
         {"gamma of 100 hundredths", 0, 0, 100 / 100.0f, 0, 0},
@@ -156,7 +165,7 @@ TEST(UpdateColorCorrectionFlag, SetOnlyWhenAnAdjustmentIsNotNeutral)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ConversionSettings s = defaults(false);
-        s.adjustment.doImageColorCorrection = c.expected ? 0 : 1;   // stale value must be replaced
+        s.adjustment.doImageColorCorrection = c.expected ? 0 : 1; // stale value must be replaced
         s.adjustment.imageBrightness = c.brightness;
         s.adjustment.imageContrast = c.contrast;
         s.adjustment.imageGamma = c.gamma;

@@ -8,8 +8,7 @@
 
 namespace ini = settings::ini;
 
-namespace
-{
+namespace {
 
 TEST(IniInteger, ReadsTheLeadingNumberOnly)
 {

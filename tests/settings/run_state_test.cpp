@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace
-{
+namespace {
 
 TEST(RunValues, ResetSetsProgramFolderAndClearsSignalsButKeepsTheMarker)
 {

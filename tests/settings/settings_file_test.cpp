@@ -22,20 +22,17 @@ using settings::ConversionSettings;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-namespace
-{
+namespace {
 
 constexpr std::int32_t kFixedTime = 1700000000;
 
 // A fresh folder below the system temp folder, removed with everything in it.
-class TempFolder
-{
+class TempFolder {
   public:
     TempFolder()
     {
         std::string pattern = (fs::temp_directory_path() / "pv-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr)
-            m_path = pattern;
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
     }
     ~TempFolder()
     {
@@ -50,13 +47,11 @@ class TempFolder
 };
 
 // Sets an environment variable for one test and puts the old value back.
-class ScopedEnv
-{
+class ScopedEnv {
   public:
     ScopedEnv(const char* name, const char* value) : m_name(name)
     {
-        if (const char* old = std::getenv(name))
-            m_old = old;
+        if (const char* old = std::getenv(name)) m_old = old;
         if (value != nullptr)
             ::setenv(name, value, 1);
         else
@@ -117,14 +112,12 @@ std::vector<std::string> groupLines(const std::string& text, const std::string& 
 {
     std::vector<std::string> lines;
     const std::size_t start = text.find("[" + group + "]\r\n");
-    if (start == std::string::npos)
-        return lines;
+    if (start == std::string::npos) return lines;
     std::size_t pos = start + group.size() + 4;
     while (pos < text.size()) {
         const std::size_t end = text.find("\r\n", pos);
         std::string line = text.substr(pos, end - pos);
-        if (line == "; ")
-            break;
+        if (line == "; ") break;
         lines.push_back(line);
         pos = end + 2;
     }
@@ -414,8 +407,7 @@ TEST(SettingsFileRoundTrip, EveryWrittenFieldComesBack)
     const std::string text = settings::settingsFileText(s, kAllInputs, kAllOutputs);
     const ConversionSettings back = loadText(text);
     for (const settings::SettingsKey& k : settings::settingsKeys()) {
-        if (k.written == settings::Written::Never)
-            continue;
+        if (k.written == settings::Written::Never) continue;
         SCOPED_TRACE(settings::fieldName(k));
         EXPECT_EQ(settings::formatValue(back, k), settings::formatValue(s, k));
     }
@@ -487,8 +479,7 @@ TEST(SettingsFileDisk, EndlessInputIsRefused)
 
 TEST(SettingsFileDisk, UnwritableFolderKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root; see the size-limit case";
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root; see the size-limit case";
     TempFolder dir;
     const fs::path path = dir.path() / "config.ini";
     writeBytes(path, "old contents");
@@ -505,8 +496,7 @@ TEST(SettingsFileDisk, WriteFailingHalfwayKeepsTheOldFile)
     writeBytes(path, "old contents");
 
     // A file size limit makes the write fail part of the way, as a full disk would.
-    struct rlimit saved {
-    };
+    struct rlimit saved {};
     ::getrlimit(RLIMIT_FSIZE, &saved);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;
@@ -569,8 +559,7 @@ Applied loadProfileText(std::string_view text, bool* ok = nullptr)
     Applied applied;
     const bool loaded = settings::LoadProfile(
         path, [&](std::string_view option, std::string_view value) { applied.emplace_back(option, value); });
-    if (ok != nullptr)
-        *ok = loaded;
+    if (ok != nullptr) *ok = loaded;
     return applied;
 }
 
@@ -627,8 +616,7 @@ TEST(Profile, HookCanSetFieldsThroughTheKeyTable)
     ASSERT_TRUE(
         settings::LoadProfile(dir.path() / "p.ini", [&](std::string_view option, std::string_view value) {
             const auto it = optionField.find(option);
-            if (it == optionField.end())
-                return;
+            if (it == optionField.end()) return;
             settings::setFromText(s, *settings::findKey(it->second), value);
         }));
     EXPECT_EQ(s.output.jpgQuality, 42);

@@ -5,8 +5,7 @@
 
 #include <set>
 
-namespace
-{
+namespace {
 
 using settings::ConversionSettings;
 using settings::findKey;

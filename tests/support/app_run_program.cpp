@@ -25,7 +25,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& change
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
         bool replaced = false;
-        for (const std::string& change : changes) replaced = replaced || nameOf(change) == nameOf(entry);
+        for (const std::string& change : changes)
+            replaced = replaced || nameOf(change) == nameOf(entry);
         if (!replaced) result.push_back(entry);
     }
     for (const std::string& change : changes) {
@@ -37,7 +38,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& change
 std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> out;
-    for (std::string& s : strings) out.push_back(s.data());
+    for (std::string& s : strings)
+        out.push_back(s.data());
     out.push_back(nullptr);
     return out;
 }
@@ -49,7 +51,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
                       const std::filesystem::path& workingFolder)
 {
     int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -81,7 +84,8 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             run.timedOut = true;
             ::kill(pid, SIGKILL);
@@ -124,7 +128,8 @@ TempFolder::~TempFolder()
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(m_path, fs::directory_options::skip_permission_denied, ec);
+    for (auto it =
+             fs::recursive_directory_iterator(m_path, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);

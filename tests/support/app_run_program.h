@@ -10,11 +10,11 @@
 namespace testsupport {
 
 struct ProgramRun {
-    int exitStatus = -1;      // the exit status, or -1 when the program did not exit normally
-    int signal = 0;           // the signal that ended it, if one did
-    bool timedOut = false;    // killed after the time-out
-    std::string out;          // everything written to standard output
-    std::string err;          // everything written to standard error
+    int exitStatus = -1;   // the exit status, or -1 when the program did not exit normally
+    int signal = 0;        // the signal that ended it, if one did
+    bool timedOut = false; // killed after the time-out
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
 };
 
 // Starts `program` with `args` and the test's environment, changed by `env` entries "NAME=value"
@@ -28,7 +28,7 @@ struct ProgramRun {
 // A fresh, private folder below the temp folder, removed with everything in it at the end of scope
 // (also when a test took permissions away inside it).
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     TempFolder(const TempFolder&) = delete;
@@ -36,7 +36,7 @@ public:
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
-private:
+  private:
     std::filesystem::path m_path;
 };
 

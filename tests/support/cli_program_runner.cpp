@@ -57,10 +57,10 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path&
     fs::create_directories(runtime);
     fs::create_directories(config);
 
-    const testsupport::ProgramRun child = testsupport::runProgram(
-        PIXELVANE_BINARY, arguments,
-        {"XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME=" + config.string()},
-        std::chrono::seconds(120), workingFolder);
+    const testsupport::ProgramRun child =
+        testsupport::runProgram(PIXELVANE_BINARY, arguments,
+                                {"XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME=" + config.string()},
+                                std::chrono::seconds(120), workingFolder);
     ProgramRun run;
     run.status = child.exitStatus;
     run.lines = splitLines(child.out);

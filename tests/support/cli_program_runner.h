@@ -18,7 +18,10 @@ namespace fs = std::filesystem;
 class TempFolder : public testsupport::TempFolder {
   public:
     // `path()` / relative, as text.
-    [[nodiscard]] std::string operator/(const std::string& relative) const { return (path() / relative).string(); }
+    [[nodiscard]] std::string operator/(const std::string& relative) const
+    {
+        return (path() / relative).string();
+    }
 };
 
 using Lines = std::vector<std::string>;

@@ -8,7 +8,8 @@ engine::Bitmap solidBitmap(int width, int height, int bpp, settings::Rgb colour)
     if (!image) return image;
     RGBQUAD q{colour.b, colour.g, colour.r, 255};
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) FreeImage_SetPixelColor(image.get(), x, y, &q);
+        for (int x = 0; x < width; ++x)
+            FreeImage_SetPixelColor(image.get(), x, y, &q);
     return image;
 }
 
@@ -29,7 +30,8 @@ engine::Bitmap rgb16Bitmap(int width, int height, std::uint16_t r, std::uint16_t
     engine::Bitmap image(FreeImage_AllocateT(FIT_RGB16, width, height, 48));
     for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(image.get(), y));
-        for (int x = 0; x < width; ++x) row[x] = FIRGB16{r, g, b};
+        for (int x = 0; x < width; ++x)
+            row[x] = FIRGB16{r, g, b};
     }
     return image;
 }
@@ -39,11 +41,13 @@ engine::Bitmap greyRamp(int height, std::initializer_list<std::uint8_t> levels)
     const int width = static_cast<int>(levels.size());
     engine::Bitmap image(FreeImage_Allocate(width, height, 8));
     RGBQUAD* palette = FreeImage_GetPalette(image.get());
-    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (int i = 0; i < 256; ++i)
+        palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
     for (int y = 0; y < height; ++y) {
         BYTE* row = FreeImage_GetScanLine(image.get(), y);
         int x = 0;
-        for (std::uint8_t level : levels) row[x++] = level;
+        for (std::uint8_t level : levels)
+            row[x++] = level;
     }
     return image;
 }

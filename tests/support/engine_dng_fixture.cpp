@@ -36,32 +36,42 @@ struct Entry {
     std::uint16_t tag;
     std::uint16_t type;
     std::uint32_t count;
-    std::vector<std::uint8_t> data;   // little-endian value bytes
+    std::vector<std::uint8_t> data; // little-endian value bytes
 };
 
 class Bytes {
-public:
+  public:
     void u8(std::uint8_t v) { m_b.push_back(v); }
-    void u16(std::uint16_t v) { u8(v & 0xFF); u8(v >> 8); }
-    void u32(std::uint32_t v) { u16(v & 0xFFFF); u16(v >> 16); }
+    void u16(std::uint16_t v)
+    {
+        u8(v & 0xFF);
+        u8(v >> 8);
+    }
+    void u32(std::uint32_t v)
+    {
+        u16(v & 0xFFFF);
+        u16(v >> 16);
+    }
     void append(const std::vector<std::uint8_t>& v) { m_b.insert(m_b.end(), v.begin(), v.end()); }
     std::vector<std::uint8_t>& data() { return m_b; }
 
-private:
+  private:
     std::vector<std::uint8_t> m_b;
 };
 
 Entry shorts(std::uint16_t tag, std::initializer_list<std::uint16_t> values)
 {
     Bytes b;
-    for (auto v : values) b.u16(v);
+    for (auto v : values)
+        b.u16(v);
     return {tag, kShort, static_cast<std::uint32_t>(values.size()), b.data()};
 }
 
 Entry longs(std::uint16_t tag, std::initializer_list<std::uint32_t> values)
 {
     Bytes b;
-    for (auto v : values) b.u32(v);
+    for (auto v : values)
+        b.u32(v);
     return {tag, kLong, static_cast<std::uint32_t>(values.size()), b.data()};
 }
 
@@ -77,7 +87,8 @@ Entry ascii(std::uint16_t tag, const std::string& text)
     return {tag, kAscii, static_cast<std::uint32_t>(d.size()), d};
 }
 
-Entry rationals(std::uint16_t tag, std::uint16_t type, std::initializer_list<std::pair<std::int32_t, std::int32_t>> values)
+Entry rationals(std::uint16_t tag, std::uint16_t type,
+                std::initializer_list<std::pair<std::int32_t, std::int32_t>> values)
 {
     Bytes b;
     for (auto [n, d] : values) {
@@ -108,7 +119,7 @@ std::vector<std::uint8_t> serializeIfd(std::vector<Entry> entries, std::uint32_t
             if (extra.data().size() % 2) extra.u8(0);
         }
     }
-    table.u32(0);   // no next IFD
+    table.u32(0); // no next IFD
     table.append(extra.data());
     return table.data();
 }
@@ -123,7 +134,7 @@ std::vector<std::uint8_t> encodePreview(const TestDngOptions& dng, int storedW, 
     FIBITMAP* dib = FreeImage_Allocate(pw, ph, 24);
     if (!dib) return {};
     for (int y = 0; y < ph; ++y) {
-        BYTE* line = FreeImage_GetScanLine(dib, ph - 1 - y);   // FreeImage rows run bottom-up
+        BYTE* line = FreeImage_GetScanLine(dib, ph - 1 - y); // FreeImage rows run bottom-up
         for (int x = 0; x < pw; ++x) {
             const int sx = std::min(storedW - 1, static_cast<int>((x + 0.5) / scale));
             const int sy = std::min(storedH - 1, static_cast<int>((y + 0.5) / scale));
@@ -165,10 +176,14 @@ std::vector<std::uint8_t> encodePreview(const TestDngOptions& dng, int storedW, 
 PatchColour patchColour(Quadrant q)
 {
     switch (q) {
-    case Quadrant::TopLeft: return {220, 30, 30};
-    case Quadrant::TopRight: return {30, 220, 30};
-    case Quadrant::BottomLeft: return {30, 30, 220};
-    case Quadrant::BottomRight: return {230, 230, 230};
+    case Quadrant::TopLeft:
+        return {220, 30, 30};
+    case Quadrant::TopRight:
+        return {30, 220, 30};
+    case Quadrant::BottomLeft:
+        return {30, 30, 220};
+    case Quadrant::BottomRight:
+        return {230, 230, 230};
     }
     return {0, 0, 0};
 }
@@ -177,14 +192,38 @@ void storedToUpright(int orientation, int width, int height, int sx, int sy, int
 {
     // The tag tells which side of the upright picture the stored first row and first column show.
     switch (orientation) {
-    case 2: ux = width - 1 - sx; uy = sy; break;
-    case 3: ux = width - 1 - sx; uy = height - 1 - sy; break;
-    case 4: ux = sx; uy = height - 1 - sy; break;
-    case 5: ux = sy; uy = sx; break;
-    case 6: ux = width - 1 - sy; uy = sx; break;
-    case 7: ux = width - 1 - sy; uy = height - 1 - sx; break;
-    case 8: ux = sy; uy = height - 1 - sx; break;
-    default: ux = sx; uy = sy; break;
+    case 2:
+        ux = width - 1 - sx;
+        uy = sy;
+        break;
+    case 3:
+        ux = width - 1 - sx;
+        uy = height - 1 - sy;
+        break;
+    case 4:
+        ux = sx;
+        uy = height - 1 - sy;
+        break;
+    case 5:
+        ux = sy;
+        uy = sx;
+        break;
+    case 6:
+        ux = width - 1 - sy;
+        uy = sx;
+        break;
+    case 7:
+        ux = width - 1 - sy;
+        uy = height - 1 - sx;
+        break;
+    case 8:
+        ux = sy;
+        uy = height - 1 - sx;
+        break;
+    default:
+        ux = sx;
+        uy = sy;
+        break;
     }
 }
 
@@ -225,7 +264,8 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
     std::uint32_t exifOffset = 0;
     if (!dng.dateTimeOriginal.empty()) {
         exifOffset = next;
-        exifIfd = serializeIfd({ascii(36867, dng.dateTimeOriginal), ascii(36868, dng.dateTimeOriginal),
+        exifIfd = serializeIfd({ascii(36867, dng.dateTimeOriginal),
+                                ascii(36868, dng.dateTimeOriginal),
                                 {36864, 7, 4, {'0', '2', '3', '1'}}},
                                exifOffset);
         next += static_cast<std::uint32_t>(exifIfd.size());
@@ -259,8 +299,15 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
         bytes(50707, {1, 1, 0, 0}),
         ascii(50708, dng.make + " " + dng.model),
         rationals(50721, kSRational,
-                  {{32406, 10000}, {-15372, 10000}, {-4986, 10000}, {-9689, 10000}, {18758, 10000}, {415, 10000},
-                   {557, 10000}, {-2040, 10000}, {10570, 10000}}),
+                  {{32406, 10000},
+                   {-15372, 10000},
+                   {-4986, 10000},
+                   {-9689, 10000},
+                   {18758, 10000},
+                   {415, 10000},
+                   {557, 10000},
+                   {-2040, 10000},
+                   {10570, 10000}}),
         shorts(50778, {21}),
         rationals(50728, kRational, {{1, 1}, {1, 1}, {1, 1}}),
     };
@@ -310,7 +357,8 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
 
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    out.write(reinterpret_cast<const char*>(file.data().data()), static_cast<std::streamsize>(file.data().size()));
+    out.write(reinterpret_cast<const char*>(file.data().data()),
+              static_cast<std::streamsize>(file.data().size()));
     out.close();
     if (!out) {
         std::remove(path.c_str());

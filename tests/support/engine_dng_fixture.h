@@ -13,7 +13,7 @@ namespace fixtures {
 enum class Quadrant { TopLeft, TopRight, BottomLeft, BottomRight };
 
 struct TestDngOptions {
-    int width = 96;          // size of the upright picture in pixels (even, at least 32)
+    int width = 96; // size of the upright picture in pixels (even, at least 32)
     int height = 64;
     int orientation = 1;     // EXIF orientation 1..8; the mosaic is stored so that a viewer that
                              // honours this tag shows the upright picture
@@ -22,7 +22,7 @@ struct TestDngOptions {
     bool previewJpeg = true; // JPEG preview; false = uncompressed 8-bit RGB, as older cameras write
     std::string make = "Pixelvane";
     std::string model = "Synthetic DNG";
-    std::string dateTimeOriginal = "2024:05:17 10:30:00";  // empty = no EXIF sub-directory
+    std::string dateTimeOriginal = "2024:05:17 10:30:00"; // empty = no EXIF sub-directory
 };
 
 // Writes the DNG; false (and no complete file) when the path cannot be written.

@@ -3,7 +3,7 @@
 #include "engine/output_encoding.h"
 #include "engine/worker.h"
 
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"   // Exiv2 0.27 hands out std::auto_ptr
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations" // Exiv2 0.27 hands out std::auto_ptr
 #include <exiv2/exiv2.hpp>
 
 #include <filesystem>
@@ -29,7 +29,7 @@ fixtures::PatchColour colourAt(FIBITMAP* image, double fx, double fy)
     const unsigned w = FreeImage_GetWidth(image);
     const unsigned h = FreeImage_GetHeight(image);
     const unsigned x = static_cast<unsigned>(fx * w);
-    const unsigned y = h - 1 - static_cast<unsigned>(fy * h);   // FreeImage rows run bottom-up
+    const unsigned y = h - 1 - static_cast<unsigned>(fy * h); // FreeImage rows run bottom-up
     RGBQUAD q{};
     if (FreeImage_GetBPP(image) == 8) {
         BYTE index = 0;
@@ -45,10 +45,14 @@ bool looksLike(fixtures::PatchColour c, fixtures::Quadrant q)
     const auto high = [](int v) { return v > 150; };
     const auto low = [](int v) { return v < 120; };
     switch (q) {
-    case fixtures::Quadrant::TopLeft: return high(c.r) && low(c.g) && low(c.b);
-    case fixtures::Quadrant::TopRight: return low(c.r) && high(c.g) && low(c.b);
-    case fixtures::Quadrant::BottomLeft: return low(c.r) && low(c.g) && high(c.b);
-    case fixtures::Quadrant::BottomRight: return c.r > 170 && c.g > 170 && c.b > 170;
+    case fixtures::Quadrant::TopLeft:
+        return high(c.r) && low(c.g) && low(c.b);
+    case fixtures::Quadrant::TopRight:
+        return low(c.r) && high(c.g) && low(c.b);
+    case fixtures::Quadrant::BottomLeft:
+        return low(c.r) && low(c.g) && high(c.b);
+    case fixtures::Quadrant::BottomRight:
+        return c.r > 170 && c.g > 170 && c.b > 170;
     }
     return false;
 }
@@ -93,8 +97,7 @@ long exifCount(const std::string& path)
     }
 }
 
-ConversionRun::ConversionRun(const std::string& outputFolder)
-    : registry(engine::BuildFormatRegistry())
+ConversionRun::ConversionRun(const std::string& outputFolder) : registry(engine::BuildFormatRegistry())
 {
     settings::ResetToDefaults(settings, true);
     job.outputFolder = outputFolder;

@@ -17,8 +17,7 @@ std::string TempFolder::write(std::string_view relative, std::string_view bytes)
     fs::create_directories(fs::path(full).parent_path());
     std::ofstream out(full, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + full);
+    if (!out) throw std::runtime_error("cannot write " + full);
     return full;
 }
 
@@ -31,8 +30,7 @@ std::string TempFolder::folder(std::string_view relative) const
 {
     std::string full = *this / relative;
     fs::create_directories(full);
-    if (full.back() != '/')
-        full.push_back('/');
+    if (full.back() != '/') full.push_back('/');
     return full;
 }
 

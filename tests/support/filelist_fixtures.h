@@ -19,12 +19,15 @@ namespace filelist_fixtures {
 // A fresh, empty folder under the system's temporary folder, removed with everything in it when
 // the object goes. `path()` ends in "/".
 class TempFolder {
-public:
+  public:
     TempFolder() : m_path(m_folder.path().string() + "/") {}
 
     [[nodiscard]] const std::string& path() const { return m_path; }
     // path() + relative
-    [[nodiscard]] std::string operator/(std::string_view relative) const { return m_path + std::string(relative); }
+    [[nodiscard]] std::string operator/(std::string_view relative) const
+    {
+        return m_path + std::string(relative);
+    }
 
     // Writes `bytes` to path()/relative, creating missing folders; returns the full path.
     std::string write(std::string_view relative, std::string_view bytes) const;
@@ -33,7 +36,7 @@ public:
     // A folder (and its parents); returns the full path ending in "/".
     std::string folder(std::string_view relative) const;
 
-private:
+  private:
     testsupport::TempFolder m_folder;
     std::string m_path;
 };
@@ -57,7 +60,8 @@ struct Lists {
     std::vector<std::string> subfolders() const
     {
         std::vector<std::string> out;
-        for (const engine::InputFile& e : files.entries()) out.push_back(e.subfolder);
+        for (const engine::InputFile& e : files.entries())
+            out.push_back(e.subfolder);
         return out;
     }
 };

@@ -9,8 +9,7 @@
 
 #include <unistd.h>
 
-namespace overlays_test
-{
+namespace overlays_test {
 
 struct Pixel {
     int r = 0, g = 0, b = 0, a = 255;
@@ -21,8 +20,7 @@ inline engine::Bitmap solidPicture(int w, int h, int bpp, int r, int g, int b, i
 {
     engine::Bitmap out(FreeImage_Allocate(w, h, bpp == 8 ? 8 : bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK,
                                           FI_RGBA_BLUE_MASK));
-    if (!out)
-        return out;
+    if (!out) return out;
     if (bpp == 8) {
         RGBQUAD* pal = FreeImage_GetPalette(out.get());
         for (int i = 0; i < 256; ++i)
@@ -39,8 +37,7 @@ inline engine::Bitmap solidPicture(int w, int h, int bpp, int r, int g, int b, i
             q[FI_RGBA_RED] = static_cast<BYTE>(r);
             q[FI_RGBA_GREEN] = static_cast<BYTE>(g);
             q[FI_RGBA_BLUE] = static_cast<BYTE>(b);
-            if (bpp == 32)
-                q[FI_RGBA_ALPHA] = static_cast<BYTE>(a);
+            if (bpp == 32) q[FI_RGBA_ALPHA] = static_cast<BYTE>(a);
         }
     }
     return out;
@@ -63,8 +60,7 @@ inline void setPixel(FIBITMAP* b, int x, int y, Pixel p)
     q[FI_RGBA_RED] = static_cast<BYTE>(p.r);
     q[FI_RGBA_GREEN] = static_cast<BYTE>(p.g);
     q[FI_RGBA_BLUE] = static_cast<BYTE>(p.b);
-    if (step == 4)
-        q[FI_RGBA_ALPHA] = static_cast<BYTE>(p.a);
+    if (step == 4) q[FI_RGBA_ALPHA] = static_cast<BYTE>(p.a);
 }
 
 // A fresh folder (per process) for the files a test writes; the caller removes it.
