@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace engine {
@@ -137,20 +139,31 @@ int rawLoadFlags(std::int32_t rawLoadAs)
     }
 }
 
-Bitmap loadImage(const std::string& path, const settings::InputSettings& in) noexcept
+Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Failure* why) noexcept
 {
+    Failure failure;
+    Bitmap image;
     try {
         // A file that no real decoder reads fails: it is never passed off as raw pixel data unless
         // the user chose raw pixel import.
         if (in.rawLoadAs == kLoadRawBits8 || in.rawLoadAs == kLoadRawBits16) {
-            if (Bitmap b = importRawBits(path, in.rawLoadAs, in)) return b;
+            image = importRawBits(path, in.rawLoadAs, in);
         }
-        const Source source(path);
-        if (Bitmap b = loadCameraRaw(source, in.rawLoadAs)) return b;
-        return loadJpeg(source);
-    } catch (...) { // std::bad_alloc and filesystem errors: the file fails
-        return {};
+        if (!image) {
+            const Source source(path);
+            image = loadCameraRaw(source, in.rawLoadAs);
+            if (!image) image = loadJpeg(source);
+        }
+        if (!image) failure = Failure{FailureKind::UnknownFormat, {}};
+    } catch (const std::bad_alloc&) {
+        image.reset();
+        failure = Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) { // filesystem errors: the file fails
+        image.reset();
+        failure = Failure{FailureKind::Unreadable, e.what()};
     }
+    if (why) *why = std::move(failure);
+    return image;
 }
 
 Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in) noexcept

@@ -22,15 +22,19 @@ Size sizeOf(const Bitmap& image)
 
 } // namespace
 
-bool ImagePipeline(const PipelineContext& ctx)
+Failure ImagePipeline(const PipelineContext& ctx)
 {
     const settings::ConversionSettings& s = ctx.settings;
     CurrentImage& cur = ctx.current;
 
-    Bitmap image = loadImage(cur.inputPath, s.input);
+    Failure loadFailure;
+    Bitmap image = loadImage(cur.inputPath, s.input, &loadFailure);
     const Size loaded = sizeOf(image);
     cur.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
-    if (loaded.width == 0 || loaded.height == 0) return false;
+    if (loaded.width == 0 || loaded.height == 0) {
+        if (loadFailure.ok()) loadFailure.kind = FailureKind::UnknownFormat;
+        return loadFailure;
+    }
     // An automatic depth is settled now, so that %bpp% in the watermark names this image's depth.
     chooseTargetBitDepth(ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
 
@@ -57,7 +61,7 @@ bool ImagePipeline(const PipelineContext& ctx)
     metadata.restoreTo(image.get());
 
     cur.outputPath = outputPath(s.advanced, TokenSource{ctx.job, cur, ctx.counters});
-    if (!image) return false;
+    if (!image) return Failure{FailureKind::ProcessingFailed, {}};
     return saveImage(image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath, cur.inputPath);
 }
 

@@ -3,6 +3,7 @@
 // bit depth, name, save).
 #pragma once
 
+#include "engine/failure.h"
 #include "engine/job.h"
 #include "settings/conversion_settings.h"
 
@@ -26,8 +27,8 @@ struct PipelineContext {
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives
-// (stored in `ctx.current.outputPath`). True when the output file was written. Every bitmap is
-// released on every path; a failure produces no file and leaves an existing file intact.
-[[nodiscard]] bool ImagePipeline(const PipelineContext& ctx);
+// (stored in `ctx.current.outputPath`). No failure when the output file was written. Every bitmap
+// is released on every path; a failure produces no file and leaves an existing file intact.
+[[nodiscard]] Failure ImagePipeline(const PipelineContext& ctx);
 
 } // namespace engine

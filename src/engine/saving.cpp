@@ -49,18 +49,19 @@ bool isSameFile(const std::string& a, const std::string& b) noexcept
     return ca == cb;
 }
 
-bool saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
-               const std::string& metadataSource) noexcept
+Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
+                  const std::string& metadataSource) noexcept
 {
     try {
-        if (!image || outputPath.empty()) return false;
+        if (!image || outputPath.empty()) return Failure{FailureKind::EncodingFailed, {}};
         // Writing the output over its own input would destroy the original photo.
-        if (!metadataSource.empty() && isSameFile(outputPath, metadataSource)) return false;
+        if (!metadataSource.empty() && isSameFile(outputPath, metadataSource))
+            return Failure{FailureKind::ReplacesInput, {}};
 
         fs::path folder = fs::path(outputPath).parent_path();
         if (folder.empty()) folder = ".";
         const std::string temporary = reserveTemporaryFile(folder);
-        if (temporary.empty()) return false;
+        if (temporary.empty()) return systemFailure(FailureKind::CannotWrite, errno);
 
         bool ok = FreeImage_Save(static_cast<FREE_IMAGE_FORMAT>(formatId), image, temporary.c_str(), flags);
         if (ok && !metadataSource.empty()) {
@@ -73,9 +74,11 @@ bool saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outp
             ok = !ec;
         }
         if (!ok) fs::remove(temporary, ec);
-        return ok;
-    } catch (...) {
-        return false;
+        return ok ? Failure{} : Failure{FailureKind::CannotWrite, {}};
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::CannotWrite, e.what()};
     }
 }
 

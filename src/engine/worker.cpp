@@ -85,7 +85,7 @@ int ConversionWorker(const WorkerContext& ctx)
         debugLine(ctx.debugLines, "Processing: ", file.path);
         const PipelineContext pipeline{ctx.settings, ctx.job,       current,
                                        ctx.counters, allowedDepths, ctx.fonts};
-        const bool ok = ImagePipeline(pipeline);
+        const bool ok = ImagePipeline(pipeline).ok();
         debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
         debugLine(ctx.debugLines, ok ? "OK" : "Not OK");
         if (!ok) continue; // a failed file does not move the counters and keeps its name free
