@@ -136,7 +136,7 @@ TEST(SettingsFileWritten, StartsWithMarkEmptyLineGeneralAndLayout17)
 
 TEST(SettingsFileWritten, DefaultsMatchTheGoldenFile)
 {
-    const fs::path golden = fs::path(__FILE__).parent_path() / "settings_file_default.ini";
+    const fs::path golden = fs::path(PIXELVANE_TESTS_DIR) / "settings" / "settings_file_default.ini";
     const std::string expected = readBytes(golden);
     ASSERT_FALSE(expected.empty()) << golden;
     EXPECT_EQ(settings::settingsFileText(desktopDefaults()), expected);
