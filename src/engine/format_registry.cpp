@@ -4,6 +4,7 @@
 
 #include "settings/conversion_settings.h"
 
+#include "platform/text.h"
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -113,14 +114,6 @@ std::vector<int> parseDepths(std::string_view list)
     return depths;
 }
 
-std::string upperCase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 } // namespace
 
 FormatRegistry BuildFormatRegistry()
@@ -202,7 +195,7 @@ int automaticBitDepth(const FormatRegistry& registry, std::string_view extension
 
 std::string outputChoiceText(const FormatRegistry& registry, std::string_view extension, bool withDescription)
 {
-    std::string text = upperCase(extension);
+    std::string text = platform::asciiUpper(extension);
     const OutputFormat* row = withDescription ? findOutputFormat(registry, extension) : nullptr;
     if (row) text += " (" + row->description + ")";
     return text;
@@ -231,7 +224,7 @@ std::vector<std::string> inputChoices(const std::vector<std::string>& inputForma
 {
     std::vector<std::string> choices;
     for (const std::string& format : inputFormats) {
-        if (!format.empty()) choices.push_back(upperCase(format));
+        if (!format.empty()) choices.push_back(platform::asciiUpper(format));
     }
     return choices;
 }

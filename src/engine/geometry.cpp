@@ -75,7 +75,9 @@ std::optional<Size> resizeTarget(const settings::TransformSettings& s, Size curr
     if (tw <= 0 || th <= 0) return std::nullopt;
     if (tw == w && th == h) return std::nullopt;
     // "Large Images": leave an image alone only when it is smaller than the target both ways.
-    if (s.imageResizeType == 1 && w < tw && h < th) return std::nullopt;
+    if (static_cast<settings::ResizeType>(s.imageResizeType) == settings::ResizeType::LargeImagesOnly &&
+        w < tw && h < th)
+        return std::nullopt;
 
     long long fw = tw;
     long long fh = th;
