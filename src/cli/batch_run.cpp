@@ -227,7 +227,8 @@ void JobEcho::naming(const settings::AdvancedSettings& a)
 {
     m_p.debug("Filename Mask: ", a.filenameMask);
     m_p.debug("File Timestamp: ", optionWord(Vocabulary::Timestamp, a.fileTimestamp));
-    if (a.fileTimestamp == 2) m_p.debug("Custom Timestamp: ", a.customTimestamp);
+    if (static_cast<settings::Timestamp>(a.fileTimestamp) == settings::Timestamp::Custom)
+        m_p.debug("Custom Timestamp: ", a.customTimestamp);
     m_p.debug("Keep Subfolders: ", a.keepSubfolders != 0 ? 1 : 0);
 }
 

@@ -103,7 +103,8 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
     if (!image || !s.doImageRotation) return image;
     const int angle = s.imageRotation;
     if (angle <= 0 || angle >= 360) return image;
-    if (s.imageRotationType != 0 && s.imageRotationType != 1) return image;
+    const auto type = static_cast<settings::RotationType>(s.imageRotationType);
+    if (type != settings::RotationType::Simple && type != settings::RotationType::Advanced) return image;
 
     // FreeImage rotates 24- and 32-bit pictures with a colour background; everything else goes
     // through 24 bits so the background colour means a colour, not a palette index.
@@ -115,7 +116,7 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
     const int w = static_cast<int>(FreeImage_GetWidth(image.get()));
     const int h = static_cast<int>(FreeImage_GetHeight(image.get()));
 
-    if (s.imageRotationType == 0) {
+    if (type == settings::RotationType::Simple) {
         const settings::Rgb c = settings::ParseColor(s.imageRotationBackColor);
         RGBQUAD background{};
         background.rgbBlue = c.b;

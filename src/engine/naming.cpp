@@ -148,14 +148,14 @@ bool applyFileTimestamp(const settings::AdvancedSettings& s, const std::string& 
 {
     timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    switch (s.fileTimestamp) {
-    case 1: {
+    switch (static_cast<settings::Timestamp>(s.fileTimestamp)) {
+    case settings::Timestamp::Original: {
         struct stat info {};
         if (::stat(inputPath.c_str(), &info) != 0) return false;
         times[1] = info.st_mtim;
         break;
     }
-    case 2:
+    case settings::Timestamp::Custom:
         times[1].tv_sec = timeFromLocalSeconds(s.customTimestamp);
         times[1].tv_nsec = 0;
         break;

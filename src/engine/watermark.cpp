@@ -8,7 +8,6 @@
 
 #include "platform/text.h"
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace engine {

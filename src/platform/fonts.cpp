@@ -4,7 +4,6 @@
 #include <pango/pango.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "platform/text.h"

@@ -20,8 +20,10 @@ enum class WatermarkKind : Flag { None = 0, Text = 1, Image = 2 }; // Do Waterma
 enum class FrameKind : Flag { None = 0, Solid = 1 };               // Do Frame
 enum class FontStyle : Flag { Regular = 0, Bold = 1, Italic = 2, BoldItalic = 3 };
 enum class FontEffect : Flag { None = 0, Underline = 1, Strikethrough = 2 };
-enum class ResizeType : Flag { AllImages = 0, LargeImagesOnly = 1 }; // Image Resize Type
-enum class Boundary : Flag { Image = 0, Frame = 1 };                 // Text / Image Boundary
+enum class ResizeType : Flag { AllImages = 0, LargeImagesOnly = 1 };   // Image Resize Type
+enum class Boundary : Flag { Image = 0, Frame = 1 };                   // Text / Image Boundary
+enum class RotationType : Flag { Simple = 0, Advanced = 1 };           // Image Rotation Type
+enum class Timestamp : Flag { Current = 0, Original = 1, Custom = 2 }; // File Timestamp
 
 struct GeneralSettings {
     std::int32_t cfg = 17;        // CFG: layout version of the settings file

@@ -148,7 +148,9 @@ TEST_F(JobCheck, EveryRefusalNamesItsCatalogueKeyAndValue)
         const engine::JobVerdict v = check();
         EXPECT_EQ(v.step, c.step);
         EXPECT_EQ(v.key, c.key);
-        if (c.value != nullptr) EXPECT_EQ(v.value, c.value);
+        if (c.value != nullptr) {
+            EXPECT_EQ(v.value, c.value);
+        }
         EXPECT_EQ(consoleText(v), c.console);
     }
 }
