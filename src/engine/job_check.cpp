@@ -1,6 +1,7 @@
 #include "engine/job_check.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,13 @@ std::string pathPart(std::string_view path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string_view::npos ? std::string{} : std::string(path.substr(0, slash + 1));
+}
+
+std::string twoDecimals(float value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", static_cast<double>(value));
+    return buffer;
 }
 
 bool isNonEmptyFile(const std::string& path)
@@ -148,7 +156,7 @@ JobVerdict checkAdjustment(const settings::AdjustmentSettings& a)
         return refuse(JobStep::Contrast, "Invalid contrast value", std::to_string(a.imageContrast));
     // Written so that a gamma that is not a number fails too.
     if (!(a.imageGamma >= kMinGamma && a.imageGamma <= kMaxGamma))
-        return refuse(JobStep::Gamma, "Invalid gamma value", std::to_string(a.imageGamma));
+        return refuse(JobStep::Gamma, "Invalid gamma value", twoDecimals(a.imageGamma));
     return {};
 }
 

@@ -17,13 +17,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string_view trimLeft(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
 // The value of `c` as a digit of `base` (2, 10 or 16), or -1.
 int digitValue(char c, unsigned base)
 {
@@ -38,6 +31,25 @@ int digitValue(char c, unsigned base)
 }
 
 } // namespace
+
+std::string_view trimBlanksLeft(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string_view trimBlanksRight(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    return trimBlanksRight(trimBlanksLeft(text));
+}
 
 char asciiLower(char c)
 {
@@ -80,7 +92,7 @@ bool startsWithIgnoreCase(std::string_view text, std::string_view prefix)
 
 std::int64_t parseInteger(std::string_view text, IntegerForms forms)
 {
-    text = trimLeft(text);
+    text = trimBlanksLeft(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -108,7 +120,7 @@ std::int64_t parseInteger(std::string_view text, IntegerForms forms)
 
 std::optional<float> parseDecimal(std::string_view text)
 {
-    text = trimLeft(text);
+    text = trimBlanksLeft(text);
     if (startsWithIgnoreCase(text, "+Infinity")) return std::numeric_limits<float>::infinity();
     if (startsWithIgnoreCase(text, "-Infinity")) return -std::numeric_limits<float>::infinity();
     if (startsWithIgnoreCase(text, "NaN")) return std::numeric_limits<float>::quiet_NaN();

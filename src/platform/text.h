@@ -18,6 +18,11 @@ namespace platform {
 [[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
 [[nodiscard]] bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 
+// `text` without the spaces and TABs at its start, its end, or both.
+[[nodiscard]] std::string_view trimBlanksLeft(std::string_view text);
+[[nodiscard]] std::string_view trimBlanksRight(std::string_view text);
+[[nodiscard]] std::string_view trimBlanks(std::string_view text);
+
 // Which integer forms parseInteger() reads besides plain decimal digits.
 enum class IntegerForms {
     Decimal,      // digits only (settings files)

@@ -11,31 +11,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 bool isLineBreak(char c)
 {
     return c == '\r' || c == '\n';
-}
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-std::string_view trimLeft(std::string_view t)
-{
-    while (!t.empty() && isBlank(t.front()))
-        t.remove_prefix(1);
-    return t;
-}
-
-std::string_view trimRight(std::string_view t)
-{
-    while (!t.empty() && isBlank(t.back()))
-        t.remove_suffix(1);
-    return t;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -97,8 +75,9 @@ std::string latin1ToUtf8(std::string_view bytes)
 Entry keyLine(std::string_view line)
 {
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return Entry{std::string(trimRight(line)), {}};
-    return Entry{std::string(trimRight(line.substr(0, eq))), std::string(trimBlanks(line.substr(eq + 1)))};
+    if (eq == std::string_view::npos) return Entry{std::string(platform::trimBlanksRight(line)), {}};
+    return Entry{std::string(platform::trimBlanksRight(line.substr(0, eq))),
+                 std::string(platform::trimBlanks(line.substr(eq + 1)))};
 }
 
 } // namespace
@@ -123,7 +102,7 @@ Document Document::parse(std::string_view bytes)
         std::size_t end = 0;
         while (end < rest.size() && !isLineBreak(rest[end]))
             ++end;
-        const std::string_view line = trimLeft(rest.substr(0, end));
+        const std::string_view line = platform::trimBlanksLeft(rest.substr(0, end));
         rest.remove_prefix(end);
         while (!rest.empty() && isLineBreak(rest.front()))
             rest.remove_prefix(1);
@@ -163,11 +142,6 @@ const Entry* findEntry(const Group& group, std::string_view key)
         if (platform::equalsIgnoreCase(e.key, key)) return &e;
     }
     return nullptr;
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    return trimRight(trimLeft(text));
 }
 
 std::string formatReal(float value)

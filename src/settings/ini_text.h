@@ -46,7 +46,7 @@ const Entry* findEntry(const Group& group, std::string_view key);
 // File bytes as UTF-8 text: the byte-order mark is dropped; without one, bytes are Latin-1.
 std::string decodeFileBytes(std::string_view bytes);
 
-std::string_view trimBlanks(std::string_view text); // spaces and TABs at both ends
+using platform::trimBlanks; // spaces and TABs at both ends
 
 // Settings files hold plain decimal integers and the real forms formatReal() writes: the
 // program's shared readers of both (platform/text.h).
