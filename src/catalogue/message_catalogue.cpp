@@ -1,5 +1,6 @@
 #include "catalogue/message_catalogue.h"
 
+#include "platform/text.h"
 #include <algorithm>
 
 namespace catalogue {
@@ -9,19 +10,6 @@ namespace {
 constexpr std::string_view kGroupMarker = "_GROUP_";
 constexpr std::string_view kEndMarker = "_END_";
 
-char upperAscii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string upperCase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = upperAscii(c);
-    return out;
-}
-
 // Compares an upper-cased stored name with a request in any letter case, byte by byte, as if
 // the request had been upper-cased first. Negative, zero or positive like strcmp.
 int compareUpper(std::string_view stored, std::string_view request)
@@ -29,7 +17,7 @@ int compareUpper(std::string_view stored, std::string_view request)
     const std::size_t n = std::min(stored.size(), request.size());
     for (std::size_t i = 0; i < n; ++i) {
         const auto a = static_cast<unsigned char>(stored[i]);
-        const auto b = static_cast<unsigned char>(upperAscii(request[i]));
+        const auto b = static_cast<unsigned char>(platform::asciiUpper(request[i]));
         if (a != b) return a < b ? -1 : 1;
     }
     if (stored.size() == request.size()) return 0;
@@ -55,9 +43,10 @@ MessageCatalogue BuildCatalogue(std::span<const CatalogueRow> table)
     for (const CatalogueRow& row : table) {
         if (row.first == kEndMarker) break;
         if (row.first == kGroupMarker) {
-            catalogue.groups.push_back({upperCase(row.second), {}});
+            catalogue.groups.push_back({platform::asciiUpper(row.second), {}});
         } else if (!catalogue.groups.empty()) {
-            catalogue.groups.back().entries.push_back({upperCase(row.first), std::string(row.second)});
+            catalogue.groups.back().entries.push_back(
+                {platform::asciiUpper(row.first), std::string(row.second)});
         }
     }
     // Byte order of the upper-cased keys; a stable sort keeps the table's first text of a

@@ -8,70 +8,40 @@
 #include "engine/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
+#include "platform/text.h"
 
 namespace cli {
-bool BatchResources::loadWatermarkFont(const settings::WatermarkSettings& w)
-{
-    platform::FontRequest request;
-    request.family = w.font;
-    request.sizePoints = w.fontSize;
-    request.bold = w.fontStyle == 1 || w.fontStyle == 3;
-    request.italic = w.fontStyle == 2 || w.fontStyle == 3;
-    request.underline = w.fontEffect == 1;
-    request.strikethrough = w.fontEffect == 2;
-    return fonts.load(platform::kWatermarkFontSlot, request);
-}
-
 namespace {
 
-// Before every background job: a fresh count and the running flag set. Nothing clears the flag
-// during a console run, so every job runs to its end.
+// Before an import: a fresh count and the running flag set. Nothing clears the flag during a
+// console run, so the import runs to its end.
 void resetProgress(engine::ProgressState& progress)
 {
     std::lock_guard lock(progress.lock);
     progress.currentIndex = 0;
     progress.currentFile.clear();
-    progress.convertedCount = 0;
+    progress.listedCount = 0;
     progress.running = true;
-}
-
-int convertedCount(engine::ProgressState& progress)
-{
-    std::lock_guard lock(progress.lock);
-    return progress.convertedCount;
 }
 
 bool isListFile(std::string_view path)
 {
-    std::string extension(filelist::extensionOf(path));
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string extension = platform::asciiLower(filelist::extensionOf(path));
     return extension == "txt" || extension == "lst";
 }
 
 } // namespace
 
-int importInput(BatchContext& ctx, BatchResources&)
+int importInput(BatchContext& ctx)
 {
     const filelist::AddContext add{ctx.files, ctx.job, ctx.registry};
     const std::string& inputFile = ctx.job.inputFile;
+    if (!inputFile.empty() && !isListFile(inputFile)) return filelist::addFile(add, inputFile) ? 1 : 0;
 
-    if (!inputFile.empty() && !isListFile(inputFile)) {
-        const int added = filelist::addFile(add, inputFile) ? 1 : 0;
-        std::lock_guard lock(ctx.progress.lock);
-        ctx.progress.convertedCount = added;
-        return added;
-    }
-
+    // The console waits for the import anyway, so it runs on this thread.
     resetProgress(ctx.progress);
-    std::thread import([&] {
-        if (!inputFile.empty())
-            filelist::importList(add, inputFile, ctx.progress);
-        else
-            filelist::importFolder(add, ctx.progress);
-    });
-    import.join();
-    return convertedCount(ctx.progress);
+    if (!inputFile.empty()) return filelist::importList(add, inputFile, ctx.progress);
+    return filelist::importFolder(add, ctx.progress);
 }
 
 int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool quiet)

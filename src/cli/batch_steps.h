@@ -11,18 +11,15 @@
 
 namespace cli {
 
-// What the batch holds for the worker while it runs; released when the batch ends.
+// What the batch holds for the worker while it runs; released when the batch ends. The job
+// check loads the text watermark's face into its slot.
 struct BatchResources {
     platform::FontRegistry fonts;
-
-    // Loads the text watermark's face into the watermark font slot; false when the system
-    // cannot supply that face.
-    [[nodiscard]] bool loadWatermarkFont(const settings::WatermarkSettings& w);
 };
 
 // Fills the file list from the job's input: a list file (".txt", ".lst" in any case), one file,
 // or the whole tree of the input folder. Returns the number of files added.
-[[nodiscard]] int importInput(BatchContext& ctx, BatchResources& resources);
+[[nodiscard]] int importInput(BatchContext& ctx);
 
 // Converts the file list on the engine's worker thread and waits for it; returns the number of
 // files written. `debug` has the worker print its per-file lines; the progress display is drawn

@@ -2,18 +2,20 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <filesystem>
+#include <limits>
 #include <span>
+#include <stdexcept>
 #include <system_error>
 
-#include "cli/profile.h"
+#include "platform/text.h"
+#include "settings/settings_file.h"
+#include "settings/settings_keys.h"
 
 namespace cli {
 namespace {
 
 using settings::ConversionSettings;
-using settings::Flag;
 
 std::string_view trimSpaces(std::string_view text)
 {
@@ -22,14 +24,6 @@ std::string_view trimSpaces(std::string_view text)
     while (!text.empty() && text.back() == ' ')
         text.remove_suffix(1);
     return text;
-}
-
-std::string upperCase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 // One double quote at either end goes; the platform's splitting leaves them on some paths.
@@ -164,154 +158,135 @@ enum class Kind {
 // Where an option is accepted: the frame opacity goes by a different name in profiles.
 enum class Scope { Everywhere, CommandLineOnly, ProfileOnly };
 
-struct Value {
-    std::int32_t number = 0; // Number, and Word as its code
-    float real = 0.0f;
-    std::string text;
-};
-
-using Store = void (*)(ConversionSettings&, const Value&);
-
+// One option: the settings field it writes, named as the settings table names it (findKey), and
+// the switch it turns on with it ("--width" also sets "Do Image Resize"). A Flag option sets its
+// field to `switchValue`; any other option sets `switchField`, when it names one, to `switchValue`.
 struct SettingOption {
     std::string_view name;
     Kind kind;
     Vocabulary vocabulary;
-    Store store; // writes the option's fields, in order
+    std::string_view field;
+    std::string_view switchField = {};
+    std::int32_t switchValue = 1;
     Scope scope = Scope::Everywhere;
 };
 
 using V = Vocabulary;
-using S = ConversionSettings;
-
-Flag code(const Value& v)
-{
-    return static_cast<Flag>(v.number);
-}
 
 // Every option that writes settings: the command line takes them as --NAME=value, a profile's
 // "CLI" group as "--NAME = value". Run control (-i, -o, -c, --profile, -d, -q, -p) is not here.
 // clang-format off
 const SettingOption kOptions[] = {
     // Input
-    {"--DDS-LOAD-AS", Kind::Word, V::DdsPixelOrder, [](S& s, const Value& v) { s.input.ddsLoadAs = v.number; }},
-    {"--GIF-FRAME-LOADING", Kind::Word, V::FrameChoice, [](S& s, const Value& v) { s.input.gifFrameLoading = v.number; }},
-    {"--ICO-FRAME-LOADING", Kind::Word, V::FrameChoice, [](S& s, const Value& v) { s.input.icoFrameLoading = v.number; }},
-    {"--RAW-LOAD-AS", Kind::Word, V::RawLoadMode, [](S& s, const Value& v) { s.input.rawLoadAs = v.number; }},
-    {"--RAW-HEADER-SIZE", Kind::Number, V::None, [](S& s, const Value& v) { s.input.rawHeaderSize = v.number; }},
-    {"--RAW-WIDTH", Kind::Number, V::None, [](S& s, const Value& v) { s.input.rawImageWidth = v.number; }},
-    {"--RAW-HEIGHT", Kind::Number, V::None, [](S& s, const Value& v) { s.input.rawImageHeight = v.number; }},
-    {"--RAW-TONE-MAPPING", Kind::Word, V::ToneMapping, [](S& s, const Value& v) { s.input.rawToneMapping = v.number; }},
-    {"--TIFF-FRAME-LOADING", Kind::Word, V::FrameChoice, [](S& s, const Value& v) { s.input.tiffFrameLoading = v.number; }},
+    {"--DDS-LOAD-AS", Kind::Word, V::DdsPixelOrder, "DDS Load As"},
+    {"--GIF-FRAME-LOADING", Kind::Word, V::FrameChoice, "GIF Frame Loading"},
+    {"--ICO-FRAME-LOADING", Kind::Word, V::FrameChoice, "ICO Frame Loading"},
+    {"--RAW-LOAD-AS", Kind::Word, V::RawLoadMode, "RAW Load As"},
+    {"--RAW-HEADER-SIZE", Kind::Number, V::None, "RAW Header Size"},
+    {"--RAW-WIDTH", Kind::Number, V::None, "RAW Image Width"},
+    {"--RAW-HEIGHT", Kind::Number, V::None, "RAW Image Height"},
+    {"--RAW-TONE-MAPPING", Kind::Word, V::ToneMapping, "RAW Tone Mapping"},
+    {"--TIFF-FRAME-LOADING", Kind::Word, V::FrameChoice, "TIFF Frame Loading"},
     // Output
-    {"--BMP-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.bmpBpp = v.number; }},
-    {"--DDS-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.ddsBpp = v.number; }},
-    {"--EXR-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.exrBpp = v.number; }},
-    {"--GIF-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.gifBpp = v.number; }},
-    {"--HDR-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.hdrBpp = v.number; }},
-    {"--ICO-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.icoBpp = v.number; }},
-    {"--J2K-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.j2kBpp = v.number; }},
-    {"--JNG-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.jngBpp = v.number; }},
-    {"--JP2-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.jp2Bpp = v.number; }},
-    {"--JPG-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.jpgBpp = v.number; }},
-    {"--JXR-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.jxrBpp = v.number; }},
-    {"--PBM-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.pbmBpp = v.number; }},
-    {"--PCX-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.pcxBpp = v.number; }},
-    {"--PFM-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.pfmBpp = v.number; }},
-    {"--PGM-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.pgmBpp = v.number; }},
-    {"--PNG-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.pngBpp = v.number; }},
-    {"--PPM-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.ppmBpp = v.number; }},
-    {"--PSD-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.psdBpp = v.number; }},
-    {"--TGA-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.tgaBpp = v.number; }},
-    {"--TIFF-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.tiffBpp = v.number; }},
-    {"--WBMP-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.wbmpBpp = v.number; }},
-    {"--WEBP-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.webpBpp = v.number; }},
-    {"--XPM-BPP", Kind::Number, V::None, [](S& s, const Value& v) { s.output.xpmBpp = v.number; }},
-    {"--BMP-COMPRESSION", Kind::Word, V::BmpCompression, [](S& s, const Value& v) { s.output.bmpCompression = v.number; }},
-    {"--BMP-COLOR-TABLE", Kind::Word, V::ColorTable, [](S& s, const Value& v) { s.output.bmpColorTable = v.number; }},
-    {"--EXR-COMPRESSION", Kind::Word, V::ExrCompression, [](S& s, const Value& v) { s.output.exrCompression = v.number; }},
-    {"--JPG-QUALITY", Kind::Number, V::None, [](S& s, const Value& v) { s.output.jpgQuality = v.number; }},
-    {"--JPG-CHROMA", Kind::Word, V::Chroma, [](S& s, const Value& v) { s.output.jpgChroma = v.number; }},
-    {"--JPG-SAVE-AS", Kind::Word, V::JpegSaveMode, [](S& s, const Value& v) { s.output.jpgSaveAs = v.number; }},
-    {"--PNG-COMPRESSION", Kind::Word, V::PngCompression, [](S& s, const Value& v) { s.output.pngCompression = v.number; }},
-    {"--PNG-INTERLACED", Kind::Flag, V::None, [](S& s, const Value&) { s.output.pngInterlaced = 1; }},
-    {"--TGA-COMPRESSION", Kind::Word, V::TgaCompression, [](S& s, const Value& v) { s.output.tgaCompression = v.number; }},
-    {"--TIFF-COMPRESSION", Kind::Word, V::TiffCompression, [](S& s, const Value& v) { s.output.tiffCompression = v.number; }},
-    {"--TIFF-COLOR-MODEL", Kind::Word, V::ColorModel, [](S& s, const Value& v) { s.output.tiffColorModel = v.number; }},
+    {"--BMP-BPP", Kind::Number, V::None, "BMP BPP"},
+    {"--DDS-BPP", Kind::Number, V::None, "DDS BPP"},
+    {"--EXR-BPP", Kind::Number, V::None, "EXR BPP"},
+    {"--GIF-BPP", Kind::Number, V::None, "GIF BPP"},
+    {"--HDR-BPP", Kind::Number, V::None, "HDR BPP"},
+    {"--ICO-BPP", Kind::Number, V::None, "ICO BPP"},
+    {"--J2K-BPP", Kind::Number, V::None, "J2K BPP"},
+    {"--JNG-BPP", Kind::Number, V::None, "JNG BPP"},
+    {"--JP2-BPP", Kind::Number, V::None, "JP2 BPP"},
+    {"--JPG-BPP", Kind::Number, V::None, "JPG BPP"},
+    {"--JXR-BPP", Kind::Number, V::None, "JXR BPP"},
+    {"--PBM-BPP", Kind::Number, V::None, "PBM BPP"},
+    {"--PCX-BPP", Kind::Number, V::None, "PCX BPP"},
+    {"--PFM-BPP", Kind::Number, V::None, "PFM BPP"},
+    {"--PGM-BPP", Kind::Number, V::None, "PGM BPP"},
+    {"--PNG-BPP", Kind::Number, V::None, "PNG BPP"},
+    {"--PPM-BPP", Kind::Number, V::None, "PPM BPP"},
+    {"--PSD-BPP", Kind::Number, V::None, "PSD BPP"},
+    {"--TGA-BPP", Kind::Number, V::None, "TGA BPP"},
+    {"--TIFF-BPP", Kind::Number, V::None, "TIFF BPP"},
+    {"--WBMP-BPP", Kind::Number, V::None, "WBMP BPP"},
+    {"--WEBP-BPP", Kind::Number, V::None, "WEBP BPP"},
+    {"--XPM-BPP", Kind::Number, V::None, "XPM BPP"},
+    {"--BMP-COMPRESSION", Kind::Word, V::BmpCompression, "BMP Compression"},
+    {"--BMP-COLOR-TABLE", Kind::Word, V::ColorTable, "BMP Color Table"},
+    {"--EXR-COMPRESSION", Kind::Word, V::ExrCompression, "EXR Compression"},
+    {"--JPG-QUALITY", Kind::Number, V::None, "JPG Quality"},
+    {"--JPG-CHROMA", Kind::Word, V::Chroma, "JPG Chroma"},
+    {"--JPG-SAVE-AS", Kind::Word, V::JpegSaveMode, "JPG Save As"},
+    {"--PNG-COMPRESSION", Kind::Word, V::PngCompression, "PNG Compression"},
+    {"--PNG-INTERLACED", Kind::Flag, V::None, "PNG Interlaced"},
+    {"--TGA-COMPRESSION", Kind::Word, V::TgaCompression, "TGA Compression"},
+    {"--TIFF-COMPRESSION", Kind::Word, V::TiffCompression, "TIFF Compression"},
+    {"--TIFF-COLOR-MODEL", Kind::Word, V::ColorModel, "TIFF Color Model"},
     // Transform
-    {"--ROTATION-TYPE", Kind::Word, V::RotationType, [](S& s, const Value& v) { s.transform.imageRotationType = code(v); }},
-    {"--ROTATION", Kind::Number, V::None,
-     [](S& s, const Value& v) { s.transform.doImageRotation = 1; s.transform.imageRotation = v.number; }},
-    {"--ROTATION-BACK-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.transform.imageRotationBackColor = v.text; }},
-    {"--WIDTH", Kind::Number, V::None,
-     [](S& s, const Value& v) { s.transform.doImageResize = 1; s.transform.imageWidth = v.number; }},
-    {"--WIDTH-UNIT", Kind::Word, V::Unit, [](S& s, const Value& v) { s.transform.imageWidthUnit = code(v); }},
-    {"--HEIGHT", Kind::Number, V::None,
-     [](S& s, const Value& v) { s.transform.doImageResize = 1; s.transform.imageHeight = v.number; }},
-    {"--HEIGHT-UNIT", Kind::Word, V::Unit, [](S& s, const Value& v) { s.transform.imageHeightUnit = code(v); }},
-    {"--KEEP-ASPECT-RATIO", Kind::Flag, V::None, [](S& s, const Value&) { s.transform.keepAspectRatio = 1; }},
-    {"--RESIZE-TYPE", Kind::Word, V::ResizeType, [](S& s, const Value& v) { s.transform.imageResizeType = code(v); }},
-    {"--RESIZE-ALGORITHM", Kind::Word, V::ResizeFilter, [](S& s, const Value& v) { s.transform.imageResizeAlgorithm = code(v); }},
-    {"--FLIP-HORIZONTAL", Kind::Flag, V::None, [](S& s, const Value&) { s.transform.doImageFlipHorizontal = 1; }},
-    {"--FLIP-VERTICAL", Kind::Flag, V::None, [](S& s, const Value&) { s.transform.doImageFlipVertical = 1; }},
+    {"--ROTATION-TYPE", Kind::Word, V::RotationType, "Image Rotation Type"},
+    {"--ROTATION", Kind::Number, V::None, "Transform/Image Rotation", "Do Image Rotation"},
+    {"--ROTATION-BACK-COLOR", Kind::Text, V::None, "Image Rotation Back Color"},
+    {"--WIDTH", Kind::Number, V::None, "Image Width", "Do Image Resize"},
+    {"--WIDTH-UNIT", Kind::Word, V::Unit, "Image Width Unit"},
+    {"--HEIGHT", Kind::Number, V::None, "Image Height", "Do Image Resize"},
+    {"--HEIGHT-UNIT", Kind::Word, V::Unit, "Image Height Unit"},
+    {"--KEEP-ASPECT-RATIO", Kind::Flag, V::None, "Keep Aspect Ratio"},
+    {"--RESIZE-TYPE", Kind::Word, V::ResizeType, "Image Resize Type"},
+    {"--RESIZE-ALGORITHM", Kind::Word, V::ResizeFilter, "Image Resize Algorithm"},
+    {"--FLIP-HORIZONTAL", Kind::Flag, V::None, "Do Image Flip Horizontal"},
+    {"--FLIP-VERTICAL", Kind::Flag, V::None, "Do Image Flip Vertical"},
     // Adjustment
-    {"--BRIGHTNESS", Kind::Number, V::None,
-     [](S& s, const Value& v) { s.adjustment.doImageColorCorrection = 1; s.adjustment.imageBrightness = v.number; }},
-    {"--CONTRAST", Kind::Number, V::None,
-     [](S& s, const Value& v) { s.adjustment.doImageColorCorrection = 1; s.adjustment.imageContrast = v.number; }},
-    {"--GAMMA", Kind::Real, V::None,
-     [](S& s, const Value& v) { s.adjustment.doImageColorCorrection = 1; s.adjustment.imageGamma = v.real; }},
-    {"--INVERT", Kind::Flag, V::None,
-     [](S& s, const Value&) { s.adjustment.doImageColorCorrection = 1; s.adjustment.imageInvert = 1; }},
-    {"--GREYSCALE", Kind::Flag, V::None, [](S& s, const Value&) { s.adjustment.doImageGreyscale = 1; }},
-    {"--THRESHOLD", Kind::Number, V::None,
-     [](S& s, const Value& v) { s.adjustment.doImageThreshold = 1; s.adjustment.imageThreshold = v.number; }},
+    {"--BRIGHTNESS", Kind::Number, V::None, "Image Brightness", "Do Image Color Correction"},
+    {"--CONTRAST", Kind::Number, V::None, "Image Contrast", "Do Image Color Correction"},
+    {"--GAMMA", Kind::Real, V::None, "Image Gamma", "Do Image Color Correction"},
+    {"--INVERT", Kind::Flag, V::None, "Image Invert", "Do Image Color Correction"},
+    {"--GREYSCALE", Kind::Flag, V::None, "Do Image Greyscale"},
+    {"--THRESHOLD", Kind::Number, V::None, "Image Threshold", "Do Image Threshold"},
     // Frame
-    {"--FR-SOLID-LEFT", Kind::Number, V::None, [](S& s, const Value& v) { s.frame.doFrame = 1; s.frame.solidLeft = v.number; }},
-    {"--FR-SOLID-RIGHT", Kind::Number, V::None, [](S& s, const Value& v) { s.frame.doFrame = 1; s.frame.solidRight = v.number; }},
-    {"--FR-SOLID-TOP", Kind::Number, V::None, [](S& s, const Value& v) { s.frame.doFrame = 1; s.frame.solidTop = v.number; }},
-    {"--FR-SOLID-BOTTOM", Kind::Number, V::None, [](S& s, const Value& v) { s.frame.doFrame = 1; s.frame.solidBottom = v.number; }},
-    {"--FR-SOLID-LEFT-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.frame.solidLeftColor = v.text; }},
-    {"--FR-SOLID-RIGHT-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.frame.solidRightColor = v.text; }},
-    {"--FR-SOLID-TOP-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.frame.solidTopColor = v.text; }},
-    {"--FR-SOLID-BOTTOM-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.frame.solidBottomColor = v.text; }},
-    {"--FR-SOLID-OPACITY", Kind::Number, V::None, [](S& s, const Value& v) { s.frame.solidOpacity = v.number; },
-     Scope::CommandLineOnly},
-    {"--WM-SOLID-OPACITY", Kind::Number, V::None, [](S& s, const Value& v) { s.frame.solidOpacity = v.number; },
-     Scope::ProfileOnly},
+    {"--FR-SOLID-LEFT", Kind::Number, V::None, "Solid Left", "Do Frame"},
+    {"--FR-SOLID-RIGHT", Kind::Number, V::None, "Solid Right", "Do Frame"},
+    {"--FR-SOLID-TOP", Kind::Number, V::None, "Solid Top", "Do Frame"},
+    {"--FR-SOLID-BOTTOM", Kind::Number, V::None, "Solid Bottom", "Do Frame"},
+    {"--FR-SOLID-LEFT-COLOR", Kind::Text, V::None, "Solid Left Color"},
+    {"--FR-SOLID-RIGHT-COLOR", Kind::Text, V::None, "Solid Right Color"},
+    {"--FR-SOLID-TOP-COLOR", Kind::Text, V::None, "Solid Top Color"},
+    {"--FR-SOLID-BOTTOM-COLOR", Kind::Text, V::None, "Solid Bottom Color"},
+    {"--FR-SOLID-OPACITY", Kind::Number, V::None, "Solid Opacity", {}, 1, Scope::CommandLineOnly},
+    {"--WM-SOLID-OPACITY", Kind::Number, V::None, "Solid Opacity", {}, 1, Scope::ProfileOnly},
     // Watermark
-    {"--WM-TEXT", Kind::Text, V::None, [](S& s, const Value& v) { s.watermark.doWatermark = 1; s.watermark.text = v.text; }},
-    {"--WM-FONT", Kind::Text, V::None, [](S& s, const Value& v) { s.watermark.font = v.text; }},
-    {"--WM-FONT-SIZE", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.fontSize = v.number; }},
-    {"--WM-FONT-LEADING", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.fontLeading = v.number; }},
-    {"--WM-FONT-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.watermark.fontColor = v.text; }},
-    {"--WM-FONT-STYLE", Kind::Word, V::FontStyle, [](S& s, const Value& v) { s.watermark.fontStyle = code(v); }},
-    {"--WM-FONT-EFFECT", Kind::Word, V::FontEffect, [](S& s, const Value& v) { s.watermark.fontEffect = code(v); }},
-    {"--WM-TEXT-ANTIALIASING", Kind::Flag, V::None, [](S& s, const Value&) { s.watermark.textAntialiasing = 1; }},
-    {"--WM-TEXT-ALIGNMENT", Kind::Word, V::Alignment, [](S& s, const Value& v) { s.watermark.textAlignment = code(v); }},
-    {"--WM-TEXT-PADDING", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.textPadding = v.number; }},
-    {"--WM-TEXT-OPACITY", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.textOpacity = v.number; }},
-    {"--WM-BACK-COLOR", Kind::Text, V::None, [](S& s, const Value& v) { s.watermark.backColor = v.text; }},
-    {"--WM-BACK-OPACITY", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.backOpacity = v.number; }},
-    {"--WM-TEXT-BOUNDARY", Kind::Word, V::Boundary, [](S& s, const Value& v) { s.watermark.textBoundary = code(v); }},
-    {"--WM-TEXT-POSITION", Kind::Word, V::Position, [](S& s, const Value& v) { s.watermark.textPosition = code(v); }},
-    {"--WM-TEXT-X-OFFSET", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.textXOffset = v.number; }},
-    {"--WM-TEXT-Y-OFFSET", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.textYOffset = v.number; }},
-    {"--WM-TEXT-ROTATION", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.textRotation = v.number; }},
-    {"--WM-TEXT-SIZE", Kind::Word, V::SizeMode, [](S& s, const Value& v) { s.watermark.textSize = code(v); }},
-    {"--WM-IMAGE", Kind::Text, V::None, [](S& s, const Value& v) { s.watermark.doWatermark = 2; s.watermark.image = v.text; }},
-    {"--WM-IMAGE-GREYSCALE", Kind::Flag, V::None, [](S& s, const Value&) { s.watermark.imageGreyscale = 1; }},
-    {"--WM-IMAGE-OPACITY", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.imageOpacity = v.number; }},
-    {"--WM-IMAGE-BOUNDARY", Kind::Word, V::Boundary, [](S& s, const Value& v) { s.watermark.imageBoundary = code(v); }},
-    {"--WM-IMAGE-POSITION", Kind::Word, V::Position, [](S& s, const Value& v) { s.watermark.imagePosition = code(v); }},
-    {"--WM-IMAGE-X-OFFSET", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.imageXOffset = v.number; }},
-    {"--WM-IMAGE-Y-OFFSET", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.imageYOffset = v.number; }},
-    {"--WM-IMAGE-ROTATION", Kind::Number, V::None, [](S& s, const Value& v) { s.watermark.imageRotation = v.number; }},
-    {"--WM-IMAGE-SIZE", Kind::Word, V::SizeMode, [](S& s, const Value& v) { s.watermark.imageSize = code(v); }},
+    {"--WM-TEXT", Kind::Text, V::None, "Text", "Do Watermark"},
+    {"--WM-FONT", Kind::Text, V::None, "Font"},
+    {"--WM-FONT-SIZE", Kind::Number, V::None, "Font Size"},
+    {"--WM-FONT-LEADING", Kind::Number, V::None, "Font Leading"},
+    {"--WM-FONT-COLOR", Kind::Text, V::None, "Font Color"},
+    {"--WM-FONT-STYLE", Kind::Word, V::FontStyle, "Font Style"},
+    {"--WM-FONT-EFFECT", Kind::Word, V::FontEffect, "Font Effect"},
+    {"--WM-TEXT-ANTIALIASING", Kind::Flag, V::None, "Text Antialiasing"},
+    {"--WM-TEXT-ALIGNMENT", Kind::Word, V::Alignment, "Text Alignment"},
+    {"--WM-TEXT-PADDING", Kind::Number, V::None, "Text Padding"},
+    {"--WM-TEXT-OPACITY", Kind::Number, V::None, "Text Opacity"},
+    {"--WM-BACK-COLOR", Kind::Text, V::None, "Back Color"},
+    {"--WM-BACK-OPACITY", Kind::Number, V::None, "Back Opacity"},
+    {"--WM-TEXT-BOUNDARY", Kind::Word, V::Boundary, "Text Boundary"},
+    {"--WM-TEXT-POSITION", Kind::Word, V::Position, "Text Position"},
+    {"--WM-TEXT-X-OFFSET", Kind::Number, V::None, "Text X Offset"},
+    {"--WM-TEXT-Y-OFFSET", Kind::Number, V::None, "Text Y Offset"},
+    {"--WM-TEXT-ROTATION", Kind::Number, V::None, "Text Rotation"},
+    {"--WM-TEXT-SIZE", Kind::Word, V::SizeMode, "Text Size"},
+    {"--WM-IMAGE", Kind::Text, V::None, "Image", "Do Watermark", 2},
+    {"--WM-IMAGE-GREYSCALE", Kind::Flag, V::None, "Image Greyscale"},
+    {"--WM-IMAGE-OPACITY", Kind::Number, V::None, "Image Opacity"},
+    {"--WM-IMAGE-BOUNDARY", Kind::Word, V::Boundary, "Image Boundary"},
+    {"--WM-IMAGE-POSITION", Kind::Word, V::Position, "Image Position"},
+    {"--WM-IMAGE-X-OFFSET", Kind::Number, V::None, "Image X Offset"},
+    {"--WM-IMAGE-Y-OFFSET", Kind::Number, V::None, "Image Y Offset"},
+    {"--WM-IMAGE-ROTATION", Kind::Number, V::None, "Watermark/Image Rotation"},
+    {"--WM-IMAGE-SIZE", Kind::Word, V::SizeMode, "Image Size"},
     // Naming and file
-    {"--FILENAME-MASK", Kind::Mask, V::None, [](S& s, const Value& v) { s.advanced.filenameMask = v.text; }},
-    {"--FILE-TIMESTAMP", Kind::Word, V::Timestamp, [](S& s, const Value& v) { s.advanced.fileTimestamp = code(v); }},
-    {"--FILE-TIMESTAMP-CUSTOM", Kind::Number, V::None, [](S& s, const Value& v) { s.advanced.customTimestamp = v.number; }},
-    {"--NO-SUBFOLDERS", Kind::Flag, V::None, [](S& s, const Value&) { s.advanced.keepSubfolders = 0; }},
+    {"--FILENAME-MASK", Kind::Mask, V::None, "Filename Mask"},
+    {"--FILE-TIMESTAMP", Kind::Word, V::Timestamp, "File Timestamp"},
+    {"--FILE-TIMESTAMP-CUSTOM", Kind::Number, V::None, "Custom Timestamp"},
+    {"--NO-SUBFOLDERS", Kind::Flag, V::None, "Keep Subfolders", {}, 0},
 };
 // clang-format on
 
@@ -325,31 +300,42 @@ const SettingOption* findOption(std::string_view upperName, Source source)
     return nullptr;
 }
 
+const settings::SettingsKey& keyOf(std::string_view field)
+{
+    const settings::SettingsKey* key = settings::findKey(field);
+    if (key == nullptr) throw std::logic_error("option table names no settings key: " + std::string(field));
+    return *key;
+}
+
 void applyOption(const SettingOption& option, std::string_view valueText, Source source,
                  ConversionSettings& s)
 {
-    Value value;
+    const settings::SettingsKey& key = keyOf(option.field);
     switch (option.kind) {
     case Kind::Number:
-        value.number = parseNumber(valueText);
+        settings::setNumber(s, key, parseNumber(valueText));
         break;
     case Kind::Real:
-        value.real = parseReal(valueText);
+        // A value that is no number is kept as such, so the job check refuses it instead of
+        // running with a made-up 0.
+        std::get<settings::RealField>(key.field)(s) =
+            platform::parseDecimal(valueText).value_or(std::numeric_limits<float>::quiet_NaN());
         break;
     case Kind::Word:
-        value.number = wordCode(option.vocabulary, valueText);
+        settings::setNumber(s, key, wordCode(option.vocabulary, valueText));
         break;
     case Kind::Text:
-        value.text =
+        std::get<settings::TextField>(key.field)(s) =
             source == Source::CommandLine ? stripQuotes(valueText) : std::string(trimSpaces(valueText));
         break;
     case Kind::Mask:
-        value.text = stripQuotes(valueText);
+        std::get<settings::TextField>(key.field)(s) = stripQuotes(valueText);
         break;
     case Kind::Flag:
+        settings::setNumber(s, key, option.switchValue);
         break;
     }
-    option.store(s, value);
+    if (!option.switchField.empty()) settings::setNumber(s, keyOf(option.switchField), option.switchValue);
 }
 
 // The value check of every option but the run-control paths: present, and not another option.
@@ -371,8 +357,8 @@ bool applyProfile(const std::string& path, ConversionSettings& s)
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return false;
     if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0) return false;
-    return loadProfileFile(
-        path, s, [&s](std::string_view key, std::string_view value) { applyProfileKey(s, key, value); });
+    return settings::LoadProfile(
+        path, [&s](std::string_view key, std::string_view value) { applyProfileKey(s, key, value); });
 }
 
 } // namespace
@@ -382,7 +368,7 @@ std::string OptionName(std::string_view parameter)
     std::string_view text = trimSpaces(parameter);
     if (!text.starts_with('-')) return {};
     if (text.starts_with("--")) text = text.substr(0, text.find('='));
-    return upperCase(text);
+    return platform::asciiUpper(text);
 }
 
 std::string OptionValue(std::string_view parameter)
@@ -397,7 +383,7 @@ std::string OptionValue(std::string_view parameter)
 
 std::int32_t wordCode(Vocabulary vocabulary, std::string_view word)
 {
-    const std::string upper = upperCase(trimSpaces(word));
+    const std::string upper = platform::asciiUpper(trimSpaces(word));
     if (isCompression(vocabulary)) {
         // One word list for the five compression options: each word keeps its code in its own list.
         for (Words list : {Words(kBmpTgaCompression), Words(kExrCompression), Words(kPngCompression),
@@ -419,57 +405,22 @@ std::string_view optionWord(Vocabulary vocabulary, std::int32_t code)
 
 std::int32_t parseNumber(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    unsigned base = 10;
-    if (i < text.size() && text[i] == '$') {
-        base = 16;
-        ++i;
-    } else if (i < text.size() && text[i] == '%') {
-        base = 2;
-        ++i;
-    }
-    // Unsigned arithmetic wraps like the 32-bit field the number ends up in.
-    std::uint32_t result = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F')
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        else
-            break;
-        if (digit >= base) break;
-        result = result * base + digit;
-    }
-    if (negative) result = 0u - result;
-    return static_cast<std::int32_t>(result);
+    // Keep the low 32 bits, like the fields the numbers are stored in.
+    return static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(platform::parseInteger(text, platform::IntegerForms::HexAndBinary)));
 }
 
-float parseReal(std::string_view text)
+std::vector<std::string_view> settingOptionNames()
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
-    float value = 0.0f;
-    const auto [end, ec] =
-        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (ec == std::errc::result_out_of_range) return 0.0f;
-    return ec == std::errc() ? value : 0.0f;
+    std::vector<std::string_view> names;
+    for (const SettingOption& option : kOptions)
+        names.push_back(option.name);
+    return names;
 }
 
 bool applyProfileKey(ConversionSettings& s, std::string_view key, std::string_view value)
 {
-    const SettingOption* option = findOption(upperCase(trimSpaces(key)), Source::Profile);
+    const SettingOption* option = findOption(platform::asciiUpper(trimSpaces(key)), Source::Profile);
     if (option == nullptr) return false;
     applyOption(*option, value, Source::Profile, s);
     return true;

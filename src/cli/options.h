@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "settings/conversion_settings.h"
 
 namespace cli {
@@ -77,13 +78,16 @@ std::string_view optionWord(Vocabulary vocabulary, std::int32_t code);
 // digits, or "%" and binary digits; stops at the first other character; no digits gives 0.
 // Wraps to 32 bits like the fields it is stored in.
 std::int32_t parseNumber(std::string_view text);
-// `text` read as a decimal floating-point number (leading blanks and "+" allowed); 0 when it
-// does not start with one.
-float parseReal(std::string_view text);
+// `text` read as a decimal number (leading blanks and a sign allowed); 0 when it does not start
+// with one.
+using platform::parseReal;
 
 // Applies one key of a profile's "CLI" group (key in any case, value already trimmed) to `s`.
 // Returns false, changing nothing, when the key names no profile option.
 bool applyProfileKey(settings::ConversionSettings& s, std::string_view key, std::string_view value);
+
+// The names of every option that writes settings ("--JPG-QUALITY", ...), in table order.
+std::vector<std::string_view> settingOptionNames();
 
 // The option loop over all parameters: writes `s` and `cl`; the first failing option stores its
 // error in `cl.errorText` and ends the loop. A --profile is applied where it stands.

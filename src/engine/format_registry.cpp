@@ -1,11 +1,13 @@
 #include "engine/format_registry.h"
 
+#include <FreeImage.h>
+
 #include "engine/output_encoding.h"
 
 #include "settings/conversion_settings.h"
 
+#include "platform/text.h"
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <initializer_list>
 
@@ -70,32 +72,32 @@ const InputGroup kInputGroups[] = {
 
 struct OutputRow {
     std::string_view extension;
-    int freeImageId; // FREE_IMAGE_FORMAT values of FreeImage 3.x; the numbers are its stable ABI
+    FREE_IMAGE_FORMAT freeImageId;
     std::string_view description;
     std::string_view bitDepths;
 };
 
 const OutputRow kOutputRows[] = {
-    {"bmp", 0, "Windows or OS/2 Bitmap", "1,4,8,16,24,32"},
-    {"exr", 29, "ILM OpenEXR", "96"},
-    {"gif", 25, "Graphics Interchange Format", "8"},
-    {"hdr", 26, "High Dynamic Range Image", "96"},
-    {"ico", 1, "Windows Icon", "1,4,8,16,24,32"},
-    {"j2k", 30, "JPEG-2000 Codestream", "8,24,32,48"},
-    {"jng", 3, "JPEG Network Graphics", "24,32"},
-    {"jp2", 31, "JPEG-2000 File Format", "8,24,32,48"},
-    {"jpg", 2, "JPEG File Format", "8,24"},
-    {"jxr", 36, "JPEG XR Image Format", "1,8,16,24,32,48,96"},
-    {"pbm", 7, "Portable Bitmap", "1"},
-    {"pfm", 32, "Portable Floatmap", "96"},
-    {"pgm", 11, "Portable Greymap", "8"},
-    {"png", 13, "Portable Network Graphics", "1,4,8,24,32,48"},
-    {"ppm", 14, "Portable Pixelmap", "24,48"},
-    {"tga", 17, "Truevision Targa", "8,16,24,32"},
-    {"tiff", 18, "Tagged Image File Format", "1,4,8,24,32,48,96"},
-    {"wbmp", 19, "Wireless Bitmap", "1"},
-    {"webp", 35, "Google WebP Image Format", "24,32"},
-    {"xpm", 23, "X11 Pixmap Format", "24"},
+    {"bmp", FIF_BMP, "Windows or OS/2 Bitmap", "1,4,8,16,24,32"},
+    {"exr", FIF_EXR, "ILM OpenEXR", "96"},
+    {"gif", FIF_GIF, "Graphics Interchange Format", "8"},
+    {"hdr", FIF_HDR, "High Dynamic Range Image", "96"},
+    {"ico", FIF_ICO, "Windows Icon", "1,4,8,16,24,32"},
+    {"j2k", FIF_J2K, "JPEG-2000 Codestream", "8,24,32,48"},
+    {"jng", FIF_JNG, "JPEG Network Graphics", "24,32"},
+    {"jp2", FIF_JP2, "JPEG-2000 File Format", "8,24,32,48"},
+    {"jpg", FIF_JPEG, "JPEG File Format", "8,24"},
+    {"jxr", FIF_JXR, "JPEG XR Image Format", "1,8,16,24,32,48,96"},
+    {"pbm", FIF_PBM, "Portable Bitmap", "1"},
+    {"pfm", FIF_PFM, "Portable Floatmap", "96"},
+    {"pgm", FIF_PGM, "Portable Greymap", "8"},
+    {"png", FIF_PNG, "Portable Network Graphics", "1,4,8,24,32,48"},
+    {"ppm", FIF_PPM, "Portable Pixelmap", "24,48"},
+    {"tga", FIF_TARGA, "Truevision Targa", "8,16,24,32"},
+    {"tiff", FIF_TIFF, "Tagged Image File Format", "1,4,8,24,32,48,96"},
+    {"wbmp", FIF_WBMP, "Wireless Bitmap", "1"},
+    {"webp", FIF_WEBP, "Google WebP Image Format", "24,32"},
+    {"xpm", FIF_XPM, "X11 Pixmap Format", "24"},
 };
 
 std::vector<int> parseDepths(std::string_view list)
@@ -111,14 +113,6 @@ std::vector<int> parseDepths(std::string_view list)
         list.remove_prefix(comma + 1);
     }
     return depths;
-}
-
-std::string upperCase(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
 }
 
 } // namespace
@@ -202,7 +196,7 @@ int automaticBitDepth(const FormatRegistry& registry, std::string_view extension
 
 std::string outputChoiceText(const FormatRegistry& registry, std::string_view extension, bool withDescription)
 {
-    std::string text = upperCase(extension);
+    std::string text = platform::asciiUpper(extension);
     const OutputFormat* row = withDescription ? findOutputFormat(registry, extension) : nullptr;
     if (row) text += " (" + row->description + ")";
     return text;
@@ -231,7 +225,7 @@ std::vector<std::string> inputChoices(const std::vector<std::string>& inputForma
 {
     std::vector<std::string> choices;
     for (const std::string& format : inputFormats) {
-        if (!format.empty()) choices.push_back(upperCase(format));
+        if (!format.empty()) choices.push_back(platform::asciiUpper(format));
     }
     return choices;
 }

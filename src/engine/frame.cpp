@@ -1,5 +1,6 @@
 #include "engine/frame.h"
 
+#include "engine/output_encoding.h"
 #include "engine/overlays.h"
 #include "platform/drawing.h"
 
@@ -74,12 +75,13 @@ void drawFrameShapes(platform::Canvas& canvas, const settings::FrameSettings& f,
     canvas.fillPolygon(leftBand, left);
 }
 
-Bitmap applyFrame(Bitmap image, const OverlayContext& ctx, int, int)
+Bitmap applyFrame(Bitmap image, const OverlayContext& ctx)
 {
     const settings::FrameSettings& f = ctx.settings.frame;
-    if (!image || f.doFrame == 0) return image;
-    image = toTwentyFourBits(std::move(image));
-    if (!image || f.doFrame != 1) return image;
+    const auto kind = static_cast<settings::FrameKind>(f.doFrame);
+    if (!image || kind == settings::FrameKind::None) return image;
+    image = convertTo24Bits(std::move(image));
+    if (!image || kind != settings::FrameKind::Solid) return image;
 
     // The bitmap's own size rules, should it ever differ from the size recorded after resizing.
     const int W = static_cast<int>(FreeImage_GetWidth(image.get()));

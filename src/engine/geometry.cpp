@@ -75,7 +75,9 @@ std::optional<Size> resizeTarget(const settings::TransformSettings& s, Size curr
     if (tw <= 0 || th <= 0) return std::nullopt;
     if (tw == w && th == h) return std::nullopt;
     // "Large Images": leave an image alone only when it is smaller than the target both ways.
-    if (s.imageResizeType == 1 && w < tw && h < th) return std::nullopt;
+    if (static_cast<settings::ResizeType>(s.imageResizeType) == settings::ResizeType::LargeImagesOnly &&
+        w < tw && h < th)
+        return std::nullopt;
 
     long long fw = tw;
     long long fh = th;
@@ -101,7 +103,8 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
     if (!image || !s.doImageRotation) return image;
     const int angle = s.imageRotation;
     if (angle <= 0 || angle >= 360) return image;
-    if (s.imageRotationType != 0 && s.imageRotationType != 1) return image;
+    const auto type = static_cast<settings::RotationType>(s.imageRotationType);
+    if (type != settings::RotationType::Simple && type != settings::RotationType::Advanced) return image;
 
     // FreeImage rotates 24- and 32-bit pictures with a colour background; everything else goes
     // through 24 bits so the background colour means a colour, not a palette index.
@@ -113,7 +116,7 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
     const int w = static_cast<int>(FreeImage_GetWidth(image.get()));
     const int h = static_cast<int>(FreeImage_GetHeight(image.get()));
 
-    if (s.imageRotationType == 0) {
+    if (type == settings::RotationType::Simple) {
         const settings::Rgb c = settings::ParseColor(s.imageRotationBackColor);
         RGBQUAD background{};
         background.rgbBlue = c.b;

@@ -38,6 +38,7 @@ struct ProgressState {
     int currentIndex = 0;    // 1-based position of the file in hand; 0 before the first
     std::string currentFile; // input path of the file in hand
     int convertedCount = 0;  // files written successfully; set when the worker ends
+    int listedCount = 0;     // files an import added, or entries a list export wrote
     bool running = false;    // the driver clears it to cancel; read before each file
     // The driver sets it while it asks the user whether to cancel; the worker then waits at the
     // next file boundary (never holding the lock) until it is cleared or `running` is cleared.

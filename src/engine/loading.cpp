@@ -214,18 +214,23 @@ Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
     if (!image) return {};
     if (in.rawLoadAs != kLoadRgb48Half && in.rawLoadAs != kLoadRgb48) return image;
     FIBITMAP* mapped = nullptr;
+    // The operators' parameters: display gamma and exposure for Drago, intensity and contrast for
+    // Reinhard, compression and saturation for Fattal.
+    constexpr double kDragoGamma = 2.2, kDragoExposure = 0.0;
+    constexpr double kReinhardIntensity = 0.0, kReinhardContrast = 0.0;
+    constexpr double kFattalColorSaturation = 0.5, kFattalAttenuation = 0.85;
     switch (in.rawToneMapping) {
-    case 1:
+    case kToneLinear:
         mapped = FreeImage_ConvertTo24Bits(image.get());
         break;
-    case 2:
-        mapped = FreeImage_TmoDrago03(image.get(), 2.2, 0.0);
+    case kToneDrago:
+        mapped = FreeImage_TmoDrago03(image.get(), kDragoGamma, kDragoExposure);
         break;
-    case 3:
-        mapped = FreeImage_TmoReinhard05(image.get(), 0.0, 0.0);
+    case kToneReinhard:
+        mapped = FreeImage_TmoReinhard05(image.get(), kReinhardIntensity, kReinhardContrast);
         break;
-    case 4:
-        mapped = FreeImage_TmoFattal02(image.get(), 0.5, 0.85);
+    case kToneFattal:
+        mapped = FreeImage_TmoFattal02(image.get(), kFattalColorSaturation, kFattalAttenuation);
         break;
     default:
         return image;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "platform/text.h"
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -13,34 +14,13 @@ namespace {
 
 // Case changes touch ASCII letters only, so UTF-8 names keep every byte of their other
 // characters and byte positions stay the same between a text and its lower-cased copy.
-char lowerChar(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
-char upperChar(char c)
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), lowerChar);
-    return out;
-}
-
-std::string upperAscii(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), upperChar);
-    return out;
-}
+using platform::asciiLower;
+using platform::asciiUpper;
 
 std::string titleAscii(std::string_view text)
 {
-    std::string out = lowerAscii(text);
-    if (!out.empty()) out.front() = upperChar(out.front());
+    std::string out = asciiLower(text);
+    if (!out.empty()) out.front() = asciiUpper(out.front());
     return out;
 }
 
@@ -66,11 +46,11 @@ std::array<Token, 18> tokenValues(const TokenSource& src)
     localtime_r(&src.now, &t);
     return {{
         {"%filename%", name},
-        {"%filename[u]%", upperAscii(name)},
-        {"%filename[l]%", lowerAscii(name)},
+        {"%filename[u]%", asciiUpper(name)},
+        {"%filename[l]%", asciiLower(name)},
         {"%filename[t]%", titleAscii(name)},
         {"%ext%", ext},
-        {"%ext[u]%", upperAscii(ext)},
+        {"%ext[u]%", asciiUpper(ext)},
         {"%ext[t]%", titleAscii(ext)},
         {"%yyyy%", padded(t.tm_year + 1900LL, 4)},
         {"%mm%", padded(t.tm_mon + 1, 2)},
@@ -90,7 +70,7 @@ std::array<Token, 18> tokenValues(const TokenSource& src)
 // Replacement values are not searched again for the same token.
 void replaceAll(std::string& text, std::string_view token, const std::string& value)
 {
-    const std::string lowered = lowerAscii(text);
+    const std::string lowered = asciiLower(text);
     std::string out;
     std::size_t from = 0;
     for (std::size_t at = lowered.find(token); at != std::string::npos; at = lowered.find(token, from)) {
@@ -111,17 +91,17 @@ std::string expandTokens(std::string_view text, TokenMode mode, const TokenSourc
         if (std::count(text.begin(), text.end(), '%') < 2) return std::string(text);
         // Only tokens written in the text itself count; one that turns up inside a value (a
         // file named "%n%.cr2") stays literal unless the text asked for it too.
-        const std::string original = lowerAscii(text);
+        const std::string original = asciiLower(text);
         std::string out(text);
         for (const Token& t : tokenValues(src))
             if (original.find(t.name) != std::string::npos) replaceAll(out, t.name, t.value);
         return out;
     }
 
-    std::string out = lowerAscii(text);
+    std::string out = asciiLower(text);
     if (out.find('%') == std::string::npos) return out;
     for (const Token& t : tokenValues(src))
-        if (lowerAscii(out).find(t.name) != std::string::npos) replaceAll(out, t.name, t.value);
+        if (asciiLower(out).find(t.name) != std::string::npos) replaceAll(out, t.name, t.value);
     return out;
 }
 
@@ -168,14 +148,14 @@ bool applyFileTimestamp(const settings::AdvancedSettings& s, const std::string& 
 {
     timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    switch (s.fileTimestamp) {
-    case 1: {
+    switch (static_cast<settings::Timestamp>(s.fileTimestamp)) {
+    case settings::Timestamp::Original: {
         struct stat info {};
         if (::stat(inputPath.c_str(), &info) != 0) return false;
         times[1] = info.st_mtim;
         break;
     }
-    case 2:
+    case settings::Timestamp::Custom:
         times[1].tv_sec = timeFromLocalSeconds(s.customTimestamp);
         times[1].tv_nsec = 0;
         break;

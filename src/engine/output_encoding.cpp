@@ -1,5 +1,6 @@
 #include "engine/output_encoding.h"
 
+#include "platform/text.h"
 #include <algorithm>
 #include <charconv>
 #include <string>
@@ -7,14 +8,6 @@
 namespace engine {
 
 namespace {
-
-std::string lowerAscii(std::string_view text)
-{
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return out;
-}
 
 int jpegFlags(const settings::OutputSettings& out)
 {
@@ -128,7 +121,7 @@ template <typename Convert> Bitmap replaceWith(Bitmap image, Convert convert)
 
 int saveFlags(const settings::OutputSettings& out, std::string_view extension)
 {
-    const std::string ext = lowerAscii(extension);
+    const std::string ext = platform::asciiLower(extension);
     if (ext == "bmp") return out.bmpCompression == 1 ? BMP_SAVE_RLE : BMP_DEFAULT;
     if (ext == "exr") return exrFlags(out.exrCompression);
     if (ext == "jpg") return jpegFlags(out);
@@ -160,7 +153,7 @@ int bitDepthSetting(const settings::OutputSettings& out, std::string_view extens
         {"wbmp", &settings::OutputSettings::wbmpBpp}, {"webp", &settings::OutputSettings::webpBpp},
         {"xpm", &settings::OutputSettings::xpmBpp},
     };
-    const std::string ext = lowerAscii(extension);
+    const std::string ext = platform::asciiLower(extension);
     for (const Entry& e : kBpp)
         if (e.extension == ext) return out.*(e.bpp);
     return 0;
@@ -230,7 +223,7 @@ Bitmap convertToBitDepth(Bitmap image, int targetDepth, std::string_view extensi
                                                          : FIT_BITMAP;
     if (bpp == targetDepth && type == expected) return image;
 
-    const std::string ext = lowerAscii(extension);
+    const std::string ext = platform::asciiLower(extension);
     switch (targetDepth) {
     case 96:
         return replaceWith(std::move(image), FreeImage_ConvertToRGBF);

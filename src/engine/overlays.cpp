@@ -6,20 +6,6 @@
 
 namespace engine {
 
-Bitmap toTwentyFourBits(Bitmap image)
-{
-    if (!image) return image;
-    if (FreeImage_GetImageType(image.get()) == FIT_BITMAP && FreeImage_GetBPP(image.get()) == 24)
-        return image;
-    Bitmap converted(FreeImage_ConvertTo24Bits(image.get()));
-    if (!converted && FreeImage_GetImageType(image.get()) != FIT_BITMAP) {
-        // Float and 16-bit grey pictures have no direct path to 24 bits; go through 8 bits per sample.
-        Bitmap standard(FreeImage_ConvertToStandardType(image.get(), TRUE));
-        if (standard) converted.reset(FreeImage_ConvertTo24Bits(standard.get()));
-    }
-    return converted;
-}
-
 Bitmap bitmapFromCanvas(const platform::Canvas& canvas)
 {
     if (!canvas.valid()) return {};

@@ -26,14 +26,10 @@ struct OverlayContext {
     const platform::FontRegistry* fonts = nullptr;
 };
 
-[[nodiscard]] Bitmap applyFrame(Bitmap image, const OverlayContext& ctx, int width, int height);
-[[nodiscard]] Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx, int width, int height);
+[[nodiscard]] Bitmap applyFrame(Bitmap image, const OverlayContext& ctx);
+[[nodiscard]] Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx);
 
 // Building blocks shared by both steps.
-
-// The picture as a 24-bit bitmap: returned as is when it already is one, otherwise converted
-// (the given bitmap is released). Empty when it cannot be converted.
-[[nodiscard]] Bitmap toTwentyFourBits(Bitmap image);
 
 // A finished drawing as a 32-bit FreeImage bitmap with straight alpha, the same size. Empty when
 // the canvas is invalid or memory runs out.

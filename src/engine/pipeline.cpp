@@ -55,8 +55,8 @@ Failure ImagePipeline(const PipelineContext& ctx)
     image = applyThreshold(std::move(image), s.adjustment);
 
     const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts};
-    image = applyFrame(std::move(image), overlay, picture.width, picture.height);
-    image = applyWatermark(std::move(image), overlay, picture.width, picture.height);
+    image = applyFrame(std::move(image), overlay);
+    image = applyWatermark(std::move(image), overlay);
     image = convertToTargetDepth(std::move(image), ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
     metadata.restoreTo(image.get());
 

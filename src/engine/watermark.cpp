@@ -1,12 +1,13 @@
 #include "engine/watermark.h"
 
 #include "engine/naming.h"
+#include "engine/output_encoding.h"
 #include "engine/overlays.h"
 #include "platform/drawing.h"
 #include "platform/fonts.h"
 
+#include "platform/text.h"
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 namespace engine {
@@ -21,11 +22,7 @@ platform::Rgba colourWithOpacity(const std::string& colour, int opacity)
 
 bool startsWithEol(std::string_view text, std::size_t at)
 {
-    static constexpr std::string_view kEol = "%eol%";
-    if (text.size() - at < kEol.size()) return false;
-    for (std::size_t i = 0; i < kEol.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[at + i])) != kEol[i]) return false;
-    return true;
+    return platform::startsWithIgnoreCase(text.substr(at), "%eol%");
 }
 
 // Settings of the kind in hand: the text ones for a text watermark, the image ones otherwise.
@@ -35,7 +32,7 @@ struct Placing {
 
 Placing placingFor(const settings::WatermarkSettings& s)
 {
-    if (s.doWatermark == 1)
+    if (static_cast<settings::WatermarkKind>(s.doWatermark) == settings::WatermarkKind::Text)
         return {s.textBoundary, s.textPosition, s.textXOffset, s.textYOffset, s.textRotation};
     return {s.imageBoundary, s.imagePosition, s.imageXOffset, s.imageYOffset, s.imageRotation};
 }
@@ -44,7 +41,9 @@ Placing placingFor(const settings::WatermarkSettings& s)
 
 OverlayArea watermarkArea(const settings::FrameSettings& frame, int boundary, int width, int height)
 {
-    if (boundary != 1 || frame.doFrame == 0) return OverlayArea{0, 0, width, height};
+    if (static_cast<settings::Boundary>(boundary) != settings::Boundary::Frame ||
+        static_cast<settings::FrameKind>(frame.doFrame) == settings::FrameKind::None)
+        return OverlayArea{0, 0, width, height};
     return OverlayArea{frame.solidLeft, frame.solidTop, width - frame.solidLeft - frame.solidRight,
                        height - frame.solidTop - frame.solidBottom};
 }
@@ -221,20 +220,21 @@ Bitmap rotateOverlay(Bitmap overlay, int degrees)
     return Bitmap(FreeImage_Rotate(overlay.get(), static_cast<double>(degrees), nullptr));
 }
 
-Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx, int, int)
+Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx)
 {
     const settings::WatermarkSettings& s = ctx.settings.watermark;
-    if (!image || s.doWatermark == 0) return image;
-    image = toTwentyFourBits(std::move(image));
+    const auto kind = static_cast<settings::WatermarkKind>(s.doWatermark);
+    if (!image || kind == settings::WatermarkKind::None) return image;
+    image = convertTo24Bits(std::move(image));
     if (!image) return image;
 
     Bitmap overlay;
-    if (s.doWatermark == 1) {
+    if (kind == settings::WatermarkKind::Text) {
         const platform::Font* font = ctx.fonts ? ctx.fonts->font(platform::kWatermarkFontSlot) : nullptr;
         if (!font) return image;
         const std::string text = expandWatermarkText(s.text, TokenSource{ctx.job, ctx.current, ctx.counters});
         overlay = renderTextOverlay(text, s, *font);
-    } else if (s.doWatermark == 2) {
+    } else if (kind == settings::WatermarkKind::Image) {
         overlay = renderImageOverlay(s);
     }
     const Placing p = placingFor(s);

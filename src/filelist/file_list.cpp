@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/text.h"
 #include <sys/stat.h>
 
 namespace filelist {
@@ -13,11 +14,6 @@ namespace {
 
 // Enough buckets for a typical card's worth of files before the first rehash.
 constexpr std::size_t kInitialBuckets = 512;
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 } // namespace
 
@@ -139,8 +135,7 @@ bool addFile(const AddContext& ctx, const std::string& path)
     // The cheap tests come first: a folder scan meets many files of other kinds.
     const std::string_view extension = extensionOf(path);
     if (extension.empty()) return false;
-    std::string lower(extension);
-    std::transform(lower.begin(), lower.end(), lower.begin(), lowerAscii);
+    const std::string lower = platform::asciiLower(extension);
     if (!engine::isAcceptedInput(ctx.registry, lower)) return false;
     if (ctx.files.contains(path)) return false;
 
@@ -170,7 +165,7 @@ int importFolder(const AddContext& ctx, engine::ProgressState& progress)
         added = scan.addTopLevel(root);
     }
     std::lock_guard guard(progress.lock);
-    progress.convertedCount += added;
+    progress.listedCount += added;
     return added;
 }
 

@@ -97,7 +97,7 @@ int addFolderTree(const AddContext& ctx, const std::string& folder);
 // top-level entry it raises `progress.currentIndex` by one (so the index counts top-level entries,
 // not files), then adds the file or the whole sub-tree. Checks the running flag before every file
 // and stops when it is cleared; entries added before the stop stay. At the end it adds the number
-// of files added to `progress.convertedCount` and returns that number. The caller sets the
+// of files added to `progress.listedCount` and returns that number. The caller sets the
 // running flag before starting it.
 int importFolder(const AddContext& ctx, engine::ProgressState& progress);
 

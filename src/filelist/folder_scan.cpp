@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/text.h"
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -26,9 +27,7 @@ bool nameBefore(std::string_view a, std::string_view b)
 {
     // Letter case does not separate "b.nef" from "B.NEF" as plain byte order would ("Z" < "a");
     // the bytes decide only between names that differ in case alone.
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : static_cast<unsigned char>(c);
-    };
+    const auto lower = [](char c) { return static_cast<unsigned char>(platform::asciiLower(c)); };
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         if (lower(a[i]) != lower(b[i])) return lower(a[i]) < lower(b[i]);

@@ -168,7 +168,7 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
         }
     }
     std::lock_guard guard(progress.lock);
-    progress.convertedCount += added;
+    progress.listedCount += added;
     return added;
 }
 
@@ -195,7 +195,7 @@ int exportList(const std::string& listFile, std::span<const std::string> rows,
         if (!out.commit()) written = 0;
     }
     std::lock_guard guard(progress.lock);
-    progress.convertedCount += written;
+    progress.listedCount += written;
     return written;
 }
 

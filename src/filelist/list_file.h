@@ -21,7 +21,7 @@ namespace filelist {
 // every file under it, anything else goes through addFile. Raises `progress.currentIndex` for every
 // line naming something that exists; checks the running flag before every line (and between the
 // files of a folder) and stops when it is cleared. Adds the number of files added to
-// `progress.convertedCount` and returns it; a file that cannot be opened adds 0.
+// `progress.listedCount` and returns it; a file that cannot be opened adds 0.
 int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress);
 
 // Writes `rows` (the list's paths, top to bottom) to `listFile`: the UTF-8 byte-order mark, then
@@ -30,7 +30,7 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
 // cleared, keeping the lines written so far. A row holding CR, LF or NUL cannot be stored in a
 // line and is skipped. The file is written under a temporary name and renamed into place, so a
 // failed write never leaves a truncated list or destroys the previous one. Adds the number of
-// lines written to `progress.convertedCount` and returns it; 0 when the file could not be written.
+// lines written to `progress.listedCount` and returns it; 0 when the file could not be written.
 int exportList(const std::string& listFile, std::span<const std::string> rows,
                engine::ProgressState& progress);
 

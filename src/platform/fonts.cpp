@@ -4,25 +4,19 @@
 #include <pango/pango.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace platform {
 
 namespace {
 
-bool sameName(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 // fontconfig's own generic names are aliases by definition.
 bool isGenericFamily(std::string_view family)
 {
     for (std::string_view g : {"sans-serif", "sans", "serif", "monospace", "mono", "system-ui"})
-        if (sameName(family, g)) return true;
+        if (equalsIgnoreCase(family, g)) return true;
     return false;
 }
 
@@ -69,9 +63,9 @@ bool isFontLoadable(std::string_view family)
     FcChar8* matched = nullptr;
     for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &matched) == FcResultMatch; ++i) {
         const std::string_view m(reinterpret_cast<const char*>(matched));
-        if (sameName(m, family)) return true;
+        if (equalsIgnoreCase(m, family)) return true;
         for (const std::string& a : accepted)
-            if (sameName(m, a)) return true;
+            if (equalsIgnoreCase(m, a)) return true;
     }
     return false;
 }

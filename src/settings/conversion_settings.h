@@ -14,6 +14,17 @@ namespace settings {
 // stored 200 is written back as -56); integers are 32-bit; Image Gamma is the only real.
 using Flag = std::int8_t;
 
+// The codes of the coded fields the program branches on. The numbers are what settings files and
+// profiles store, so they never change.
+enum class WatermarkKind : Flag { None = 0, Text = 1, Image = 2 }; // Do Watermark
+enum class FrameKind : Flag { None = 0, Solid = 1 };               // Do Frame
+enum class FontStyle : Flag { Regular = 0, Bold = 1, Italic = 2, BoldItalic = 3 };
+enum class FontEffect : Flag { None = 0, Underline = 1, Strikethrough = 2 };
+enum class ResizeType : Flag { AllImages = 0, LargeImagesOnly = 1 };   // Image Resize Type
+enum class Boundary : Flag { Image = 0, Frame = 1 };                   // Text / Image Boundary
+enum class RotationType : Flag { Simple = 0, Advanced = 1 };           // Image Rotation Type
+enum class Timestamp : Flag { Current = 0, Original = 1, Custom = 2 }; // File Timestamp
+
 struct GeneralSettings {
     std::int32_t cfg = 17;        // CFG: layout version of the settings file
     std::string language = "en";  // Language

@@ -1,8 +1,9 @@
 #include "settings/ini_text.h"
 
+#include "platform/text.h"
+
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 namespace settings::ini {
 
@@ -10,41 +11,9 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 bool isLineBreak(char c)
 {
     return c == '\r' || c == '\n';
-}
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-char lowerAscii(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view trimLeft(std::string_view t)
-{
-    while (!t.empty() && isBlank(t.front()))
-        t.remove_prefix(1);
-    return t;
-}
-
-std::string_view trimRight(std::string_view t)
-{
-    while (!t.empty() && isBlank(t.back()))
-        t.remove_suffix(1);
-    return t;
-}
-
-bool startsWithIgnoreCase(std::string_view text, std::string_view word)
-{
-    return text.size() >= word.size() && equalsIgnoreCase(text.substr(0, word.size()), word);
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
@@ -106,8 +75,9 @@ std::string latin1ToUtf8(std::string_view bytes)
 Entry keyLine(std::string_view line)
 {
     const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return Entry{std::string(trimRight(line)), {}};
-    return Entry{std::string(trimRight(line.substr(0, eq))), std::string(trimBlanks(line.substr(eq + 1)))};
+    if (eq == std::string_view::npos) return Entry{std::string(platform::trimBlanksRight(line)), {}};
+    return Entry{std::string(platform::trimBlanksRight(line.substr(0, eq))),
+                 std::string(platform::trimBlanks(line.substr(eq + 1)))};
 }
 
 } // namespace
@@ -132,7 +102,7 @@ Document Document::parse(std::string_view bytes)
         std::size_t end = 0;
         while (end < rest.size() && !isLineBreak(rest[end]))
             ++end;
-        const std::string_view line = trimLeft(rest.substr(0, end));
+        const std::string_view line = platform::trimBlanksLeft(rest.substr(0, end));
         rest.remove_prefix(end);
         while (!rest.empty() && isLineBreak(rest.front()))
             rest.remove_prefix(1);
@@ -153,7 +123,7 @@ Document Document::parse(std::string_view bytes)
 const Group* Document::findGroup(std::string_view name) const
 {
     for (const Group& g : m_groups) {
-        if (equalsIgnoreCase(g.name, name)) return &g;
+        if (platform::equalsIgnoreCase(g.name, name)) return &g;
     }
     return nullptr;
 }
@@ -169,104 +139,9 @@ const std::string* Document::findValue(std::string_view group, std::string_view 
 const Entry* findEntry(const Group& group, std::string_view key)
 {
     for (const Entry& e : group.entries) {
-        if (equalsIgnoreCase(e.key, key)) return &e;
+        if (platform::equalsIgnoreCase(e.key, key)) return &e;
     }
     return nullptr;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-std::string toUpperAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-std::string_view trimBlanks(std::string_view text)
-{
-    return trimRight(trimLeft(text));
-}
-
-std::int64_t parseInteger(std::string_view text)
-{
-    text = trimLeft(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::uint64_t magnitude = 0; // unsigned, so overlong digit runs wrap instead of overflowing
-    for (const char c : text) {
-        if (!isDigit(c)) break;
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (negative) magnitude = 0 - magnitude;
-    return static_cast<std::int64_t>(magnitude);
-}
-
-float parseReal(std::string_view text)
-{
-    text = trimLeft(text);
-    if (startsWithIgnoreCase(text, "+Infinity")) return std::numeric_limits<float>::infinity();
-    if (startsWithIgnoreCase(text, "-Infinity")) return -std::numeric_limits<float>::infinity();
-    if (startsWithIgnoreCase(text, "NaN")) return std::numeric_limits<float>::quiet_NaN();
-
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    // Find the longest prefix of the form digits [. digits] [e [sign] digits].
-    std::size_t n = 0;
-    std::size_t digits = 0;
-    while (n < text.size() && isDigit(text[n])) {
-        ++n;
-        ++digits;
-    }
-    if (n < text.size() && text[n] == '.') {
-        ++n;
-        while (n < text.size() && isDigit(text[n])) {
-            ++n;
-            ++digits;
-        }
-    }
-    if (digits == 0) return 0.0f;
-    const std::size_t mantissaEnd = n;
-    if (n < text.size() && (text[n] == 'e' || text[n] == 'E')) {
-        std::size_t e = n + 1;
-        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
-        if (e < text.size() && isDigit(text[e])) {
-            while (e < text.size() && isDigit(text[e]))
-                ++e;
-            n = e;
-        }
-    }
-
-    float value = 0.0f;
-    const char* first = text.data();
-    const std::errc ec = std::from_chars(first, first + n, value, std::chars_format::general).ec;
-    if (ec == std::errc::result_out_of_range) {
-        // Beyond a float: an infinity when the number is large, zero when it is tiny. A double
-        // tells which; beyond a double too, the sign of the exponent does.
-        double wide = 0.0;
-        const std::errc wideEc = std::from_chars(first, first + n, wide, std::chars_format::general).ec;
-        const bool tinyExponent = mantissaEnd < n && text[mantissaEnd + 1] == '-';
-        const bool huge = wideEc == std::errc{} ? std::fabs(wide) > 1.0 : !tinyExponent;
-        value = huge ? std::numeric_limits<float>::infinity() : 0.0f;
-    } else if (ec != std::errc{}) {
-        value = 0.0f;
-    }
-    return negative ? -value : value;
 }
 
 std::string formatReal(float value)

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace settings::ini {
 
 struct Entry {
@@ -44,16 +46,12 @@ const Entry* findEntry(const Group& group, std::string_view key);
 // File bytes as UTF-8 text: the byte-order mark is dropped; without one, bytes are Latin-1.
 std::string decodeFileBytes(std::string_view bytes);
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-std::string toUpperAscii(std::string_view text);
-std::string_view trimBlanks(std::string_view text); // spaces and TABs at both ends
+using platform::trimBlanks; // spaces and TABs at both ends
 
-// Optional blanks and sign, then decimal digits up to the first other character; no digits
-// give 0. Digits beyond 64 bits wrap, so callers can keep the low bits they store.
-std::int64_t parseInteger(std::string_view text);
-// The longest decimal prefix (sign, fraction, exponent) after blanks, or 0; "+Infinity",
-// "-Infinity" and "NaN" in any letter case. Too large a number is an infinity.
-float parseReal(std::string_view text);
+// Settings files hold plain decimal integers and the real forms formatReal() writes: the
+// program's shared readers of both (platform/text.h).
+using platform::parseInteger;
+using platform::parseReal;
 
 // Fixed point with six decimals ("1.000000"), or "+Infinity", "-Infinity", "NaN".
 std::string formatReal(float value);

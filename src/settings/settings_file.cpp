@@ -3,6 +3,7 @@
 #include "settings/ini_text.h"
 #include "settings/settings_keys.h"
 
+#include "platform/text.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -147,11 +148,11 @@ void upgradeOlderLayouts(ConversionSettings& s)
 // The file names three delimiters by word, since a bare TAB, space or line break would not survive.
 void translateCsvDelimiter(std::string& delimiter)
 {
-    if (ini::equalsIgnoreCase(delimiter, "tab"))
+    if (platform::equalsIgnoreCase(delimiter, "tab"))
         delimiter = "\t";
-    else if (ini::equalsIgnoreCase(delimiter, "space"))
+    else if (platform::equalsIgnoreCase(delimiter, "space"))
         delimiter = " ";
-    else if (ini::equalsIgnoreCase(delimiter, "crlf"))
+    else if (platform::equalsIgnoreCase(delimiter, "crlf"))
         delimiter = "\r\n";
 }
 
@@ -253,7 +254,7 @@ bool LoadProfile(const fs::path& path, const ProfileOptionHandler& apply)
 
     for (const ini::Entry& e : cli->entries) {
         if (ini::findEntry(*cli, e.key) != &e) continue; // a repeated key: the first one counts
-        if (apply) apply(ini::toUpperAscii(e.key), e.value);
+        if (apply) apply(platform::asciiUpper(e.key), e.value);
     }
     return true;
 }

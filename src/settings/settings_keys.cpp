@@ -2,6 +2,7 @@
 
 #include "settings/ini_text.h"
 
+#include "platform/text.h"
 #include <algorithm>
 
 namespace settings {
@@ -239,7 +240,7 @@ const std::vector<std::string_view>& settingsGroups()
 const SettingsKey* findKey(std::string_view group, std::string_view key)
 {
     for (const SettingsKey& k : settingsKeys()) {
-        if (ini::equalsIgnoreCase(k.group, group) && ini::equalsIgnoreCase(k.key, key)) return &k;
+        if (platform::equalsIgnoreCase(k.group, group) && platform::equalsIgnoreCase(k.key, key)) return &k;
     }
     return nullptr;
 }
@@ -250,7 +251,7 @@ namespace {
 bool occursInTwoGroups(const SettingsKey& row)
 {
     return std::ranges::any_of(settingsKeys(), [&](const SettingsKey& k) {
-        return &k != &row && ini::equalsIgnoreCase(k.key, row.key);
+        return &k != &row && platform::equalsIgnoreCase(k.key, row.key);
     });
 }
 
@@ -263,7 +264,7 @@ const SettingsKey* findKey(std::string_view name)
     }
     const SettingsKey* found = nullptr;
     for (const SettingsKey& k : settingsKeys()) {
-        if (!ini::equalsIgnoreCase(k.key, name)) continue;
+        if (!platform::equalsIgnoreCase(k.key, name)) continue;
         if (found != nullptr) return nullptr; // twofold key: it needs its group
         found = &k;
     }

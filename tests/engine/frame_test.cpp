@@ -33,9 +33,7 @@ struct FrameRun {
     }
     engine::Bitmap run(engine::Bitmap picture)
     {
-        const int w = static_cast<int>(FreeImage_GetWidth(picture.get()));
-        const int h = static_cast<int>(FreeImage_GetHeight(picture.get()));
-        return engine::applyFrame(std::move(picture), {settings, job, current, counters}, w, h);
+        return engine::applyFrame(std::move(picture), {settings, job, current, counters});
     }
 };
 
@@ -152,7 +150,7 @@ TEST(Frame, SwitchedOffOrGivenNothingPassesThrough)
     EXPECT_EQ(FreeImage_GetBPP(out.get()), 8u);
 
     f.settings.frame.doFrame = 1;
-    EXPECT_FALSE(engine::applyFrame({}, {f.settings, f.job, f.current, f.counters}, 30, 20));
+    EXPECT_FALSE(engine::applyFrame({}, {f.settings, f.job, f.current, f.counters}));
 }
 
 TEST(Frame, BandsWiderThanThePictureDrawWithoutError)

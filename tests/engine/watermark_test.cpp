@@ -141,11 +141,8 @@ class Watermark : public ::testing::Test {
     const platform::Font& font() const { return *m_fonts.font(platform::kWatermarkFontSlot); }
     engine::Bitmap run(engine::Bitmap picture, bool withFonts = true)
     {
-        const int w = static_cast<int>(FreeImage_GetWidth(picture.get()));
-        const int h = static_cast<int>(FreeImage_GetHeight(picture.get()));
         return engine::applyWatermark(
-            std::move(picture), {m_settings, m_job, m_current, m_counters, withFonts ? &m_fonts : nullptr}, w,
-            h);
+            std::move(picture), {m_settings, m_job, m_current, m_counters, withFonts ? &m_fonts : nullptr});
     }
     std::string file(const std::string& name)
     {
@@ -415,8 +412,8 @@ TEST_F(Watermark, FrameBoundaryKeepsTheOverlayInsideTheFrame)
     f.solidLeftColor = f.solidRightColor = f.solidTopColor = f.solidBottomColor = "FF0000";
 
     const engine::OverlayContext ctx{m_settings, m_job, m_current, m_counters, &m_fonts};
-    engine::Bitmap out = engine::applyFrame(solidPicture(300, 200, 24, 255, 255, 255), ctx, 300, 200);
-    out = engine::applyWatermark(std::move(out), ctx, 300, 200);
+    engine::Bitmap out = engine::applyFrame(solidPicture(300, 200, 24, 255, 255, 255), ctx);
+    out = engine::applyWatermark(std::move(out), ctx);
     ASSERT_TRUE(out);
     EXPECT_EQ(pixelAt(out.get(), 59, 59).g, 255); // picture between frame and overlay
     EXPECT_EQ(pixelAt(out.get(), 60, 60).g, 0);   // the overlay starts 10 pixels inside the frame
@@ -426,7 +423,7 @@ TEST_F(Watermark, FrameBoundaryKeepsTheOverlayInsideTheFrame)
 
     // With the frame switched off the same settings measure from the picture's edge.
     f.doFrame = 0;
-    out = engine::applyWatermark(solidPicture(300, 200, 24, 255, 255, 255), ctx, 300, 200);
+    out = engine::applyWatermark(solidPicture(300, 200, 24, 255, 255, 255), ctx);
     ASSERT_TRUE(out);
     EXPECT_EQ(pixelAt(out.get(), 10, 10).r, 0);
     EXPECT_EQ(pixelAt(out.get(), 30, 30).r, 255);

@@ -165,7 +165,7 @@ TEST(FolderImport, AddsEveryLevelAndCountsTopLevelEntries)
     ThreeLevels tree;
     Lists l;
     l.job.inputFolder = tree.root;
-    l.progress.convertedCount = 2; // what an earlier folder of the same drop added
+    l.progress.listedCount = 2; // what an earlier folder of the same drop added
 
     EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 5);
 
@@ -174,7 +174,7 @@ TEST(FolderImport, AddsEveryLevelAndCountsTopLevelEntries)
                                              r + "one/two/d.dng", r + "one/two/three/e.arw"));
     EXPECT_THAT(l.subfolders(), ElementsAre("", "", "one/", "one/two/", "one/two/three/"));
     EXPECT_EQ(l.progress.currentIndex, 6) << ".hidden.nef a.cr2 b.jpg empty.cr2 one z";
-    EXPECT_EQ(l.progress.convertedCount, 7) << "the import adds to the count";
+    EXPECT_EQ(l.progress.listedCount, 7) << "the import adds to the count";
 }
 
 TEST(FolderImport, ListsEachFolderInNameOrderWhateverTheCase)
@@ -244,7 +244,7 @@ TEST(FolderImport, StopsBetweenFilesAndKeepsWhatWasAdded)
     };
     EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 3);
     EXPECT_EQ(l.files.size(), 3u);
-    EXPECT_EQ(l.progress.convertedCount, 3);
+    EXPECT_EQ(l.progress.listedCount, 3);
 
     Lists notStarted;
     notStarted.job.inputFolder = tree.root;
@@ -292,7 +292,7 @@ TEST(FolderImport, RunsOnAThreadOfTheCallers)
     std::thread worker([&] { filelist::importFolder(l.ctx, l.progress); });
     worker.join();
     std::lock_guard guard(l.progress.lock);
-    EXPECT_EQ(l.progress.convertedCount, 5);
+    EXPECT_EQ(l.progress.listedCount, 5);
 }
 
 TEST(AddFolderTree, AddsEverythingWithOrWithoutTheSlashAndRefusesDuplicates)

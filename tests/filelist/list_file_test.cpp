@@ -31,7 +31,7 @@ TEST(ListFile, ExportThenImportRestoresThePathsInOrder)
 
     Lists out;
     EXPECT_EQ(filelist::exportList(list, rows, out.progress), 4);
-    EXPECT_EQ(out.progress.convertedCount, 4);
+    EXPECT_EQ(out.progress.listedCount, 4);
     EXPECT_EQ(out.progress.currentIndex, 4);
 
     std::string expected(kMark);
@@ -43,7 +43,7 @@ TEST(ListFile, ExportThenImportRestoresThePathsInOrder)
     EXPECT_EQ(filelist::importList(in.ctx, list, in.progress), 4);
     EXPECT_THAT(in.files.paths(), ElementsAreArray(rows));
     EXPECT_EQ(in.progress.currentIndex, 4);
-    EXPECT_EQ(in.progress.convertedCount, 4);
+    EXPECT_EQ(in.progress.listedCount, 4);
     EXPECT_EQ(fs::file_size(list), expected.size()) << "importing leaves the list alone";
 }
 
@@ -92,7 +92,7 @@ TEST(ListFile, SkipsLinesNamingNothingAndCountsOnlyAddedFiles)
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 1);
     EXPECT_THAT(l.files.paths(), ElementsAre(good));
     EXPECT_EQ(l.progress.currentIndex, 3) << "the JPEG line and both lines naming good.cr2";
-    EXPECT_EQ(l.progress.convertedCount, 1);
+    EXPECT_EQ(l.progress.listedCount, 1);
 }
 
 TEST(ListFile, AFolderLineImportsItsWholeTree)
@@ -161,7 +161,7 @@ TEST(ListFile, ImportStopsBetweenLines)
     };
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 2);
     EXPECT_THAT(l.files.paths(), ElementsAre(a, b)) << "entries added before the stop stay";
-    EXPECT_EQ(l.progress.convertedCount, 2);
+    EXPECT_EQ(l.progress.listedCount, 2);
 }
 
 TEST(ListFile, ImportOfAMissingListAddsNothing)
@@ -169,9 +169,9 @@ TEST(ListFile, ImportOfAMissingListAddsNothing)
     TempFolder tmp;
     for (const std::string& list : {tmp / "none.txt", tmp.folder("dir.txt"), std::string()}) {
         Lists l;
-        l.progress.convertedCount = 3;
+        l.progress.listedCount = 3;
         EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 0) << list;
-        EXPECT_EQ(l.progress.convertedCount, 3);
+        EXPECT_EQ(l.progress.listedCount, 3);
     }
 }
 
@@ -184,7 +184,7 @@ TEST(ListFile, ImportRunsOnAThreadOfTheCallers)
     std::thread worker([&] { filelist::importList(l.ctx, l.job.inputFile, l.progress); });
     worker.join();
     std::lock_guard guard(l.progress.lock);
-    EXPECT_EQ(l.progress.convertedCount, 2);
+    EXPECT_EQ(l.progress.listedCount, 2);
 }
 
 TEST(ListExport, StoppedBeforeTheFirstRowLeavesOnlyTheMark)
@@ -209,7 +209,7 @@ TEST(ListExport, SkipsRowsThatCannotBeALine)
     EXPECT_EQ(filelist::exportList(list, rows, l.progress), 2);
     EXPECT_EQ(readBytes(list), std::string(kMark) + "/a.cr2\r\n/ spaces and\ttabs .cr2\r\n");
     EXPECT_EQ(l.progress.currentIndex, 5) << "every row was taken";
-    EXPECT_EQ(l.progress.convertedCount, 2);
+    EXPECT_EQ(l.progress.listedCount, 2);
 }
 
 TEST(ListExport, ReplacesAnExistingListAndLeavesNoTemporaryFile)
@@ -230,11 +230,11 @@ TEST(ListExport, AListThatCannotBeCreatedExportsNothing)
 {
     TempFolder tmp;
     Lists l;
-    l.progress.convertedCount = 7;
+    l.progress.listedCount = 7;
     const std::vector<std::string> rows = {"/a.cr2"};
     EXPECT_EQ(filelist::exportList(tmp / "no/such/folder/list.txt", rows, l.progress), 0);
     EXPECT_EQ(filelist::exportList(tmp.folder("a-folder"), rows, l.progress), 0);
-    EXPECT_EQ(l.progress.convertedCount, 7);
+    EXPECT_EQ(l.progress.listedCount, 7);
     EXPECT_TRUE(fs::is_directory(tmp / "a-folder"));
 }
 

@@ -47,7 +47,7 @@ void startProgress(engine::ProgressState& progress)
     std::lock_guard guard(progress.lock);
     progress.currentIndex = 0;
     progress.currentFile.clear();
-    progress.convertedCount = 0;
+    progress.listedCount = 0;
     progress.running = true;
 }
 

@@ -1,0 +1,44 @@
+// Small text helpers every part of the program shares: ASCII letter case (file names, option
+// names and settings keys are compared without regard to it) and the number forms users type
+// into options, profiles and settings files.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ASCII letters only; every other byte (UTF-8 included) stays as it is.
+[[nodiscard]] char asciiLower(char c);
+[[nodiscard]] char asciiUpper(char c);
+[[nodiscard]] std::string asciiLower(std::string_view text);
+[[nodiscard]] std::string asciiUpper(std::string_view text);
+[[nodiscard]] bool equalsIgnoreCase(std::string_view a, std::string_view b);
+[[nodiscard]] bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
+
+// `text` without the spaces and TABs at its start, its end, or both.
+[[nodiscard]] std::string_view trimBlanksLeft(std::string_view text);
+[[nodiscard]] std::string_view trimBlanksRight(std::string_view text);
+[[nodiscard]] std::string_view trimBlanks(std::string_view text);
+
+// Which integer forms parseInteger() reads besides plain decimal digits.
+enum class IntegerForms {
+    Decimal,      // digits only (settings files)
+    HexAndBinary, // also "$" and hex digits ("$5F") or "%" and binary digits ("%1011")
+};
+
+// The leading integer of `text`: spaces and TABs skipped, an optional sign, then the digits of
+// `forms`; reading stops at the first other character and no digits give 0. Digits beyond 64 bits
+// wrap, so callers keep the low bits of the field they store into.
+[[nodiscard]] std::int64_t parseInteger(std::string_view text, IntegerForms forms = IntegerForms::Decimal);
+
+// The longest decimal prefix of `text` after spaces and TABs (sign, fraction, exponent), or the
+// words "+Infinity", "-Infinity" and "NaN" in any letter case; a number beyond a float is an
+// infinity, one too small for it 0. Empty when `text` starts with neither.
+[[nodiscard]] std::optional<float> parseDecimal(std::string_view text);
+// parseDecimal(), with 0 for text that does not start with a number.
+[[nodiscard]] float parseReal(std::string_view text);
+
+} // namespace platform
