@@ -67,7 +67,11 @@ void sweepOnce(const std::string& folder)
         std::lock_guard guard(lock);
         if (!swept.insert(folder).second) return;
     }
-    removeStaleTemporaryFiles(folder);
+    // A folder that cannot be read now is tried again by the next writer.
+    if (removeStaleTemporaryFiles(folder) < 0) {
+        std::lock_guard guard(lock);
+        swept.erase(folder);
+    }
 }
 
 bool isStale(int fd, long owner)
@@ -129,9 +133,13 @@ AtomicFile::AtomicFile(const std::string& target, const AtomicWriteOptions& opti
         m_error = EEXIST;
         return;
     }
-    // A file the user restricted (chmod 600) stays restricted; a file system without modes
-    // (FAT) refuses, which is no reason to fail the save.
-    if (haveOld && S_ISREG(old.st_mode)) (void)::fchmod(m_fd, old.st_mode & 07777);
+    // A file the user restricted (chmod 600) stays restricted, and a file replaced by root (sudo)
+    // stays its owner's. Only root may give a file away and a file system without modes (FAT)
+    // refuses both, which is no reason to fail the save.
+    if (haveOld && S_ISREG(old.st_mode)) {
+        (void)::fchown(m_fd, old.st_uid, old.st_gid);
+        (void)::fchmod(m_fd, old.st_mode & 07777);
+    }
 }
 
 AtomicFile::~AtomicFile()
@@ -236,13 +244,13 @@ bool isTemporaryFileName(std::string_view name) noexcept
 int removeStaleTemporaryFiles(const std::string& folder) noexcept
 {
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return 0;
+    if (dirFd < 0) return -1;
     const int listFd = ::dup(dirFd);
     DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (listing == nullptr) {
         if (listFd >= 0) ::close(listFd);
         ::close(dirFd);
-        return 0;
+        return -1;
     }
     const long self = ::getpid();
     int removed = 0;

@@ -7,7 +7,8 @@
 //
 // While it is written, a temporary file is locked (flock) by its writer. The first writer into a
 // folder in a process removes the temporary files that a killed run left there: only names of
-// this pattern, and only when no living process holds the lock.
+// this pattern, and only when no living process holds the lock. An existing target's mode and
+// owner carry over to the new file where the system allows it.
 #pragma once
 
 #include <cstddef>
@@ -73,7 +74,8 @@ class AtomicFile {
 
 // Removes from `folder` the temporary files of writers that are gone: names of the pattern above
 // that no process holds locked (where the file system has no locks: whose process has ended).
-// Files of this process are left alone. Returns the number removed.
+// Files of this process are left alone. Returns the number removed; -1 when the folder cannot be
+// read.
 int removeStaleTemporaryFiles(const std::string& folder) noexcept;
 
 } // namespace platform

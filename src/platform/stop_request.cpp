@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 namespace platform {
 
@@ -44,8 +45,12 @@ StopOnSignals::StopOnSignals() noexcept
     // Restarted system calls keep the libraries' reads and writes undisturbed; the handler is
     // reset after the first signal, so a second Ctrl-C ends a run that does not stop in time.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    ::sigaction(SIGINT, &action, &g_previousInt);
-    ::sigaction(SIGTERM, &action, &g_previousTerm);
+    // A signal the program was started with ignored (a background job of a shell without job
+    // control) stays ignored.
+    for (auto [signal, previous] : {std::pair{SIGINT, &g_previousInt}, std::pair{SIGTERM, &g_previousTerm}}) {
+        ::sigaction(signal, nullptr, previous);
+        if (previous->sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+    }
 }
 
 StopOnSignals::~StopOnSignals()

@@ -62,6 +62,17 @@ TEST(AtomicFile, ReplacesTheTargetWholeKeepingItsModeAndLeavesNothingElse)
     EXPECT_EQ(modeOf(target), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 
+    // Replaced by root, a user's file stays that user's.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(target.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(platform::writeFileAtomically(target.string(), "by root"), 0);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 4321u);
+        EXPECT_EQ(info.st_gid, 4322u);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+    }
+
     // A new file takes its mode from the umask, as any other created file would.
     const mode_t oldMask = ::umask(027);
     EXPECT_EQ(platform::writeFileAtomically((dir.path() / "fresh.txt").string(), "x"), 0);
