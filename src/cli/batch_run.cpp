@@ -8,6 +8,7 @@
 #include "cli/batch_steps.h"
 #include "engine/job_check.h"
 #include "engine/output_encoding.h"
+#include "platform/stop_request.h"
 #include "platform/text.h"
 
 namespace cli {
@@ -278,6 +279,7 @@ int exitStatus(BatchOutcome outcome)
     case BatchOutcome::Refused:
     case BatchOutcome::NothingImported:
     case BatchOutcome::NothingConverted:
+    case BatchOutcome::Stopped:
         return 1;
     }
     return 1;
@@ -290,12 +292,19 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
         return catalogue::Lookup(ctx.catalogue, group, key);
     };
     BatchResources resources;
+    const platform::StopOnSignals stopOnSignals;
+    const auto stopped = [&] {
+        p.line(uiText("Msg", "Conversion is not complete"));
+        return BatchOutcome::Stopped;
+    };
 
     p.status(uiText("General", "Preparing"));
     if (!prepareJob(cl, ctx, p, resources)) return BatchOutcome::Refused;
+    if (platform::stopRequested()) return stopped();
 
     p.status(uiText("General", "Importing"));
     const int imported = importInput(ctx);
+    if (platform::stopRequested()) return stopped();
     p.status(catalogue::FormatText(uiText("Msg", "Import complete"), number(imported)));
     if (imported == 0) {
         p.line(uiText("Msg", "Conversion is not complete"));
@@ -305,6 +314,7 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
 
     p.status(uiText("General", "Converting"));
     const int converted = convertFiles(ctx, resources, p.isDebug(), cl.quiet);
+    if (platform::stopRequested()) return stopped();
     if (converted == 0) {
         p.line(uiText("Msg", "Conversion is not complete"));
         return BatchOutcome::NothingConverted;

@@ -25,9 +25,11 @@ enum class BatchOutcome {
     NothingConverted, // every file failed
     SomeConverted,    // some files converted, some failed
     AllConverted,
+    Stopped, // SIGINT or SIGTERM ended the run early: "Conversion stopped" was printed
 };
 
-// 0 when every imported file was converted; 2 when only some were; 1 otherwise.
+// 0 when every imported file was converted; 2 when only some were; 1 otherwise (also when a
+// signal stopped the run).
 [[nodiscard]] int exitStatus(BatchOutcome outcome);
 
 // What a batch works on: the process's records, passed down by the program entry.
@@ -46,6 +48,8 @@ struct BatchContext {
 
 // Runs the batch the command line describes (the option loop has run without error and named an
 // input). Prints status lines unless quiet, debug lines when cl.debug(), error lines always.
+// SIGINT and SIGTERM stop it cleanly while it runs: the file in hand is not put in place, no
+// further file starts, and "Conversion stopped" is printed.
 BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx);
 
 } // namespace cli

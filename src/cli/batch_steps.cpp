@@ -1,20 +1,27 @@
 #include "cli/batch_steps.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "cli/progress_display.h"
 #include "engine/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
+#include "platform/stop_request.h"
 #include "platform/text.h"
 
 namespace cli {
 namespace {
 
-// Before an import: a fresh count and the running flag set. Nothing clears the flag during a
-// console run, so the import runs to its end.
+// How often a waiting batch looks for a stop request, and how often it redraws the progress.
+constexpr std::chrono::milliseconds kStopPoll{10};
+constexpr std::chrono::milliseconds kRedraw{50};
+
+// Before every background job: a fresh count and the running flag set. Only a stop request
+// (SIGINT, SIGTERM) clears the flag during a console run.
 void resetProgress(engine::ProgressState& progress)
 {
     std::lock_guard lock(progress.lock);
@@ -38,10 +45,27 @@ int importInput(BatchContext& ctx)
     const std::string& inputFile = ctx.job.inputFile;
     if (!inputFile.empty() && !isListFile(inputFile)) return filelist::addFile(add, inputFile) ? 1 : 0;
 
-    // The console waits for the import anyway, so it runs on this thread.
+    // The import runs on a thread of its own so that a stop request can reach it while it reads.
     resetProgress(ctx.progress);
-    if (!inputFile.empty()) return filelist::importList(add, inputFile, ctx.progress);
-    return filelist::importFolder(add, ctx.progress);
+    std::atomic<bool> done{false};
+    std::thread import([&] {
+        if (!inputFile.empty())
+            filelist::importList(add, inputFile, ctx.progress);
+        else
+            filelist::importFolder(add, ctx.progress);
+        done.store(true);
+    });
+    // A long import (a whole disk) stops at a signal like the conversion does.
+    while (!done.load()) {
+        if (platform::stopRequested()) {
+            std::lock_guard lock(ctx.progress.lock);
+            ctx.progress.running = false;
+        }
+        std::this_thread::sleep_for(kStopPoll);
+    }
+    import.join();
+    std::lock_guard lock(ctx.progress.lock);
+    return ctx.progress.listedCount;
 }
 
 int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool quiet)
@@ -53,17 +77,24 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     if (!worker.start()) return 0;
 
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
-    if (ctx.progressOut != nullptr && !debug && !quiet) {
-        const int total = static_cast<int>(ctx.files.size());
-        ProgressDisplay display(*ctx.progressOut, terminalWidth());
-        const auto start = std::chrono::steady_clock::now();
-        while (!worker.finished()) {
-            const engine::ProgressSnapshot now = worker.poll();
-            const auto elapsed =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-            display.show(now.currentIndex > 0 ? now.currentIndex - 1 : 0, total, now.currentFile, elapsed);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::optional<ProgressDisplay> display;
+    if (ctx.progressOut != nullptr && !debug && !quiet) display.emplace(*ctx.progressOut, terminalWidth());
+    const int total = static_cast<int>(ctx.files.size());
+    const auto start = std::chrono::steady_clock::now();
+    auto lastDrawn = start - kRedraw;
+    while (!worker.finished()) {
+        // A signal cancels the run: the file in hand ends (its writer gives up the temporary
+        // file), no further one starts.
+        if (platform::stopRequested()) worker.cancel();
+        const auto now = std::chrono::steady_clock::now();
+        if (display && now - lastDrawn >= kRedraw) {
+            const engine::ProgressSnapshot progress = worker.poll();
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start);
+            display->show(progress.currentIndex > 0 ? progress.currentIndex - 1 : 0, total,
+                          progress.currentFile, elapsed);
+            lastDrawn = now;
         }
+        std::this_thread::sleep_for(kStopPoll);
     }
     return worker.wait();
 }

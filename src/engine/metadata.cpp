@@ -69,40 +69,13 @@ void describeWrittenPicture(Exiv2::ExifData& exif, Exiv2::XmpData& xmp, int widt
     setIfPresent("Xmp.exif.PixelYDimension", height);
 }
 
-} // namespace
-
-MetadataHolder::MetadataHolder(FIBITMAP* source)
-    : m_holder(source ? FreeImage_AllocateT(FIT_BITMAP, 10, 10, 8, 0, 0, 0) : nullptr)
-{
-    if (m_holder) FreeImage_CloneMetadata(m_holder.get(), source);
-}
-
-void MetadataHolder::restoreTo(FIBITMAP* target) const
-{
-    if (m_holder && target) FreeImage_CloneMetadata(target, m_holder.get());
-}
-
-int readOrientation(const std::string& path) noexcept
+// Opens `encoded` in memory as `target` and writes the copied metadata into it there. True when
+// the target now holds it; false (and the encoded bytes stand) on any problem with the metadata.
+bool copyMetadata(Exiv2::Image::AutoPtr& target, const std::string& sourcePath, EncodedFile encoded,
+                  int width, int height) noexcept
 {
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-        image->readMetadata();
-        const Exiv2::ExifData& exif = image->exifData();
-        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        if (it == exif.end() || it->count() == 0) return 1;
-        const long value = it->toLong();
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-    } catch (...) {
-        return 1;
-    }
-}
-
-bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPath, int width,
-                      int height) noexcept
-{
-    try {
-        Exiv2::XmpParser::initialize();
-        Exiv2::Image::AutoPtr target = Exiv2::ImageFactory::open(targetPath);
+        target = Exiv2::ImageFactory::open(encoded.data(), static_cast<long>(encoded.size()));
         target->readMetadata();
         // What the encoder wrote came from the source through the holder; the source file itself
         // is the fuller record and replaces it when it can be read.
@@ -139,7 +112,7 @@ bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPa
                 target->setIptcData(iptc);
                 target->setXmpData(xmp);
                 target->writeMetadata();
-                return true;
+                return target->io().size() > 0;
             } catch (const Exiv2::AnyError&) {
             }
         }
@@ -147,6 +120,46 @@ bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPa
     } catch (...) {
         return false;
     }
+}
+
+} // namespace
+
+MetadataHolder::MetadataHolder(FIBITMAP* source)
+    : m_holder(source ? FreeImage_AllocateT(FIT_BITMAP, 10, 10, 8, 0, 0, 0) : nullptr)
+{
+    if (m_holder) FreeImage_CloneMetadata(m_holder.get(), source);
+}
+
+void MetadataHolder::restoreTo(FIBITMAP* target) const
+{
+    if (m_holder && target) FreeImage_CloneMetadata(target, m_holder.get());
+}
+
+int readOrientation(const std::string& path) noexcept
+{
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+        image->readMetadata();
+        const Exiv2::ExifData& exif = image->exifData();
+        const auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it == exif.end() || it->count() == 0) return 1;
+        const long value = it->toLong();
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+Failure writeWithSourceMetadata(const std::string& sourcePath, EncodedFile encoded, int width, int height,
+                                const std::function<Failure(EncodedFile)>& write)
+{
+    Exiv2::Image::AutoPtr target;
+    if (copyMetadata(target, sourcePath, encoded, width, height)) {
+        // The rewritten file lives in the image's memory buffer until the image goes.
+        Exiv2::BasicIo& io = target->io();
+        return write(EncodedFile(io.mmap(), static_cast<std::size_t>(io.size())));
+    }
+    return write(encoded);
 }
 
 } // namespace engine

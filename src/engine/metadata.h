@@ -4,7 +4,10 @@
 #pragma once
 
 #include "engine/bitmap.h"
+#include "engine/failure.h"
 
+#include <functional>
+#include <span>
 #include <string>
 
 namespace engine {
@@ -24,12 +27,17 @@ class MetadataHolder {
 // cannot be read.
 [[nodiscard]] int readOrientation(const std::string& path) noexcept;
 
-// Copies the EXIF, IPTC and XMP of `sourcePath` into the image file `targetPath`, leaving out
-// what describes the source's own storage (strips, tiles, sub-images, thumbnails, raw-format tags),
-// with the orientation set to upright and the pixel size set to `width` x `height`. Metadata that
-// the target already holds (written by the encoder) is corrected the same way. True when the
-// target was rewritten; a failure leaves the target as it was and is not an error of the file.
-bool copyFileMetadata(const std::string& sourcePath, const std::string& targetPath, int width,
-                      int height) noexcept;
+// An encoded image file in memory.
+using EncodedFile = std::span<const unsigned char>;
+
+// Copies the EXIF, IPTC and XMP of `sourcePath` into the encoded image file `encoded`, leaving out
+// what describes the source's own storage (strips, tiles, sub-images, thumbnails, raw-format
+// tags), with the orientation set to upright and the pixel size set to `width` x `height`.
+// Metadata that the encoder already wrote is corrected the same way. Then calls `write` once:
+// with the file holding the copied metadata, or with `encoded` unchanged when there was nothing
+// to copy or the metadata could not go in (that is no error of the file). Returns what `write`
+// returned; nothing is written to disk here.
+[[nodiscard]] Failure writeWithSourceMetadata(const std::string& sourcePath, EncodedFile encoded, int width,
+                                              int height, const std::function<Failure(EncodedFile)>& write);
 
 } // namespace engine

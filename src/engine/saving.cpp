@@ -2,13 +2,11 @@
 
 #include "engine/metadata.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/atomic_file.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace engine {
@@ -17,23 +15,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reserves a fresh hidden file name in `folder` (created empty, exclusively), so the encoder never
-// writes over anything that was there. Empty when the folder cannot take a file.
-std::string reserveTemporaryFile(const fs::path& folder)
+// FreeImage's memory stream, freed with the function.
+struct MemoryDeleter {
+    void operator()(FIMEMORY* memory) const noexcept { FreeImage_CloseMemory(memory); }
+};
+using Memory = std::unique_ptr<FIMEMORY, MemoryDeleter>;
+
+// A baseline JPEG without markers ("simple") carries no metadata at all.
+bool takesMetadata(int formatId, int flags)
 {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name =
-            ".pixelvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-        const std::string path = (folder / name).string();
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) return {};
-    }
-    return {};
+    return !(formatId == FIF_JPEG && (flags & JPEG_BASELINE) == JPEG_BASELINE);
+}
+
+Failure writeOutput(const std::string& outputPath, EncodedFile bytes)
+{
+    platform::AtomicWriteOptions options;
+    options.abandonOnStop = true;
+    const int error = platform::writeFileAtomically(
+        outputPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
+    if (error == 0) return {};
+    if (error == ECANCELED) return Failure{FailureKind::Interrupted, {}};
+    return systemFailure(FailureKind::CannotWrite, error);
 }
 
 } // namespace
@@ -58,27 +60,27 @@ Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& o
         if (!metadataSource.empty() && isSameFile(outputPath, metadataSource))
             return Failure{FailureKind::ReplacesInput, {}};
 
-        fs::path folder = fs::path(outputPath).parent_path();
-        if (folder.empty()) folder = ".";
-        const std::string temporary = reserveTemporaryFile(folder);
-        if (temporary.empty()) return systemFailure(FailureKind::CannotWrite, errno);
+        // The whole file is made in memory first, so nothing reaches the disk until it is complete.
+        const Memory memory(FreeImage_OpenMemory());
+        if (!memory) return Failure{FailureKind::OutOfMemory, {}};
+        if (!FreeImage_SaveToMemory(static_cast<FREE_IMAGE_FORMAT>(formatId), image, memory.get(), flags))
+            return Failure{FailureKind::EncodingFailed, {}};
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || size == 0)
+            return Failure{FailureKind::EncodingFailed, {}};
+        const EncodedFile encoded(data, size);
 
-        bool ok = FreeImage_Save(static_cast<FREE_IMAGE_FORMAT>(formatId), image, temporary.c_str(), flags);
-        if (ok && !metadataSource.empty()) {
-            copyFileMetadata(metadataSource, temporary, static_cast<int>(FreeImage_GetWidth(image)),
-                             static_cast<int>(FreeImage_GetHeight(image)));
-        }
-        std::error_code ec;
-        if (ok) {
-            fs::rename(temporary, outputPath, ec);
-            ok = !ec;
-        }
-        if (!ok) fs::remove(temporary, ec);
-        return ok ? Failure{} : Failure{FailureKind::CannotWrite, {}};
+        if (metadataSource.empty() || !takesMetadata(formatId, flags))
+            return writeOutput(outputPath, encoded);
+        return writeWithSourceMetadata(
+            metadataSource, encoded, static_cast<int>(FreeImage_GetWidth(image)),
+            static_cast<int>(FreeImage_GetHeight(image)),
+            [&outputPath](EncodedFile bytes) { return writeOutput(outputPath, bytes); });
     } catch (const std::bad_alloc&) {
         return Failure{FailureKind::OutOfMemory, {}};
     } catch (const std::exception& e) {
-        return Failure{FailureKind::CannotWrite, e.what()};
+        return Failure{FailureKind::Internal, e.what()};
     }
 }
 

@@ -14,13 +14,14 @@ namespace engine {
 // file through a link.
 [[nodiscard]] bool isSameFile(const std::string& a, const std::string& b) noexcept;
 
-// Encodes `image` as FreeImage format `formatId` with `flags` and puts it at `outputPath` (UTF-8).
-// The encoder writes a temporary file in the output folder; the EXIF, IPTC and XMP of
-// `metadataSource` (when not empty) are copied into it; then it is renamed into place, so the path
-// holds either the file it held before or the complete new one. A failure when `outputPath` is the
-// input file `metadataSource` itself, when encoding fails (folder missing, no permission, depth the
-// format cannot take) or when the rename fails; no temporary file is left behind. A metadata
-// problem never fails the save.
+// Encodes `image` as FreeImage format `formatId` with `flags` into memory, copies the EXIF, IPTC
+// and XMP of `metadataSource` (when not empty, and not for a baseline JPEG without markers) into
+// it, and puts the finished file at `outputPath` (UTF-8) through the atomic writer: the path holds
+// either the file it held before or the complete new one. Fails with ReplacesInput when
+// `outputPath` is the input file `metadataSource` itself, EncodingFailed when the encoder refuses
+// the picture, CannotWrite with the system's words when creating, writing, syncing or renaming
+// fails, and Interrupted when a stop was requested before the rename. A problem with the metadata
+// alone never fails the save: the file is then written without the copied metadata.
 [[nodiscard]] Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
                                 const std::string& metadataSource) noexcept;
 

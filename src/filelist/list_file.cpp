@@ -1,16 +1,13 @@
 #include "filelist/list_file.h"
 
 #include "filelist/folder_scan.h"
+#include "platform/atomic_file.h"
 
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <fstream>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace filelist {
 
@@ -64,80 +61,27 @@ int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line,
     return addFile(ctx, path) ? 1 : 0;
 }
 
-// Writes a file under a temporary name beside it and renames it into place on commit, so the
-// previous file survives any failure.
-class ReplacingFile {
+// Gathers small writes into blocks for the atomic writer.
+class BufferedWriter {
   public:
-    explicit ReplacingFile(const std::string& target) : m_target(target)
-    {
-        static std::atomic<unsigned> serial{0};
-        const std::size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_temp = folder + '.' + name + '.' + std::to_string(::getpid()) + '-' + std::to_string(serial++) +
-                     ".tmp";
-            m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST) break;
-        }
-        if (m_fd < 0) {
-            // The folder may refuse new names while the file itself is writable: write in place.
-            m_temp.clear();
-            m_fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        }
-    }
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
-    ~ReplacingFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_temp.empty()) ::unlink(m_temp.c_str());
-    }
-
-    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
+    explicit BufferedWriter(platform::AtomicFile& file) : m_file(file) {}
 
     void write(std::string_view bytes)
     {
         m_buffer.append(bytes);
-        if (m_buffer.size() >= kFlushSize) flush();
+        if (m_buffer.size() >= kBlockSize) flush();
     }
-
-    // Puts the file in place; false (and the previous file untouched) when anything failed.
-    [[nodiscard]] bool commit()
-    {
-        flush();
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0) m_failed = true;
-        if (m_failed) return false;
-        if (m_temp.empty()) return true;
-        if (::rename(m_temp.c_str(), m_target.c_str()) != 0) return false;
-        m_temp.clear();
-        return true;
-    }
-
-  private:
-    static constexpr std::size_t kFlushSize = 64 * 1024;
 
     void flush()
     {
-        std::string_view rest = m_buffer;
-        while (!rest.empty() && !m_failed) {
-            const ssize_t n = ::write(m_fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0)
-                m_failed = true;
-            else
-                rest.remove_prefix(static_cast<std::size_t>(n));
-        }
+        m_file.write(m_buffer);
         m_buffer.clear();
     }
 
-    std::string m_target;
-    std::string m_temp;
+  private:
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    platform::AtomicFile& m_file;
     std::string m_buffer;
-    int m_fd = -1;
-    bool m_failed = false;
 };
 
 } // namespace
@@ -173,11 +117,14 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
 }
 
 int exportList(const std::string& listFile, std::span<const std::string> rows,
-               engine::ProgressState& progress)
+               engine::ProgressState& progress, std::string* why)
 {
     int written = 0;
-    ReplacingFile out(listFile);
-    if (out.isOpen()) {
+    platform::AtomicWriteOptions options;
+    options.abandonOnStop = true;
+    platform::AtomicFile file(listFile, options);
+    if (file.error() == 0) {
+        BufferedWriter out(file);
         out.write(kUtf8Mark);
         int taken = 0;
         for (const std::string& row : rows) {
@@ -192,7 +139,11 @@ int exportList(const std::string& listFile, std::span<const std::string> rows,
             out.write("\r\n");
             ++written;
         }
-        if (!out.commit()) written = 0;
+        out.flush();
+    }
+    if (const int error = file.commit(); error != 0) {
+        written = 0;
+        if (why != nullptr) *why = std::strerror(error);
     }
     std::lock_guard guard(progress.lock);
     progress.listedCount += written;

@@ -28,11 +28,13 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
 // every row followed by CR LF, the last one included. Sets `progress.currentIndex` to the number of
 // rows taken before writing each; checks the running flag before every row and stops when it is
 // cleared, keeping the lines written so far. A row holding CR, LF or NUL cannot be stored in a
-// line and is skipped. The file is written under a temporary name and renamed into place, so a
-// failed write never leaves a truncated list or destroys the previous one. Adds the number of
-// lines written to `progress.listedCount` and returns it; 0 when the file could not be written.
+// line and is skipped. The file goes through the atomic writer (platform/atomic_file.h), so a
+// failed write never leaves a truncated list or destroys the previous one, and a stop requested
+// by a signal gives the new list up. Adds the number of lines written to
+// `progress.listedCount` and returns it; 0 when the file could not be written, with the
+// system's words in `why` when given.
 int exportList(const std::string& listFile, std::span<const std::string> rows,
-               engine::ProgressState& progress);
+               engine::ProgressState& progress, std::string* why = nullptr);
 
 // The number of LF bytes in `listFile` plus one: the progress maximum of an import, found without
 // decoding the lines. 0 when the file cannot be read.

@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 
+#include "platform/atomic_file.h"
 #include "settings/ini_text.h"
 #include "settings/settings_keys.h"
 
@@ -7,10 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <cstring>
 #include <optional>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -72,62 +72,6 @@ std::string configHome()
         if (!trimmed.empty() && trimmed.front() == '/') return std::string(trimmed);
     }
     return homeFolder() + "/.config";
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Writes `bytes` to a new file beside `path` and renames it over `path`: readers see the old
-// file or the new one, never a part; any failure removes the temporary file and keeps the old one.
-bool replaceFile(const fs::path& link, std::string_view bytes)
-{
-    // A settings file kept elsewhere through a symbolic link (a dotfiles folder) is replaced
-    // where it really lives, so the link survives the save.
-    fs::path path = link;
-    std::error_code ec;
-    if (fs::is_symlink(link, ec)) {
-        if (fs::path target = fs::canonical(link, ec); !ec) path = std::move(target);
-    }
-
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const std::string stem = "." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
-
-    fs::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = folder / (stem + std::to_string(attempt));
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
-    if (fd < 0) return false;
-
-    // A file the user restricted (chmod 600) stays restricted.
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(fd, old.st_mode & 0777);
-
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable; a failure here loses nothing already written.
-    if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return true;
 }
 
 void appendKeyLine(std::string& out, std::string_view key, std::string_view value)
@@ -236,10 +180,19 @@ bool LoadSettings(ConversionSettings& s, const fs::path& path, DesktopSize deskt
     return true;
 }
 
-bool SaveSettings(const ConversionSettings& s, const fs::path& path)
+bool SaveSettings(const ConversionSettings& s, const fs::path& path, std::string* why)
 {
-    if (path.empty()) return false;
-    return replaceFile(path, settingsFileText(s));
+    if (path.empty()) {
+        if (why != nullptr) *why = std::strerror(ENOENT);
+        return false;
+    }
+    // A settings file kept elsewhere through a symbolic link (a dotfiles folder) is replaced
+    // where it really lives, so the link survives the save.
+    platform::AtomicWriteOptions options;
+    options.followSymlink = true;
+    const int error = platform::writeFileAtomically(path.string(), settingsFileText(s), options);
+    if (error != 0 && why != nullptr) *why = std::strerror(error);
+    return error == 0;
 }
 
 bool LoadProfile(const fs::path& path, const ProfileOptionHandler& apply)

@@ -25,9 +25,10 @@ std::string SettingsFolder();
 // reported either way. `s.settingsPath` is kept.
 bool LoadSettings(ConversionSettings& s, const std::filesystem::path& path, DesktopSize desktop = {});
 
-// Writes the whole settings file from `s` through a temporary file in the same folder that is
-// renamed over `path`, so a failed save leaves the previous file as it was. False on failure.
-bool SaveSettings(const ConversionSettings& s, const std::filesystem::path& path);
+// Writes the whole settings file from `s` through the atomic writer (platform/atomic_file.h): a
+// failed save leaves the previous file as it was, a file reached through a symbolic link is
+// replaced where it lives. False on failure, with the system's words in `why` when given.
+bool SaveSettings(const ConversionSettings& s, const std::filesystem::path& path, std::string* why = nullptr);
 
 // The exact bytes SaveSettings writes, for the given edition lists.
 std::string settingsFileText(const ConversionSettings& s,

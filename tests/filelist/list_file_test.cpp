@@ -1,5 +1,6 @@
 #include "filelist/list_file.h"
 
+#include "support/fault_fixtures.h"
 #include "support/filelist_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +8,8 @@
 
 #include <filesystem>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using filelist_fixtures::readBytes;
@@ -236,6 +239,33 @@ TEST(ListExport, AListThatCannotBeCreatedExportsNothing)
     EXPECT_EQ(filelist::exportList(tmp.folder("a-folder"), rows, l.progress), 0);
     EXPECT_EQ(l.progress.listedCount, 7);
     EXPECT_TRUE(fs::is_directory(tmp / "a-folder"));
+}
+
+// A write that fails part of the way (the disk fills up) keeps the previous list whole; before,
+// a folder that refused the temporary file made the export truncate the list in place.
+TEST(ListExport, AFailedWriteKeepsThePreviousListAndSaysWhy)
+{
+    TempFolder tmp;
+    const std::string list = tmp.write("list.txt", "old content\r\n");
+    const std::vector<std::string> rows(20000, "/photos/a-rather-long-folder-name/IMG_0001.CR2");
+    Lists l;
+    std::string why;
+    {
+        const faults::FileSizeLimit limit(80 * 1024);
+        EXPECT_EQ(filelist::exportList(list, rows, l.progress, &why), 0);
+    }
+    EXPECT_EQ(why, "File too large");
+    EXPECT_EQ(readBytes(list), "old content\r\n");
+    EXPECT_THAT(faults::temporaryFilesIn(tmp.path()), IsEmpty());
+    EXPECT_EQ(l.progress.convertedCount, 0);
+
+    if (::geteuid() != 0) { // permissions do not bind root
+        fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_EQ(filelist::exportList(list, rows, l.progress, &why), 0);
+        fs::permissions(tmp.path(), fs::perms::owner_all);
+        EXPECT_EQ(why, "Permission denied");
+        EXPECT_EQ(readBytes(list), "old content\r\n");
+    }
 }
 
 TEST(ListLines, CountsLineFeedsPlusOne)

@@ -1,6 +1,8 @@
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
 
+#include "support/fault_fixtures.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -516,6 +519,61 @@ TEST(SettingsFileDisk, MissingFolderFailsQuietly)
     TempFolder dir;
     EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), dir.path() / "no" / "config.ini"));
     EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), ""));
+}
+
+TEST(SettingsFileDisk, UnwritableSettingsFileKeepsTheOldOneAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::string why;
+        bool readOnlyMount; // else the settings path is taken by a folder
+    };
+    for (const Case c : {Case{"read-only file system", "Read-only file system", true},
+                         Case{"a folder in the way", "Is a directory", false}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        std::optional<faults::ScratchMount> disk;
+        fs::path path = dir.path() / "config.ini";
+        if (c.readOnlyMount) {
+            disk.emplace(256 * 1024);
+            if (!disk->mounted()) {
+                std::cout << "[ SKIPPED  ] " << c.name << ": this machine cannot mount a tmpfs\n";
+                continue;
+            }
+            path = disk->path() / "config.ini";
+            writeBytes(path, "old contents");
+            ASSERT_TRUE(disk->makeReadOnly());
+        } else {
+            fs::create_directory(path);
+        }
+        std::string why;
+        EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), path, &why));
+        EXPECT_EQ(why, c.why);
+        if (c.readOnlyMount) EXPECT_EQ(readBytes(path), "old contents");
+        EXPECT_TRUE(faults::temporaryFilesIn(path.parent_path()).empty());
+    }
+}
+
+TEST(SettingsFileDisk, CorruptSettingsFileLoadsAsDefaultsAndTheNextSaveReplacesIt)
+{
+    const ConversionSettings clean = desktopDefaults();
+    const std::string written = settings::settingsFileText(clean);
+    std::string binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += static_cast<char>((i * 131) % 256);
+    for (const std::string& bytes :
+         {binary, written.substr(0, written.size() / 2) + std::string(64, '\0'),
+          std::string("[General]\0CFG = 17\r\n[Output\r\nJPG Quality = \xFF\xFE\r\n")}) {
+        TempFolder dir;
+        const fs::path path = dir.path() / "config.ini";
+        writeBytes(path, bytes);
+        ConversionSettings s;
+        ASSERT_TRUE(settings::LoadSettings(s, path));
+        EXPECT_GE(s.output.jpgQuality, 0);
+        EXPECT_LE(s.output.jpgQuality, 100);
+        ASSERT_TRUE(settings::SaveSettings(clean, path));
+        EXPECT_EQ(readBytes(path), written);
+    }
 }
 
 TEST(SettingsFolder, FollowsXdgConfigHomeAndCreatesTheFolders)
