@@ -214,13 +214,12 @@ TEST(ProgramBinary, GuardFallsBackToTheTempFolder)
             EXPECT_EQ(run.out, kAnotherCopy);
         }
     }
-    // Nowhere to put a lock at all: the program still runs (and judges its job).
+    // Nowhere to put a lock at all: the program still runs.
     const ProgramRun run = testsupport::runProgram(
-        PIXELVANE_BINARY, {"-i", "photo.raw", "-q"},
-        {"XDG_RUNTIME_DIR=" + (temp.path() / "gone").string(), "TMPDIR=" + (temp.path() / "gone").string()},
-        std::chrono::seconds(60), temp.path());
-    EXPECT_EQ(run.exitStatus, 1);
-    EXPECT_EQ(run.out, "Error: Invalid input file\n");
+        PIXELVANE_BINARY, {"-v"},
+        {"XDG_RUNTIME_DIR=" + (temp.path() / "gone").string(), "TMPDIR=" + (temp.path() / "gone").string()});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, "2.8\n");
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,13 +66,19 @@ TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
     std::vector<std::string> keys;
     keys.reserve(expectedKeys.size());
     bool valuesMatch = true;
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time of this thread, so that a busy machine does not count against the loader.
+    const auto cpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double start = cpuSeconds();
     ASSERT_TRUE(settings::LoadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
         keys.emplace_back(option);
         // Each key's value is its number: a repeat's "repeated" must never arrive.
         valuesMatch = valuesMatch && option.substr(6) == value;
     }));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = cpuSeconds() - start;
 
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_TRUE(valuesMatch);
