@@ -55,6 +55,11 @@ int runProgram(int argc, char** argv, std::ostream& out)
     ProgramState state = createProgramState(argc > 0 ? argv[0] : "",
                                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
+    // The version and the help only print: they answer even while another copy runs.
+    if (const std::optional<int> answered =
+            cli::answerVersionOrHelp(state.parameters, out, state.programName))
+        return *answered;
+
     // A second desktop start ends silently; a command line is told why nothing happened.
     const InstanceGuard guard = takeInstanceGuard(state.title);
     if (guard.outcome() == InstanceGuard::Outcome::AnotherCopy) {

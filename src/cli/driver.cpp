@@ -40,11 +40,10 @@ std::string consoleNotice(std::string text)
 void waitForKey()
 {
     if (isatty(STDIN_FILENO) == 0) {
-        // Not a terminal: its end stands for the key, so a pipe or a script can answer.
-        char buffer[256];
-        while (true) {
-            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR)) break;
+        // Not a terminal: one byte or the end stands for the key, so a pipe or a script can
+        // answer, and an input that never ends (/dev/zero, a busy pipe) cannot hold the run.
+        char byte = 0;
+        while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
         }
         return;
     }
@@ -63,9 +62,30 @@ void waitForKey()
     if (haveSaved) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
 }
 
+std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameters, std::ostream& out,
+                                       const std::string& programName)
+{
+    if (parameters.empty()) return std::nullopt;
+    const std::string first = OptionName(parameters.front());
+    // Only the first parameter selects these; "--help" further on is an unknown option. The
+    // uninstall page (-U) and the screenshot mode (-T) belong to the desktop.
+    if (first == "-V" || first == "--VERSION") {
+        printLine(out, catalogue::VersionText());
+        return 0;
+    }
+    if (first == "-H" || first == "-?" || first == "--HELP") {
+        out << helpText(programName);
+        out.flush();
+        return 0;
+    }
+    return std::nullopt;
+}
+
 std::optional<int> runCommandLine(const std::vector<std::string>& parameters, DriverContext& ctx)
 {
     if (parameters.empty()) return std::nullopt;
+    if (const std::optional<int> answered = answerVersionOrHelp(parameters, ctx.out, ctx.programName))
+        return answered;
 
     // The records of this run; the process ends with it.
     settings::RunState run;
@@ -76,19 +96,6 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     engine::ResetRunState(run, job, counters, ctx.registry);
     settings::ResetToDefaults(ctx.settings, true);
     ctx.catalogue = catalogue::BuildCatalogue();
-
-    const std::string first = OptionName(parameters.front());
-    // Only the first parameter selects these; "--help" further on is an unknown option. The
-    // uninstall page (-U) and the screenshot mode (-T) belong to the desktop.
-    if (first == "-V" || first == "--VERSION") {
-        printLine(ctx.out, catalogue::VersionText());
-        return 0;
-    }
-    if (first == "-H" || first == "-?" || first == "--HELP") {
-        ctx.out << helpText(ctx.programName);
-        ctx.out.flush();
-        return 0;
-    }
 
     CommandLine cl;
     runOptionLoop(parameters, ctx.settings, cl);

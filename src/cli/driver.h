@@ -25,13 +25,19 @@ struct DriverContext {
     std::ostream* progressOut = nullptr; // the progress display; empty: standard error when a terminal
 };
 
+// Prints the version or the help and returns 0 when the first parameter asks for one ("-v",
+// "--version", "-h", "-?", "--help", any letter case); nothing otherwise. Reads no setting and
+// touches no file, so it may answer while another copy of the program runs.
+[[nodiscard]] std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameters,
+                                                     std::ostream& out, const std::string& programName);
+
 // Runs the console side for `parameters` (the program's own path not included). Returns the
 // process exit status, or nothing when the desktop is to start.
 [[nodiscard]] std::optional<int> runCommandLine(const std::vector<std::string>& parameters,
                                                 DriverContext& ctx);
 
-// Waits for one key from the terminal, without echo; when standard input is not a terminal,
-// waits for its end.
+// Waits for one key from the terminal, without echo; when standard input is not a terminal, one
+// byte or its end counts as the key.
 void waitForKey();
 
 } // namespace cli

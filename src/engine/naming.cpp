@@ -116,12 +116,39 @@ std::string expandWatermarkText(std::string_view text, const TokenSource& src)
     return expandTokens(text, TokenMode::WatermarkText, src);
 }
 
-std::string outputPath(const settings::AdvancedSettings& s, const TokenSource& src)
+bool isPlainFileName(std::string_view name)
 {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+std::string outputPath(const settings::AdvancedSettings& s, const TokenSource& src, Failure* why)
+{
+    // A mask is a name, not a path: "../../x.jpg" or "/etc/x" would put a picture anywhere the
+    // user may write. Such a name fails the file rather than being bent into a different name,
+    // so that nothing lands where the user did not expect it.
+    const std::string name = expandFilenameMask(s.filenameMask, src);
+    const auto refuse = [why](std::string detail) {
+        if (why) *why = Failure{FailureKind::OutsideOutputFolder, std::move(detail)};
+        return std::string();
+    };
+    if (!isPlainFileName(name)) return refuse(name);
+
     std::string path = src.job.outputFolder;
     if (!path.empty() && path.back() != '/') path += '/';
-    if (s.keepSubfolders) path += src.current.subfolder;
-    return path + expandFilenameMask(s.filenameMask, src);
+    if (s.keepSubfolders && !src.current.subfolder.empty()) {
+        // The file list builds subfolders from plain names already; one from anywhere else must
+        // be plain names each ending in "/" as well.
+        std::string_view rest = src.current.subfolder;
+        if (rest.back() != '/') return refuse(src.current.subfolder);
+        while (!rest.empty()) {
+            const std::size_t slash = rest.find('/');
+            if (!isPlainFileName(rest.substr(0, slash))) return refuse(src.current.subfolder);
+            rest.remove_prefix(slash + 1);
+        }
+        path += src.current.subfolder;
+    }
+    return path + name;
 }
 
 std::string baseName(std::string_view inputPath)

@@ -3,6 +3,7 @@
 // file receives.
 #pragma once
 
+#include "engine/failure.h"
 #include "engine/job.h"
 #include "settings/conversion_settings.h"
 
@@ -36,9 +37,18 @@ struct TokenSource {
 // The watermark text to draw.
 [[nodiscard]] std::string expandWatermarkText(std::string_view text, const TokenSource& src);
 
-// Output folder + (with `Keep Subfolders`) the input's subfolder + the expanded mask. Nothing
-// is checked or appended: without %ext% in the mask the name has no extension.
-[[nodiscard]] std::string outputPath(const settings::AdvancedSettings& s, const TokenSource& src);
+// Output folder + (with `Keep Subfolders`) the input's subfolder + the expanded mask. Nothing is
+// appended: without %ext% in the mask the name has no extension. The result always lies inside
+// the output folder: when the expanded mask is not one plain file name (empty, "." or "..", or
+// holding "/" or NUL, so an absolute path, a climb or a folder of its own) or the subfolder is
+// not a plain relative one, the result is empty and `why` (when given) gets OutsideOutputFolder
+// with the offending name as detail.
+[[nodiscard]] std::string outputPath(const settings::AdvancedSettings& s, const TokenSource& src,
+                                     Failure* why = nullptr);
+
+// True when `name` can stand as one file name inside a folder: not empty, not "." or "..", and
+// without "/" or NUL.
+[[nodiscard]] bool isPlainFileName(std::string_view name);
 
 // The input file name without folder and without its last extension ("a.b.c" gives "a.b").
 [[nodiscard]] std::string baseName(std::string_view inputPath);

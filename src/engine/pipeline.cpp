@@ -60,8 +60,10 @@ Failure ImagePipeline(const PipelineContext& ctx)
     image = convertToTargetDepth(std::move(image), ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
     metadata.restoreTo(image.get());
 
-    cur.outputPath = outputPath(s.advanced, TokenSource{ctx.job, cur, ctx.counters});
+    Failure naming;
+    cur.outputPath = outputPath(s.advanced, TokenSource{ctx.job, cur, ctx.counters}, &naming);
     if (!image) return Failure{FailureKind::ProcessingFailed, {}};
+    if (naming.failed()) return naming;
     return saveImage(image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath, cur.inputPath);
 }
 

@@ -46,6 +46,47 @@ std::int64_t countFolderEntries(const std::string& folder)
     return count;
 }
 
+bool isSystemPath(const std::string& folder)
+{
+    std::error_code ec;
+    fs::path path = fs::absolute(fs::path(folder), ec);
+    if (ec) return false;
+    std::string normal = path.lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    for (const std::string_view system : {"/proc", "/sys", "/dev"}) {
+        if (normal == system || (normal.starts_with(system) && normal[system.size()] == '/')) return true;
+    }
+    return false;
+}
+
+FolderScan::FolderScan(const AddContext& ctx, engine::ProgressState* progress)
+    : m_ctx(ctx), m_progress(progress)
+{
+    struct stat root {};
+    const bool haveRoot = ::stat("/", &root) == 0;
+    for (SystemFolder& system : m_system) {
+        struct stat info {};
+        if (::stat(std::string(system.path).c_str(), &info) != 0) continue;
+        system.found = true;
+        system.device = info.st_dev;
+        system.inode = info.st_ino;
+        system.mounted = haveRoot && info.st_dev != root.st_dev;
+    }
+}
+
+bool FolderScan::isSystemFolder(const std::string& folder, const struct stat& info) const
+{
+    // The spelling catches magic links such as /proc/self/cwd, which lead into ordinary folders;
+    // the identity catches links and other spellings that lead to the system trees themselves.
+    if (isSystemPath(folder)) return true;
+    for (const SystemFolder& system : m_system) {
+        if (!system.found) continue;
+        if (info.st_dev == system.device && (system.mounted || info.st_ino == system.inode)) return true;
+    }
+    return false;
+}
+
 bool FolderScan::stopped() const
 {
     return m_progress != nullptr && !stillRunning(*m_progress);
@@ -58,6 +99,8 @@ std::vector<FolderScan::Entry> FolderScan::enter(const std::string& folder)
     if (folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &info) != 0 ||
         !S_ISDIR(info.st_mode))
         return entries;
+    if (m_onlyDevice && info.st_dev != *m_onlyDevice) return entries;
+    if (isSystemFolder(folder, info)) return entries;
     if (!m_entered.emplace(info.st_dev, info.st_ino).second) return entries;
 
     std::error_code ec;
@@ -89,6 +132,17 @@ int FolderScan::addTree(const std::string& folder)
         if (stopped()) break;
         added += addEntry(base, entry);
     }
+    return added;
+}
+
+int FolderScan::addTreeOnItsFileSystem(const std::string& folder)
+{
+    struct stat info {};
+    if (folder.empty() || folder.find('\0') != std::string::npos || ::stat(folder.c_str(), &info) != 0)
+        return 0;
+    m_onlyDevice = info.st_dev;
+    const int added = addTree(folder);
+    m_onlyDevice.reset();
     return added;
 }
 

@@ -3,6 +3,7 @@
 #include "filelist/folder_scan.h"
 #include "platform/atomic_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // The length of a byte-order mark (UTF-8, UTF-16 or UTF-32, either byte order) at the start of
-// `head`, or 0. Only the mark is skipped: the rest is always read as UTF-8.
+// `head`, or 0.
 std::size_t byteOrderMarkLength(std::string_view head)
 {
     using namespace std::string_view_literals;
@@ -27,13 +28,196 @@ std::size_t byteOrderMarkLength(std::string_view head)
     return 0;
 }
 
-void skipByteOrderMark(std::ifstream& in)
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), checked piece by piece
+// so that a file can be judged block by block.
+class Utf8Check {
+  public:
+    void feed(std::string_view bytes)
+    {
+        for (const char ch : bytes) {
+            if (!m_valid) return;
+            const auto b = static_cast<unsigned char>(ch);
+            if (m_more > 0) {
+                if ((b & 0xC0) != 0x80) {
+                    m_valid = false;
+                    return;
+                }
+                m_code = (m_code << 6) | (b & 0x3F);
+                if (--m_more == 0)
+                    m_valid =
+                        m_code >= m_lowest && m_code <= 0x10FFFF && (m_code < 0xD800 || m_code > 0xDFFF);
+            } else if (b >= 0x80) {
+                if ((b & 0xE0) == 0xC0) {
+                    start(1, b & 0x1F, 0x80);
+                } else if ((b & 0xF0) == 0xE0) {
+                    start(2, b & 0x0F, 0x800);
+                } else if ((b & 0xF8) == 0xF0) {
+                    start(3, b & 0x07, 0x10000);
+                } else {
+                    m_valid = false;
+                }
+            }
+        }
+    }
+    // Valid so far and not inside a sequence.
+    [[nodiscard]] bool valid() const { return m_valid && m_more == 0; }
+    // An error was found (an unfinished sequence at the end of a piece is none yet).
+    [[nodiscard]] bool failed() const { return !m_valid; }
+
+  private:
+    void start(int more, unsigned code, unsigned lowest)
+    {
+        m_more = more;
+        m_code = code;
+        m_lowest = lowest;
+    }
+
+    int m_more = 0;
+    unsigned m_code = 0;
+    unsigned m_lowest = 0;
+    bool m_valid = true;
+};
+
+// How the lines of a list are read: UTF-8 (after its mark, or without a mark when the whole file
+// is valid UTF-8), otherwise Latin-1, where every byte is one character.
+enum class ListText { Utf8, Latin1 };
+
+// Hands out the lines of an open list file (ended by CR LF, LF or CR; the last may have no
+// ending), reading in blocks. No path is longer than kMaxLine bytes, so a longer line (binary
+// junk without line breaks) is handed out marked as too long without being kept in memory.
+class ListLines {
+  public:
+    static constexpr std::size_t kMaxLine = 64 * 1024;
+
+    ListLines(int fd, engine::ProgressState& progress) : m_fd(fd), m_progress(progress) {}
+
+    // Up to `n` bytes from the current position, without taking them.
+    std::string_view peek(std::size_t n)
+    {
+        while (m_buffer.size() - m_pos < n && fill()) {
+        }
+        return std::string_view(m_buffer).substr(m_pos, n);
+    }
+    void skip(std::size_t n) { m_pos = std::min(m_buffer.size(), m_pos + n); }
+
+    // The next line without its ending; false at the end of the file (or once the run stops).
+    bool next(std::string& line, bool& tooLong)
+    {
+        line.clear();
+        tooLong = false;
+        bool any = false;
+        for (;;) {
+            const std::string_view rest = std::string_view(m_buffer).substr(m_pos);
+            const std::size_t end = rest.find_first_of("\r\n");
+            take(line, rest.substr(0, end), tooLong);
+            if (end == std::string_view::npos) {
+                any = any || !rest.empty();
+                m_pos = m_buffer.size();
+                if (!fill()) return any;
+                continue;
+            }
+            const bool carriageReturn = rest[end] == '\r';
+            m_pos += end + 1;
+            if (carriageReturn && !peek(1).empty() && peek(1).front() == '\n') ++m_pos; // CR LF
+            return true;
+        }
+    }
+
+  private:
+    static void take(std::string& line, std::string_view piece, bool& tooLong)
+    {
+        if (tooLong) return;
+        if (line.size() + piece.size() > kMaxLine) {
+            tooLong = true;
+            line.clear();
+            return;
+        }
+        line.append(piece);
+    }
+
+    // Reads one more block; false at the end, on an error, or once the running flag is cleared
+    // (an endless source must not hold the import).
+    bool fill()
+    {
+        if (m_end) return false;
+        if (!stillRunning(m_progress)) {
+            m_end = true;
+            return false;
+        }
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+        std::array<char, 64 * 1024> block{};
+        for (;;) {
+            const ssize_t n = ::read(m_fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                m_end = true;
+                return false;
+            }
+            m_buffer.append(block.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+    }
+
+    int m_fd;
+    engine::ProgressState& m_progress;
+    std::string m_buffer;
+    std::size_t m_pos = 0;
+    bool m_end = false;
+};
+
+// Whether the rest of the file from `offset` is valid UTF-8, read without moving the file's
+// position. Only for regular files: a pipe can be read once only.
+bool restIsUtf8(int fd, off_t offset)
 {
-    std::array<char, 4> head{};
-    in.read(head.data(), head.size());
-    const auto got = static_cast<std::size_t>(in.gcount());
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(byteOrderMarkLength(std::string_view(head.data(), got))));
+    Utf8Check check;
+    std::array<char, 64 * 1024> block{};
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        check.feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        if (check.failed()) return false;
+        offset += n;
+    }
+    return check.valid();
+}
+
+// A list line names a path only when it is text: no control characters other than TAB (a binary
+// file, a UTF-16 list read byte by byte, a NUL that would cut the path short) and, in a UTF-8
+// list, nothing that is not UTF-8. In Latin-1 every byte is a character, so there the control
+// characters (C0, DEL and C1, 0x80 to 0x9F) are what marks junk; no real file name holds them.
+bool isPathText(std::string_view line, ListText text)
+{
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto b = static_cast<unsigned char>(line[i]);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+        if (text == ListText::Latin1 && b >= 0x80 && b <= 0x9F) return false;
+        // In UTF-8 the C1 controls are C2 80 to C2 9F.
+        if (text == ListText::Utf8 && b == 0xC2 && i + 1 < line.size() &&
+            static_cast<unsigned char>(line[i + 1]) <= 0x9F)
+            return false;
+    }
+    if (text == ListText::Latin1) return true;
+    Utf8Check check;
+    check.feed(line);
+    return check.valid();
+}
+
+std::string latin1ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
 }
 
 std::string_view trimSpaces(std::string_view text)
@@ -43,21 +227,20 @@ std::string_view trimSpaces(std::string_view text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// One line of a list: adds what it names, returns the number of files added.
+// One line of a list (already checked to be text, in UTF-8): adds what it names, returns the
+// number of files added.
 int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line,
                engine::ProgressState& progress)
 {
     const std::string path(trimSpaces(line));
-    // A NUL (a UTF-16 list read as UTF-8 is full of them) would make the system see a shorter path,
-    // "/" in the worst case: such a line names nothing.
-    if (path.empty() || path.find('\0') != std::string::npos) return 0;
+    if (path.empty()) return 0;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) return 0;
     {
         std::lock_guard guard(progress.lock);
         ++progress.currentIndex;
     }
-    if (S_ISDIR(info.st_mode)) return scan.addTree(withTrailingSlash(path));
+    if (S_ISDIR(info.st_mode)) return scan.addTreeOnItsFileSystem(withTrailingSlash(path));
     return addFile(ctx, path) ? 1 : 0;
 }
 
@@ -89,27 +272,29 @@ class BufferedWriter {
 int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress)
 {
     int added = 0;
-    std::ifstream in(listFile, std::ios::binary);
-    if (in) {
-        skipByteOrderMark(in);
+    const int fd =
+        listFile.find('\0') == std::string::npos ? ::open(listFile.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        ListLines lines(fd, progress);
+        const std::size_t mark = byteOrderMarkLength(lines.peek(4));
+        lines.skip(mark);
+        // Without a mark the file is UTF-8 when all of it is; a file that cannot be read twice
+        // (a pipe) is taken as UTF-8, its invalid lines skipped. Any other mark is not UTF-8.
+        ListText text = ListText::Utf8;
+        struct stat info {};
+        if (mark == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            !restIsUtf8(fd, static_cast<off_t>(mark)))
+            text = ListText::Latin1;
+        if (mark != 0 && mark != kUtf8Mark.size()) text = ListText::Latin1;
+
         FolderScan scan(ctx, &progress);
-        std::string chunk;
-        bool stopped = false;
-        // getline splits at LF; what is left of a CR LF is the CR, and a lone CR ends a line too.
-        while (!stopped && std::getline(in, chunk, '\n')) {
-            if (!chunk.empty() && chunk.back() == '\r') chunk.pop_back();
-            std::string_view rest = chunk;
-            for (;;) {
-                if (!stillRunning(progress)) {
-                    stopped = true;
-                    break;
-                }
-                const std::size_t cr = rest.find('\r');
-                added += importLine(ctx, scan, rest.substr(0, cr), progress);
-                if (cr == std::string_view::npos) break;
-                rest.remove_prefix(cr + 1);
-            }
+        std::string line;
+        bool tooLong = false;
+        while (stillRunning(progress) && lines.next(line, tooLong)) {
+            if (tooLong || !isPathText(line, text)) continue;
+            added += importLine(ctx, scan, text == ListText::Latin1 ? latin1ToUtf8(line) : line, progress);
         }
+        ::close(fd);
     }
     std::lock_guard guard(progress.lock);
     progress.listedCount += added;

@@ -15,13 +15,17 @@
 
 namespace filelist {
 
-// Reads `listFile` and adds what each line names: a byte-order mark at the start is skipped, lines
-// end in CR LF, LF or CR (the last may have no ending), spaces around a line are removed (tabs are
+// Reads `listFile` and adds what each line names: a byte-order mark at the start is skipped; the
+// text is UTF-8 after a UTF-8 mark or, without a mark, when the whole file is valid UTF-8, and
+// Latin-1 otherwise; lines end in CR LF, LF or CR (the last may have no ending); a line holding a
+// control character other than TAB (NUL included), or in UTF-8 a byte sequence that is not
+// UTF-8, or longer than any path, names nothing; spaces around a line are removed (tabs are
 // part of the path), empty lines and paths that do not exist are skipped, a folder is added with
-// every file under it, anything else goes through addFile. Raises `progress.currentIndex` for every
-// line naming something that exists; checks the running flag before every line (and between the
-// files of a folder) and stops when it is cleared. Adds the number of files added to
-// `progress.listedCount` and returns it; a file that cannot be opened adds 0.
+// every file under it on its own file system (never /proc, /sys or /dev), anything else goes
+// through addFile. Raises `progress.currentIndex` for every line naming something that exists;
+// checks the running flag before every line (and between the files of a folder) and stops when it
+// is cleared. Adds the number of files added to `progress.listedCount` and returns it; a file
+// that cannot be opened adds 0.
 int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress);
 
 // Writes `rows` (the list's paths, top to bottom) to `listFile`: the UTF-8 byte-order mark, then

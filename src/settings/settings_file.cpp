@@ -13,6 +13,7 @@
 #include <pwd.h>
 #include <system_error>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace settings {
 
@@ -205,9 +206,14 @@ bool LoadProfile(const fs::path& path, const ProfileOptionHandler& apply)
     const ini::Group* cli = doc.findGroup("CLI");
     if (cli == nullptr) return true;
 
+    // A repeated key (in any letter case) counts once, at its first occurrence. The keys seen so
+    // far are kept upper-cased in a hash set, so a profile of many keys loads in linear time.
+    std::unordered_set<std::string> seen;
+    seen.reserve(cli->entries.size());
     for (const ini::Entry& e : cli->entries) {
-        if (ini::findEntry(*cli, e.key) != &e) continue; // a repeated key: the first one counts
-        if (apply) apply(platform::asciiUpper(e.key), e.value);
+        std::string key = platform::asciiUpper(e.key);
+        if (!seen.insert(key).second) continue;
+        if (apply) apply(key, e.value);
     }
     return true;
 }

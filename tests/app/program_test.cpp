@@ -170,17 +170,31 @@ TEST(ProgramBinary, SecondCopyIsRefused)
         EXPECT_EQ(desktop.err, "");
 
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-v"}, {"-i", "photo.raw", "-q"}}) {
+             {std::vector<std::string>{"-i", "photo.raw", "-q"}, {"-d", "-v"}, {"--no-such-option"}}) {
             SCOPED_TRACE(args.front());
             const ProgramRun console = runBinary(args, runtime);
             EXPECT_EQ(console.exitStatus, 1);
             EXPECT_EQ(console.out, kAnotherCopy);
         }
+
+        // The version and the help touch nothing, so they answer beside the running copy.
+        const std::pair<const char*, std::string_view> answers[] = {{"-v", "2.8\n"},
+                                                                    {"--VERSION", "2.8\n"},
+                                                                    {"-h", kExpectedHelp},
+                                                                    {"--help", kExpectedHelp},
+                                                                    {"-?", kExpectedHelp}};
+        for (const auto& [option, text] : answers) {
+            SCOPED_TRACE(option);
+            const ProgramRun answer = runBinary({option, "-i", "photo.raw"}, runtime);
+            EXPECT_EQ(answer.exitStatus, 0);
+            EXPECT_EQ(answer.out, text);
+            EXPECT_EQ(answer.err, "");
+        }
     }
     // The first copy has ended: the next start runs.
-    const ProgramRun after = runBinary({"-v"}, runtime);
-    EXPECT_EQ(after.exitStatus, 0);
-    EXPECT_EQ(after.out, "2.8\n");
+    const ProgramRun after = runBinary({"-i", "photo.raw", "-q"}, runtime);
+    EXPECT_EQ(after.exitStatus, 1);
+    EXPECT_EQ(after.out, "Error: Invalid input file\n");
 }
 
 TEST(ProgramBinary, GuardFallsBackToTheTempFolder)
@@ -194,7 +208,7 @@ TEST(ProgramBinary, GuardFallsBackToTheTempFolder)
         for (const std::string& runtime :
              {std::string("XDG_RUNTIME_DIR"), "XDG_RUNTIME_DIR=" + (temp.path() / "gone").string()}) {
             SCOPED_TRACE(runtime);
-            const ProgramRun run = testsupport::runProgram(PIXELVANE_BINARY, {"-v"},
+            const ProgramRun run = testsupport::runProgram(PIXELVANE_BINARY, {"-i", "photo.raw", "-q"},
                                                            {runtime, "TMPDIR=" + temp.path().string()});
             EXPECT_EQ(run.exitStatus, 1);
             EXPECT_EQ(run.out, kAnotherCopy);

@@ -131,6 +131,52 @@ TEST_F(OutputNaming, OutputPathJoinsFolderSubfolderAndName)
     EXPECT_EQ(engine::outputPath(s, source()), "/out/fixed"); // no extension is added
 }
 
+TEST_F(OutputNaming, NameThatWouldLeaveTheOutputFolderFailsTheFile)
+{
+    settings::AdvancedSettings s;
+    current.inputPath = "/in/DSC01.NEF";
+    current.subfolder = "2019/";
+    struct Case {
+        const char* mask;
+        const char* detail; // the expanded name the failure names
+    };
+    const Case cases[] = {
+        {"../../victim.txt", "../../victim.txt"},
+        {"../../x_%filename%.%ext%", "../../x_DSC01.jpg"},
+        {"/tmp/x.%ext%", "/tmp/x.jpg"},
+        {"sub/%filename%.%ext%", "sub/DSC01.jpg"}, // a name, not a path: no folders of its own
+        {"..", ".."},
+        {".", "."},
+        {"%filename%/..", "DSC01/.."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        s.filenameMask = c.mask;
+        engine::Failure why;
+        EXPECT_EQ(engine::outputPath(s, source(), &why), "");
+        EXPECT_EQ(why.kind, engine::FailureKind::OutsideOutputFolder);
+        EXPECT_EQ(why.detail, c.detail);
+    }
+
+    // Dots inside a name are ordinary characters.
+    s.filenameMask = "..%filename%...%ext%";
+    engine::Failure why;
+    EXPECT_EQ(engine::outputPath(s, source(), &why), "/out/2019/..DSC01...jpg");
+    EXPECT_TRUE(why.ok());
+
+    // A subfolder that did not come from the file list's own rules is checked too.
+    s.filenameMask = "%filename%.%ext%";
+    for (const char* subfolder : {"../", "a/../../", "/etc/", "a//b/", "a"}) {
+        SCOPED_TRACE(subfolder);
+        current.subfolder = subfolder;
+        engine::Failure bad;
+        EXPECT_EQ(engine::outputPath(s, source(), &bad), "");
+        EXPECT_EQ(bad.kind, engine::FailureKind::OutsideOutputFolder);
+    }
+    s.keepSubfolders = 0; // not used, so not in the way
+    EXPECT_EQ(engine::outputPath(s, source()), "/out/DSC01.jpg");
+}
+
 TEST(BaseName, DropsTheFolderAndTheLastExtension)
 {
     EXPECT_EQ(engine::baseName("/in/a.b.c"), "a.b");

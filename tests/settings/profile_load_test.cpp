@@ -1,0 +1,110 @@
+// Profiles as large as the reader accepts: loading stays linear in the number of keys, and a
+// repeated key still counts only at its first occurrence.
+
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileFolder {
+  public:
+    ProfileFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "pv-profile-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
+    }
+    ~ProfileFolder()
+    {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    ProfileFolder(const ProfileFolder&) = delete;
+    ProfileFolder& operator=(const ProfileFolder&) = delete;
+    [[nodiscard]] fs::path file() const { return m_path / "big.ini"; }
+
+  private:
+    fs::path m_path;
+};
+
+TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
+{
+    // Just under the reader's 16 MiB cap: unique keys, and every 1000th line repeats the key two
+    // lines up in another letter case with another value, which must not be handed over.
+    constexpr std::size_t kCap = 16 * 1024 * 1024;
+    std::string text = "[General]\nCFG = 17\n[cli]\n";
+    std::vector<std::string> expectedKeys;
+    std::size_t line = 0;
+    while (true) {
+        std::string entry;
+        if (line % 1000 == 999) {
+            std::string earlier = expectedKeys[expectedKeys.size() - 2];
+            for (char& c : earlier)
+                c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            entry = earlier + " = repeated\n";
+        } else {
+            entry = "--Key-" + std::to_string(line) + " = " + std::to_string(line) + "\n";
+        }
+        if (text.size() + entry.size() > kCap) break;
+        text += entry;
+        if (line % 1000 != 999) expectedKeys.push_back("--KEY-" + std::to_string(line));
+        ++line;
+    }
+    ASSERT_GT(expectedKeys.size(), 700'000u);
+    ProfileFolder folder;
+    std::ofstream(folder.file(), std::ios::binary) << text;
+
+    std::vector<std::string> keys;
+    keys.reserve(expectedKeys.size());
+    bool valuesMatch = true;
+    // Processor time of this thread, so that a busy machine does not count against the loader.
+    const auto cpuSeconds = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    };
+    const double start = cpuSeconds();
+    ASSERT_TRUE(settings::LoadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
+        keys.emplace_back(option);
+        // Each key's value is its number: a repeat's "repeated" must never arrive.
+        valuesMatch = valuesMatch && option.substr(6) == value;
+    }));
+    const double seconds = cpuSeconds() - start;
+
+    EXPECT_EQ(keys, expectedKeys);
+    EXPECT_TRUE(valuesMatch);
+    // Linear loading takes well under a second here; the old repeated-key scan took hours.
+    // Generous for sanitizer builds and a busy machine.
+    EXPECT_LT(seconds, 5.0);
+}
+
+TEST(LargeProfile, RepeatsAreFoundIgnoringAsciiCaseOnly)
+{
+    ProfileFolder folder;
+    // "É" and "é" differ beyond ASCII, so they are two keys; "-A" and "-a" are one.
+    std::ofstream(folder.file(), std::ios::binary) << "[CLI]\n"
+                                                      "-a = 1\n"
+                                                      "--caf\xC3\x89 = 2\n"
+                                                      "--CAF\xC3\xA9 = 3\n"
+                                                      "-A = 4\n"
+                                                      "--Caf\xC3\x89 = 5\n"
+                                                      "[cli]\n-b = 6\n";
+    std::vector<std::pair<std::string, std::string>> applied;
+    ASSERT_TRUE(settings::LoadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
+        applied.emplace_back(option, value);
+    }));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"-A", "1"}, {"--CAF\xC3\x89", "2"}, {"--CAF\xC3\xA9", "3"}};
+    EXPECT_EQ(applied, expected);
+}
+
+} // namespace
