@@ -1,9 +1,10 @@
 #include "engine/loading.h"
 
-#include "engine/metadata.h"
+#include "engine/raw_preview.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -45,7 +46,7 @@ class Source {
         return FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
     }
 
-    int orientation() const { return readOrientation(m_path); }
+    const std::string& path() const { return m_path; }
 
   private:
     static FreeImageIO fileIo() { return FreeImageIO{&read, &write, &seek, &tell}; }
@@ -76,38 +77,67 @@ Bitmap decodeRaw(const Source& source, int flags)
     return source.decode(FIF_RAW, flags);
 }
 
-bool hasOrientationTag(FIBITMAP* image)
+// The embedded preview as stored in the file (not turned): a JPEG through the JPEG decoder, an
+// uncompressed one copied to 24 bits.
+Bitmap previewAsStored(const RawPreview& preview)
 {
-    FITAG* tag = nullptr;
-    return FreeImage_GetMetadata(FIMD_EXIF_MAIN, image, "Orientation", &tag) && tag;
+    if (preview.kind == RawPreview::Kind::Jpeg) {
+        FIMEMORY* memory =
+            FreeImage_OpenMemory(const_cast<BYTE*>(preview.data), static_cast<DWORD>(preview.size));
+        if (!memory) return {};
+        // No JPEG_EXIFROTATE: the EXIF block is either LibRaw's copy of the RAW's orientation or the
+        // preview's own, and the RAW's is applied afterwards, as the full decode applies it.
+        Bitmap image(FreeImage_LoadFromMemory(FIF_JPEG, memory, JPEG_ACCURATE));
+        FreeImage_CloseMemory(memory);
+        return image;
+    }
+    if (preview.kind != RawPreview::Kind::Pixels) return {};
+    Bitmap image(FreeImage_Allocate(static_cast<int>(preview.width), static_cast<int>(preview.height), 24,
+                                    FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!image) return {};
+    const unsigned bytesPerSample = preview.bitsPerSample / 8;
+    // Of a 16-bit sample (native order, little-endian here) the high byte is kept.
+    const unsigned high = bytesPerSample - 1;
+    const unsigned g = preview.samples == 3 ? bytesPerSample : 0;
+    const unsigned b = 2 * g;
+    const unsigned char* in = preview.data;
+    for (unsigned y = 0; y < preview.height; ++y) {
+        BYTE* out = FreeImage_GetScanLine(image.get(), static_cast<int>(preview.height - 1 - y));
+        for (unsigned x = 0; x < preview.width; ++x, out += 3, in += preview.samples * bytesPerSample) {
+            out[FI_RGBA_RED] = in[high];
+            out[FI_RGBA_GREEN] = in[g + high];
+            out[FI_RGBA_BLUE] = in[b + high];
+        }
+    }
+    return image;
 }
 
-// Auto: the embedded preview when it is a fair stand-in for the picture (its longer side at least
-// half the full image's), else the same decode as RGB 24-bit. A thumbnail is never blown up to the
-// output. The preview must come out upright like the full decode: a JPEG preview arrives turned by
-// the decoder (it carries the RAW's orientation as EXIF); an uncompressed one arrives as stored.
+// The embedded preview turned upright, or empty when the file has none, LibRaw cannot hand it out,
+// or it is not a fair stand-in for the picture (its longer side under half the full image's).
+// LibRaw tells the preview's kind and hands it out as stored, so nothing here guesses from sizes
+// what a decoder did: FreeImage's own preview load falls back to a full decode (already upright)
+// when there is no preview, turns a JPEG by the EXIF block LibRaw gives it, and hands an
+// uncompressed preview out as stored, with nothing on the bitmap to tell these apart.
+Bitmap embeddedPreview(const Source& source)
+{
+    const RawPreview stored = readRawPreview(source.path());
+    Bitmap preview = previewAsStored(stored);
+    if (!preview) return {};
+    const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
+    if (2 * std::max(FreeImage_GetWidth(preview.get()), FreeImage_GetHeight(preview.get())) < fullLongSide) {
+        return {};
+    }
+    return applyOrientation(std::move(preview), stored.orientation);
+}
+
+// Auto: the embedded preview when it is a fair stand-in for the picture, else the same decode as
+// RGB 24-bit (which also reports why a file that is no RAW fails). A thumbnail is never blown up to
+// the output. The preview comes out upright as the full decode does.
 Bitmap loadRawAuto(const Source& source)
 {
-    Bitmap header = decodeRaw(source, FIF_LOAD_NOPIXELS);
-    if (!header) return {};
-    const unsigned storedWidth = FreeImage_GetWidth(header.get());
-    const unsigned storedHeight = FreeImage_GetHeight(header.get());
-    header.reset();
-    const unsigned fullLongSide = std::max(storedWidth, storedHeight);
-
-    // Without a preview the decoder falls back to the 24-bit decode itself.
-    Bitmap preview = decodeRaw(source, RAW_PREVIEW);
-    if (!preview) return {};
-    const unsigned w = FreeImage_GetWidth(preview.get());
-    const unsigned h = FreeImage_GetHeight(preview.get());
-    if (2 * std::max(w, h) < fullLongSide) {
-        preview.reset();
-        return decodeRaw(source, RAW_DISPLAY);
-    }
-    const bool isFullDecode =
-        (w == storedWidth && h == storedHeight) || (w == storedHeight && h == storedWidth);
-    if (hasOrientationTag(preview.get()) || isFullDecode) return preview;
-    return applyOrientation(std::move(preview), source.orientation());
+    Bitmap preview = embeddedPreview(source);
+    if (preview) return preview;
+    return decodeRaw(source, RAW_DISPLAY);
 }
 
 Bitmap loadCameraRaw(const Source& source, std::int32_t rawLoadAs)

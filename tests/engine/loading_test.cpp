@@ -182,6 +182,52 @@ TEST(LoadImage, PreviewAndFullDecodeComeOutUprightInEveryOrientation)
     }
 }
 
+// Auto and the 24-bit decode give the same picture for every orientation, both kinds of preview, and
+// a preview smaller than the picture or as large as it (which must not be taken for the decoder's
+// own full decode and left as stored).
+TEST(LoadImage, AutoGivesThePictureOfTheFullDecodeForEveryOrientationAndPreview)
+{
+    TempFolder dir;
+    const std::string path = dir / "o.dng";
+    for (bool jpeg : {true, false}) {
+        for (int previewLongSide : {72, 96}) {
+            for (int orientation = 1; orientation <= 8; ++orientation) {
+                SCOPED_TRACE(std::string(jpeg ? "JPEG" : "RGB") + " preview " +
+                             std::to_string(previewLongSide) + ", orientation " +
+                             std::to_string(orientation));
+                fixtures::TestDngOptions dng{.width = 96,
+                                             .height = 64,
+                                             .orientation = orientation,
+                                             .previewLongSide = previewLongSide};
+                dng.previewJpeg = jpeg;
+                ASSERT_TRUE(fixtures::writeTestDng(path, dng));
+
+                Bitmap autoLoad = engine::loadImage(path, inputAs(engine::kLoadAuto));
+                Bitmap full = engine::loadImage(path, inputAs(engine::kLoadRgb24));
+                ASSERT_TRUE(autoLoad);
+                ASSERT_TRUE(full);
+                EXPECT_EQ(FreeImage_GetWidth(full.get()), 96u);
+                EXPECT_EQ(FreeImage_GetHeight(full.get()), 64u);
+                EXPECT_EQ(FreeImage_GetWidth(autoLoad.get()), unsigned(previewLongSide));
+                EXPECT_EQ(FreeImage_GetHeight(autoLoad.get()), unsigned(previewLongSide * 2 / 3));
+                EXPECT_EQ(FreeImage_GetBPP(autoLoad.get()), 24u);
+                EXPECT_TRUE(showsUprightPatches(full.get()));
+                EXPECT_TRUE(showsUprightPatches(autoLoad.get()));
+                // Close pixels in every quadrant, and along the edges where a mirror would show.
+                for (double fy : {0.1, 0.25, 0.75, 0.9}) {
+                    for (double fx : {0.1, 0.25, 0.75, 0.9}) {
+                        const auto a = engine_fixtures::colourAt(autoLoad.get(), fx, fy);
+                        const auto f = engine_fixtures::colourAt(full.get(), fx, fy);
+                        EXPECT_NEAR(a.r, f.r, 64) << fx << "," << fy;
+                        EXPECT_NEAR(a.g, f.g, 64) << fx << "," << fy;
+                        EXPECT_NEAR(a.b, f.b, 64) << fx << "," << fy;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(LoadImage, AutoDecodesTheFullPictureWhenThePreviewIsOnlyAThumbnail)
 {
     TempFolder dir;
