@@ -239,6 +239,74 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
     return image;
 }
 
+namespace {
+
+// Fattal's gradient-domain operator builds a pyramid of the picture down to this size and gives up
+// when the shorter side is smaller.
+constexpr unsigned kGradientDomainMinSide = 32;
+
+// `image` grown to at least `minSide` pixels each way by mirroring it at its right and upper
+// edges (the picture keeps its place at the top left and its range of values).
+Bitmap mirroredOut(FIBITMAP* image, unsigned minSide)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    const unsigned bytes = FreeImage_GetBPP(image) / 8;
+    const unsigned grownW = std::max(w, minSide);
+    const unsigned grownH = std::max(h, minSide);
+    Bitmap grown(FreeImage_AllocateT(FreeImage_GetImageType(image), static_cast<int>(grownW),
+                                     static_cast<int>(grownH), static_cast<int>(FreeImage_GetBPP(image))));
+    if (!grown || bytes == 0) return {};
+    auto mirror = [](unsigned i, unsigned n) {
+        const unsigned m = i % (2 * n);
+        return m < n ? m : 2 * n - 1 - m;
+    };
+    for (unsigned y = 0; y < grownH; ++y) {
+        // FreeImage's rows run bottom up: row grownH - 1 - y is the y-th from the top.
+        const BYTE* from = FreeImage_GetScanLine(image, static_cast<int>(h - 1 - mirror(y, h)));
+        BYTE* to = FreeImage_GetScanLine(grown.get(), static_cast<int>(grownH - 1 - y));
+        for (unsigned x = 0; x < grownW; ++x)
+            std::copy_n(from + std::size_t{mirror(x, w)} * bytes, bytes, to + std::size_t{x} * bytes);
+    }
+    return grown;
+}
+
+// Every pixel of one colour: nothing for an operator to compress.
+bool isFlat(FIBITMAP* image)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    const unsigned bytes = FreeImage_GetBPP(image) / 8;
+    if (bytes == 0) return false;
+    const BYTE* first = FreeImage_GetScanLine(image, 0);
+    for (unsigned y = 0; y < h; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(image, static_cast<int>(y));
+        for (unsigned x = 0; x < w; ++x)
+            if (!std::equal(first, first + bytes, line + std::size_t{x} * bytes)) return false;
+    }
+    return true;
+}
+
+// The gradient-domain operator for any size: a picture with a side under the operator's minimum
+// is mirrored out to it, mapped, and cut back to its own size; a picture of one colour, which the
+// operator refuses (it has no gradient), is converted linearly.
+FIBITMAP* gradientDomain(FIBITMAP* image, double colorSaturation, double attenuation)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    FIBITMAP* mapped = nullptr;
+    if (std::min(w, h) >= kGradientDomainMinSide) {
+        mapped = FreeImage_TmoFattal02(image, colorSaturation, attenuation);
+    } else if (Bitmap grown = mirroredOut(image, kGradientDomainMinSide)) {
+        const Bitmap whole(FreeImage_TmoFattal02(grown.get(), colorSaturation, attenuation));
+        if (whole) mapped = FreeImage_Copy(whole.get(), 0, 0, static_cast<int>(w), static_cast<int>(h));
+    }
+    if (!mapped && isFlat(image)) mapped = FreeImage_ConvertTo24Bits(image);
+    return mapped;
+}
+
+} // namespace
+
 Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
 {
     if (!image) return {};
@@ -260,7 +328,7 @@ Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
         mapped = FreeImage_TmoReinhard05(image.get(), kReinhardIntensity, kReinhardContrast);
         break;
     case kToneFattal:
-        mapped = FreeImage_TmoFattal02(image.get(), kFattalColorSaturation, kFattalAttenuation);
+        mapped = gradientDomain(image.get(), kFattalColorSaturation, kFattalAttenuation);
         break;
     default:
         return image;
