@@ -63,25 +63,31 @@ std::string readText(const fs::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// An exclusive lock on `path` (created when missing) for the lifetime of the object.
+// An exclusive lock on `path` (created when missing) for the lifetime of the object; without
+// `wait`, held() tells whether another process had it.
 class FileLock {
   public:
-    explicit FileLock(const fs::path& path) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    FileLock(const fs::path& path, bool wait) : m_fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
     {
-        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + path.string());
+        if (m_fd < 0) throw std::runtime_error("cannot open " + path.string());
+        m_held = ::flock(m_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
+        if (wait && !m_held) throw std::runtime_error("cannot lock " + path.string());
     }
     ~FileLock() { ::close(m_fd); } // closing drops the lock
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
+    [[nodiscard]] bool held() const { return m_held; }
 
   private:
     int m_fd;
+    bool m_held = false;
 };
 
 // The stamp: what the outputs were made from, then the run's status and printed text.
 constexpr char kEndOfKey[] = "--- status\n";
 
-std::unique_ptr<SampleConversion> convert(int rawLoadAs)
+// The conversion for `rawLoadAs`; without `wait`, nullptr at once when another process is making it.
+std::unique_ptr<SampleConversion> convert(int rawLoadAs, bool wait)
 {
     const fs::path samplesFolder = fs::path(PIXELVANE_SAMPLES_DIR) / "raw";
     std::error_code ec;
@@ -108,7 +114,8 @@ std::unique_ptr<SampleConversion> convert(int rawLoadAs)
     const fs::path stampPath = root / ("mode" + std::to_string(rawLoadAs) + ".stamp");
     result->outputFolder = folder / "out";
 
-    FileLock lock(root / ("mode" + std::to_string(rawLoadAs) + ".lock"));
+    const FileLock lock(root / ("mode" + std::to_string(rawLoadAs) + ".lock"), wait);
+    if (!lock.held()) return nullptr;
     std::string stamp = readText(stampPath);
     if (!stamp.starts_with(key + kEndOfKey)) {
         fs::remove(stampPath, ec);
@@ -143,14 +150,32 @@ std::string SampleConversion::outputOf(const std::string& sample) const
     return (outputFolder / (fs::path(sample).stem().string() + ".jpg")).string();
 }
 
+namespace {
+
+std::mutex s_mutex;
+std::map<int, std::unique_ptr<SampleConversion>> s_done;
+
+} // namespace
+
 const SampleConversion* convertedSamples(int rawLoadAs)
 {
-    static std::mutex mutex;
-    static std::map<int, std::unique_ptr<SampleConversion>> done;
-    const std::lock_guard<std::mutex> guard(mutex);
-    const auto found = done.find(rawLoadAs);
-    if (found != done.end()) return found->second.get();
-    return (done[rawLoadAs] = convert(rawLoadAs)).get();
+    const std::lock_guard<std::mutex> guard(s_mutex);
+    const auto found = s_done.find(rawLoadAs);
+    if (found != s_done.end()) return found->second.get();
+    return (s_done[rawLoadAs] = convert(rawLoadAs, true)).get();
+}
+
+void convertSamplesAhead(std::initializer_list<int> modes)
+{
+    {
+        const std::lock_guard<std::mutex> guard(s_mutex);
+        for (int mode : modes) {
+            if (s_done.contains(mode)) continue;
+            if (auto result = convert(mode, false)) s_done[mode] = std::move(result);
+        }
+    }
+    for (int mode : modes)
+        (void)convertedSamples(mode);
 }
 
 } // namespace sampletest

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,9 @@ struct SampleConversion {
 // 3: "--raw-load-as=24"); nullptr when there are no samples. The result lives as long as the
 // process.
 [[nodiscard]] const SampleConversion* convertedSamples(int rawLoadAs);
+
+// Makes the conversions for `modes` ready: first those no other process is making, then it waits
+// for the rest, so that test processes started together convert different modes side by side.
+void convertSamplesAhead(std::initializer_list<int> modes);
 
 } // namespace sampletest
