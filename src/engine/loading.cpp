@@ -289,9 +289,10 @@ bool isFlat(FIBITMAP* image)
 
 // The gradient-domain operator for any size: a picture with a side under the operator's minimum
 // is mirrored out to it, mapped, and cut back to its own size; a picture of one colour, which the
-// operator refuses (it has no gradient), is converted linearly.
+// operator refuses (it has no gradient) and leaks a copy of when it does, is converted linearly.
 FIBITMAP* gradientDomain(FIBITMAP* image, double colorSaturation, double attenuation)
 {
+    if (isFlat(image)) return FreeImage_ConvertTo24Bits(image);
     const unsigned w = FreeImage_GetWidth(image);
     const unsigned h = FreeImage_GetHeight(image);
     FIBITMAP* mapped = nullptr;
@@ -301,7 +302,6 @@ FIBITMAP* gradientDomain(FIBITMAP* image, double colorSaturation, double attenua
         const Bitmap whole(FreeImage_TmoFattal02(grown.get(), colorSaturation, attenuation));
         if (whole) mapped = FreeImage_Copy(whole.get(), 0, 0, static_cast<int>(w), static_cast<int>(h));
     }
-    if (!mapped && isFlat(image)) mapped = FreeImage_ConvertTo24Bits(image);
     return mapped;
 }
 
