@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    libfreeimage-dev libexiv2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
+    libfreeimage-dev libraw-dev libexiv2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
     qt6-base-dev
     fonts-liberation2 fonts-dejavu-core
     libgtest-dev libgmock-dev

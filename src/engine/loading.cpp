@@ -1,9 +1,10 @@
 #include "engine/loading.h"
 
-#include "engine/metadata.h"
+#include "engine/raw_preview.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -45,7 +46,7 @@ class Source {
         return FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
     }
 
-    int orientation() const { return readOrientation(m_path); }
+    const std::string& path() const { return m_path; }
 
   private:
     static FreeImageIO fileIo() { return FreeImageIO{&read, &write, &seek, &tell}; }
@@ -76,38 +77,67 @@ Bitmap decodeRaw(const Source& source, int flags)
     return source.decode(FIF_RAW, flags);
 }
 
-bool hasOrientationTag(FIBITMAP* image)
+// The embedded preview as stored in the file (not turned): a JPEG through the JPEG decoder, an
+// uncompressed one copied to 24 bits.
+Bitmap previewAsStored(const RawPreview& preview)
 {
-    FITAG* tag = nullptr;
-    return FreeImage_GetMetadata(FIMD_EXIF_MAIN, image, "Orientation", &tag) && tag;
+    if (preview.kind == RawPreview::Kind::Jpeg) {
+        FIMEMORY* memory =
+            FreeImage_OpenMemory(const_cast<BYTE*>(preview.data), static_cast<DWORD>(preview.size));
+        if (!memory) return {};
+        // No JPEG_EXIFROTATE: the EXIF block is either LibRaw's copy of the RAW's orientation or the
+        // preview's own, and the RAW's is applied afterwards, as the full decode applies it.
+        Bitmap image(FreeImage_LoadFromMemory(FIF_JPEG, memory, JPEG_ACCURATE));
+        FreeImage_CloseMemory(memory);
+        return image;
+    }
+    if (preview.kind != RawPreview::Kind::Pixels) return {};
+    Bitmap image(FreeImage_Allocate(static_cast<int>(preview.width), static_cast<int>(preview.height), 24,
+                                    FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!image) return {};
+    const unsigned bytesPerSample = preview.bitsPerSample / 8;
+    // Of a 16-bit sample (native order, little-endian here) the high byte is kept.
+    const unsigned high = bytesPerSample - 1;
+    const unsigned g = preview.samples == 3 ? bytesPerSample : 0;
+    const unsigned b = 2 * g;
+    const unsigned char* in = preview.data;
+    for (unsigned y = 0; y < preview.height; ++y) {
+        BYTE* out = FreeImage_GetScanLine(image.get(), static_cast<int>(preview.height - 1 - y));
+        for (unsigned x = 0; x < preview.width; ++x, out += 3, in += preview.samples * bytesPerSample) {
+            out[FI_RGBA_RED] = in[high];
+            out[FI_RGBA_GREEN] = in[g + high];
+            out[FI_RGBA_BLUE] = in[b + high];
+        }
+    }
+    return image;
 }
 
-// Auto: the embedded preview when it is a fair stand-in for the picture (its longer side at least
-// half the full image's), else the same decode as RGB 24-bit. A thumbnail is never blown up to the
-// output. The preview must come out upright like the full decode: a JPEG preview arrives turned by
-// the decoder (it carries the RAW's orientation as EXIF); an uncompressed one arrives as stored.
+// The embedded preview turned upright, or empty when the file has none, LibRaw cannot hand it out,
+// or it is not a fair stand-in for the picture (its longer side under half the full image's).
+// LibRaw tells the preview's kind and hands it out as stored, so nothing here guesses from sizes
+// what a decoder did: FreeImage's own preview load falls back to a full decode (already upright)
+// when there is no preview, turns a JPEG by the EXIF block LibRaw gives it, and hands an
+// uncompressed preview out as stored, with nothing on the bitmap to tell these apart.
+Bitmap embeddedPreview(const Source& source)
+{
+    const RawPreview stored = readRawPreview(source.path());
+    Bitmap preview = previewAsStored(stored);
+    if (!preview) return {};
+    const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
+    if (2 * std::max(FreeImage_GetWidth(preview.get()), FreeImage_GetHeight(preview.get())) < fullLongSide) {
+        return {};
+    }
+    return applyOrientation(std::move(preview), stored.orientation);
+}
+
+// Auto: the embedded preview when it is a fair stand-in for the picture, else the same decode as
+// RGB 24-bit (which also reports why a file that is no RAW fails). A thumbnail is never blown up to
+// the output. The preview comes out upright as the full decode does.
 Bitmap loadRawAuto(const Source& source)
 {
-    Bitmap header = decodeRaw(source, FIF_LOAD_NOPIXELS);
-    if (!header) return {};
-    const unsigned storedWidth = FreeImage_GetWidth(header.get());
-    const unsigned storedHeight = FreeImage_GetHeight(header.get());
-    header.reset();
-    const unsigned fullLongSide = std::max(storedWidth, storedHeight);
-
-    // Without a preview the decoder falls back to the 24-bit decode itself.
-    Bitmap preview = decodeRaw(source, RAW_PREVIEW);
-    if (!preview) return {};
-    const unsigned w = FreeImage_GetWidth(preview.get());
-    const unsigned h = FreeImage_GetHeight(preview.get());
-    if (2 * std::max(w, h) < fullLongSide) {
-        preview.reset();
-        return decodeRaw(source, RAW_DISPLAY);
-    }
-    const bool isFullDecode =
-        (w == storedWidth && h == storedHeight) || (w == storedHeight && h == storedWidth);
-    if (hasOrientationTag(preview.get()) || isFullDecode) return preview;
-    return applyOrientation(std::move(preview), source.orientation());
+    Bitmap preview = embeddedPreview(source);
+    if (preview) return preview;
+    return decodeRaw(source, RAW_DISPLAY);
 }
 
 Bitmap loadCameraRaw(const Source& source, std::int32_t rawLoadAs)
@@ -209,6 +239,74 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
     return image;
 }
 
+namespace {
+
+// Fattal's gradient-domain operator builds a pyramid of the picture down to this size and gives up
+// when the shorter side is smaller.
+constexpr unsigned kGradientDomainMinSide = 32;
+
+// `image` grown to at least `minSide` pixels each way by mirroring it at its right and upper
+// edges (the picture keeps its place at the top left and its range of values).
+Bitmap mirroredOut(FIBITMAP* image, unsigned minSide)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    const unsigned bytes = FreeImage_GetBPP(image) / 8;
+    const unsigned grownW = std::max(w, minSide);
+    const unsigned grownH = std::max(h, minSide);
+    Bitmap grown(FreeImage_AllocateT(FreeImage_GetImageType(image), static_cast<int>(grownW),
+                                     static_cast<int>(grownH), static_cast<int>(FreeImage_GetBPP(image))));
+    if (!grown || bytes == 0) return {};
+    auto mirror = [](unsigned i, unsigned n) {
+        const unsigned m = i % (2 * n);
+        return m < n ? m : 2 * n - 1 - m;
+    };
+    for (unsigned y = 0; y < grownH; ++y) {
+        // FreeImage's rows run bottom up: row grownH - 1 - y is the y-th from the top.
+        const BYTE* from = FreeImage_GetScanLine(image, static_cast<int>(h - 1 - mirror(y, h)));
+        BYTE* to = FreeImage_GetScanLine(grown.get(), static_cast<int>(grownH - 1 - y));
+        for (unsigned x = 0; x < grownW; ++x)
+            std::copy_n(from + std::size_t{mirror(x, w)} * bytes, bytes, to + std::size_t{x} * bytes);
+    }
+    return grown;
+}
+
+// Every pixel of one colour: nothing for an operator to compress.
+bool isFlat(FIBITMAP* image)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    const unsigned bytes = FreeImage_GetBPP(image) / 8;
+    if (bytes == 0) return false;
+    const BYTE* first = FreeImage_GetScanLine(image, 0);
+    for (unsigned y = 0; y < h; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(image, static_cast<int>(y));
+        for (unsigned x = 0; x < w; ++x)
+            if (!std::equal(first, first + bytes, line + std::size_t{x} * bytes)) return false;
+    }
+    return true;
+}
+
+// The gradient-domain operator for any size: a picture with a side under the operator's minimum
+// is mirrored out to it, mapped, and cut back to its own size; a picture of one colour, which the
+// operator refuses (it has no gradient) and leaks a copy of when it does, is converted linearly.
+FIBITMAP* gradientDomain(FIBITMAP* image, double colorSaturation, double attenuation)
+{
+    if (isFlat(image)) return FreeImage_ConvertTo24Bits(image);
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    FIBITMAP* mapped = nullptr;
+    if (std::min(w, h) >= kGradientDomainMinSide) {
+        mapped = FreeImage_TmoFattal02(image, colorSaturation, attenuation);
+    } else if (Bitmap grown = mirroredOut(image, kGradientDomainMinSide)) {
+        const Bitmap whole(FreeImage_TmoFattal02(grown.get(), colorSaturation, attenuation));
+        if (whole) mapped = FreeImage_Copy(whole.get(), 0, 0, static_cast<int>(w), static_cast<int>(h));
+    }
+    return mapped;
+}
+
+} // namespace
+
 Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
 {
     if (!image) return {};
@@ -230,7 +328,7 @@ Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
         mapped = FreeImage_TmoReinhard05(image.get(), kReinhardIntensity, kReinhardContrast);
         break;
     case kToneFattal:
-        mapped = FreeImage_TmoFattal02(image.get(), kFattalColorSaturation, kFattalAttenuation);
+        mapped = gradientDomain(image.get(), kFattalColorSaturation, kFattalAttenuation);
         break;
     default:
         return image;

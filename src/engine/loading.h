@@ -53,7 +53,8 @@ inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
                                    const settings::InputSettings& in) noexcept;
 
 // Tone mapping for the 48-bit loads (`RAW Load As` 4 and 5) by `RAW Tone Mapping`; other loads and
-// code 0 pass unchanged. Replaces (and frees) the bitmap when an operator ran; empty in, empty out.
+// code 0 pass unchanged. Every operator takes pictures of any size, one pixel included, and of one
+// colour. Replaces (and frees) the bitmap when an operator ran; empty in, empty out.
 [[nodiscard]] Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept;
 
 // Turns a picture stored with EXIF orientation `orientation` (1..8) upright; other values leave it.

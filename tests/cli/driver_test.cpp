@@ -12,6 +12,7 @@
 #include "engine/format_registry.h"
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
+#include "support/sample_conversions.h"
 
 namespace {
 
@@ -80,17 +81,13 @@ TEST_F(DriverInProcess, NothingToDoStartsTheDesktop)
 
 TEST(RealSamples, ConvertEveryReadableSample)
 {
-    const fs::path samples = fs::path(PIXELVANE_SAMPLES_DIR) / "raw";
-    if (!fs::is_directory(samples)) GTEST_SKIP() << "no samples at " << samples;
-    clitest::TempFolder dir;
-    fs::create_directories(dir.path() / "out");
-
-    const clitest::ProgramRun run =
-        clitest::runProgram({"-q", "-i", samples.string(), "-o", "out"}, dir.path());
-    EXPECT_EQ(run.lines, std::vector<std::string>{});
-    EXPECT_EQ(run.status, 0);
+    // The same quiet default run the engine's sample tests read, made once per test run.
+    const sampletest::SampleConversion* run = sampletest::convertedSamples(0);
+    if (!run) GTEST_SKIP() << "no samples at " << PIXELVANE_SAMPLES_DIR "/raw";
+    EXPECT_EQ(run->lines, std::vector<std::string>{});
+    EXPECT_EQ(run->status, 0);
     std::size_t written = 0;
-    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) {
+    for (const auto& entry : fs::directory_iterator(run->outputFolder)) {
         EXPECT_EQ(entry.path().extension(), ".jpg");
         EXPECT_GT(entry.file_size(), 0u);
         ++written;

@@ -9,6 +9,7 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -182,6 +183,52 @@ TEST(LoadImage, PreviewAndFullDecodeComeOutUprightInEveryOrientation)
     }
 }
 
+// Auto and the 24-bit decode give the same picture for every orientation, both kinds of preview, and
+// a preview smaller than the picture or as large as it (which must not be taken for the decoder's
+// own full decode and left as stored).
+TEST(LoadImage, AutoGivesThePictureOfTheFullDecodeForEveryOrientationAndPreview)
+{
+    TempFolder dir;
+    const std::string path = dir / "o.dng";
+    for (bool jpeg : {true, false}) {
+        for (int previewLongSide : {72, 96}) {
+            for (int orientation = 1; orientation <= 8; ++orientation) {
+                SCOPED_TRACE(std::string(jpeg ? "JPEG" : "RGB") + " preview " +
+                             std::to_string(previewLongSide) + ", orientation " +
+                             std::to_string(orientation));
+                fixtures::TestDngOptions dng{.width = 96,
+                                             .height = 64,
+                                             .orientation = orientation,
+                                             .previewLongSide = previewLongSide};
+                dng.previewJpeg = jpeg;
+                ASSERT_TRUE(fixtures::writeTestDng(path, dng));
+
+                Bitmap autoLoad = engine::loadImage(path, inputAs(engine::kLoadAuto));
+                Bitmap full = engine::loadImage(path, inputAs(engine::kLoadRgb24));
+                ASSERT_TRUE(autoLoad);
+                ASSERT_TRUE(full);
+                EXPECT_EQ(FreeImage_GetWidth(full.get()), 96u);
+                EXPECT_EQ(FreeImage_GetHeight(full.get()), 64u);
+                EXPECT_EQ(FreeImage_GetWidth(autoLoad.get()), unsigned(previewLongSide));
+                EXPECT_EQ(FreeImage_GetHeight(autoLoad.get()), unsigned(previewLongSide * 2 / 3));
+                EXPECT_EQ(FreeImage_GetBPP(autoLoad.get()), 24u);
+                EXPECT_TRUE(showsUprightPatches(full.get()));
+                EXPECT_TRUE(showsUprightPatches(autoLoad.get()));
+                // Close pixels in every quadrant, and along the edges where a mirror would show.
+                for (double fy : {0.1, 0.25, 0.75, 0.9}) {
+                    for (double fx : {0.1, 0.25, 0.75, 0.9}) {
+                        const auto a = engine_fixtures::colourAt(autoLoad.get(), fx, fy);
+                        const auto f = engine_fixtures::colourAt(full.get(), fx, fy);
+                        EXPECT_NEAR(a.r, f.r, 64) << fx << "," << fy;
+                        EXPECT_NEAR(a.g, f.g, 64) << fx << "," << fy;
+                        EXPECT_NEAR(a.b, f.b, 64) << fx << "," << fy;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(LoadImage, AutoDecodesTheFullPictureWhenThePreviewIsOnlyAThumbnail)
 {
     TempFolder dir;
@@ -284,6 +331,96 @@ TEST(ToneMap, OnlyFortyEightBitLoadsAreMapped)
         EXPECT_EQ(FreeImage_GetBPP(mapped.get()), 24u);
     }
     EXPECT_FALSE(engine::toneMap(Bitmap(), in));
+}
+
+// A 48-bit picture of the four patches (red, green, blue, white from the top left), `width` x
+// `height`, or of one colour when `flat`.
+Bitmap rgb16Patches(unsigned width, unsigned height, bool flat = false)
+{
+    Bitmap b(FreeImage_AllocateT(FIT_RGB16, static_cast<int>(width), static_cast<int>(height)));
+    for (unsigned y = 0; y < height; ++y) {
+        auto* line =
+            reinterpret_cast<FIRGB16*>(FreeImage_GetScanLine(b.get(), static_cast<int>(height - 1 - y)));
+        for (unsigned x = 0; x < width; ++x) {
+            const bool right = 2 * x >= width;
+            const bool bottom = 2 * y >= height;
+            line[x] = flat                ? FIRGB16{9000, 9000, 9000}
+                      : !right && !bottom ? FIRGB16{40000, 2000, 2000}
+                      : right && !bottom  ? FIRGB16{2000, 40000, 2000}
+                      : !right && bottom  ? FIRGB16{2000, 2000, 40000}
+                                          : FIRGB16{60000, 60000, 60000};
+        }
+    }
+    return b;
+}
+
+// The four patches where they belong, each with its colour leading (the operators shift colours
+// too much for closer checks), the white one brightest.
+bool patchesInPlace(FIBITMAP* image)
+{
+    const auto red = engine_fixtures::colourAt(image, 0.25, 0.25);
+    const auto green = engine_fixtures::colourAt(image, 0.75, 0.25);
+    const auto blue = engine_fixtures::colourAt(image, 0.25, 0.75);
+    const auto white = engine_fixtures::colourAt(image, 0.75, 0.75);
+    auto sum = [](fixtures::PatchColour c) { return c.r + c.g + c.b; };
+    return red.r > std::max(red.g, red.b) && green.g > std::max(green.r, green.b) &&
+           blue.b > std::max(blue.r, blue.g) && sum(white) > std::max({sum(red), sum(green), sum(blue)});
+}
+
+// Small pictures (a half-size load of a small RAW, or a picture resized first) and pictures of one
+// colour map with every operator, keep their size, and the patches stay where they were. The
+// gradient-domain operator alone refuses pictures under 32 pixels a side and pictures of one colour.
+TEST(ToneMap, SmallAndFlatPicturesMapWithEveryOperator)
+{
+    struct Size {
+        unsigned w, h;
+    };
+    for (const Size size : {Size{1, 1}, Size{2, 2}, Size{3, 1}, Size{16, 12}, Size{32, 24}, Size{24, 40},
+                            Size{31, 31}, Size{40, 30}, Size{100, 4}, Size{48, 36}}) {
+        for (int op : {1, 2, 3, 4}) {
+            for (bool flat : {false, true}) {
+                SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " operator " +
+                             std::to_string(op) + (flat ? " flat" : ""));
+                settings::InputSettings in = inputAs(engine::kLoadRgb48Half);
+                in.rawToneMapping = op;
+                Bitmap mapped = engine::toneMap(rgb16Patches(size.w, size.h, flat), in);
+                ASSERT_TRUE(mapped);
+                EXPECT_EQ(FreeImage_GetBPP(mapped.get()), 24u);
+                EXPECT_EQ(FreeImage_GetWidth(mapped.get()), size.w);
+                EXPECT_EQ(FreeImage_GetHeight(mapped.get()), size.h);
+                if (flat || size.w < 4 || size.h < 4) continue;
+                EXPECT_TRUE(patchesInPlace(mapped.get()));
+            }
+        }
+    }
+}
+
+// The 48-bit loads of small RAW files with every tone mapping, as the pipeline runs them: the
+// half-size load of a 64 x 48 file is 32 x 24.
+TEST(ToneMap, SmallRawFilesMapInBothFortyEightBitLoads)
+{
+    TempFolder dir;
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{32, 32}, Size{64, 48}, Size{48, 64}, Size{96, 64}}) {
+        const std::string path = dir / "small.dng";
+        ASSERT_TRUE(fixtures::writeTestDng(path, {.width = size.w, .height = size.h}));
+        for (int mode : {engine::kLoadRgb48Half, engine::kLoadRgb48}) {
+            for (int op : {0, 1, 2, 3, 4}) {
+                SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " load " +
+                             std::to_string(mode) + " operator " + std::to_string(op));
+                settings::InputSettings in = inputAs(mode);
+                in.rawToneMapping = op;
+                Bitmap mapped = engine::toneMap(engine::loadImage(path, in), in);
+                ASSERT_TRUE(mapped);
+                const unsigned scale = mode == engine::kLoadRgb48Half ? 2 : 1;
+                EXPECT_EQ(FreeImage_GetWidth(mapped.get()), unsigned(size.w) / scale);
+                EXPECT_EQ(FreeImage_GetHeight(mapped.get()), unsigned(size.h) / scale);
+                if (op != 0) EXPECT_TRUE(patchesInPlace(mapped.get()));
+            }
+        }
+    }
 }
 
 TEST(LoadFlags, PerLoadMode)

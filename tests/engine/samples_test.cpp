@@ -1,66 +1,32 @@
 // Every real camera sample converts to a sound JPEG, in the default mode and as RGB 24-bit, with
-// its metadata. Each sample is decoded once per mode (they are up to 9 megapixels).
-#include "engine/worker.h"
+// its metadata. The console program converts the samples once per mode for the whole test run
+// (they are up to 9 megapixels); these tests read its outputs.
+#include "engine/bitmap.h"
 
 #include "support/engine_fixtures.h"
-#include "support/filelist_fixtures.h"
+#include "support/sample_conversions.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <map>
-#include <memory>
 
 namespace {
 
 namespace fs = std::filesystem;
 using engine::Bitmap;
-using engine_fixtures::ConversionRun;
 using engine_fixtures::decodeFile;
 using engine_fixtures::metadataValue;
-
-struct ModeResult {
-    int converted = 0;
-    std::string folder;
-};
+using sampletest::convertedSamples;
+using sampletest::SampleConversion;
 
 class RealSamples : public ::testing::Test {
   protected:
-    static void SetUpTestSuite()
-    {
-        const std::string folder = engine_fixtures::samplesFolder("raw");
-        if (folder.empty()) return;
-        for (const auto& e : fs::directory_iterator(folder)) {
-            if (e.is_regular_file() && e.path().extension() != ".tsv") s_samples.push_back(e.path().string());
-        }
-        std::sort(s_samples.begin(), s_samples.end());
-        s_out = std::make_unique<filelist_fixtures::TempFolder>();
-        for (int mode : {0, 3}) {
-            const std::string out = s_out->folder("mode" + std::to_string(mode));
-            ConversionRun run(out);
-            run.settings.input.rawLoadAs = mode;
-            for (const std::string& s : s_samples)
-                run.files.push_back({s, ""});
-            s_results[mode] = {run.convert(), out};
-        }
-    }
-    static void TearDownTestSuite() { s_out.reset(); }
-
     void SetUp() override
     {
-        if (s_samples.empty()) GTEST_SKIP() << "no RAW samples at " PIXELVANE_SAMPLES_DIR "/raw";
+        if (!convertedSamples(0)) GTEST_SKIP() << "no RAW samples at " PIXELVANE_SAMPLES_DIR "/raw";
     }
-
-    static std::string outputOf(int mode, const std::string& sample)
-    {
-        return s_results[mode].folder + fs::path(sample).stem().string() + ".jpg";
-    }
-
-    static inline std::vector<std::string> s_samples;
-    static inline std::unique_ptr<filelist_fixtures::TempFolder> s_out;
-    static inline std::map<int, ModeResult> s_results;
 };
 
 // Mean and spread of the green channel on a coarse grid: a real photo is neither black nor flat.
@@ -92,10 +58,12 @@ bool decoderRendersNoPicture(const std::string& sample)
 TEST_F(RealSamples, EverySampleConvertsToASoundJpegInBothModes)
 {
     for (int mode : {0, 3}) {
-        EXPECT_EQ(s_results[mode].converted, static_cast<int>(s_samples.size())) << "mode " << mode;
-        for (const std::string& sample : s_samples) {
+        const SampleConversion& run = *convertedSamples(mode);
+        EXPECT_EQ(run.status, 0) << "mode " << mode << ": " << run.errors;
+        EXPECT_EQ(run.lines, std::vector<std::string>{}) << "mode " << mode;
+        for (const std::string& sample : run.samples) {
             SCOPED_TRACE(sample + " in mode " + std::to_string(mode));
-            const std::string out = outputOf(mode, sample);
+            const std::string out = run.outputOf(sample);
             ASSERT_EQ(FreeImage_GetFileType(out.c_str(), 0), FIF_JPEG);
             Bitmap jpeg = decodeFile(out);
             ASSERT_TRUE(jpeg);
@@ -134,13 +102,14 @@ TEST_F(RealSamples, CaptureTimeMakeAndModelReachTheOutput)
         {"Canon_EOS_D30.CRW", "Canon", "Canon EOS D30", "2018:01:01 13:03:32"},
     };
     for (const Expected& c : cases) {
-        const auto found = std::find_if(s_samples.begin(), s_samples.end(), [&](const std::string& s) {
-            return fs::path(s).filename() == c.sample;
-        });
-        if (found == s_samples.end()) continue;
         for (int mode : {0, 3}) {
+            const SampleConversion& run = *convertedSamples(mode);
+            const auto found =
+                std::find_if(run.samples.begin(), run.samples.end(),
+                             [&](const std::string& s) { return fs::path(s).filename() == c.sample; });
+            if (found == run.samples.end()) continue;
             SCOPED_TRACE(std::string(c.sample) + " in mode " + std::to_string(mode));
-            const std::string out = outputOf(mode, *found);
+            const std::string out = run.outputOf(*found);
             EXPECT_EQ(metadataValue(out, "Exif.Image.Make"), c.make);
             EXPECT_EQ(metadataValue(out, "Exif.Image.Model"), c.model);
             EXPECT_EQ(metadataValue(out, "Exif.Photo.DateTimeOriginal"), c.taken);
