@@ -5,6 +5,7 @@
 #include "cli/driver.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
+#include "engine/library_messages.h"
 
 #include <ostream>
 
@@ -52,6 +53,7 @@ std::optional<int> runCommandLine(ProgramState& state, std::ostream& out)
 
 int runProgram(int argc, char** argv, std::ostream& out)
 {
+    engine::initialiseLibraries(); // before any thread of the program uses them
     ProgramState state = createProgramState(argc > 0 ? argv[0] : "",
                                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -70,9 +71,16 @@ int importInput(BatchContext& ctx)
 
 int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool quiet)
 {
-    const engine::WorkerContext work{
-        ctx.settings, ctx.job,      ctx.files.entries(), ctx.progress,
-        ctx.counters, ctx.registry, &resources.fonts,    debug ? &ctx.out : nullptr};
+    // In debug mode a failed file's reason follows its "Not OK" on standard error.
+    const engine::WorkerContext work{ctx.settings,
+                                     ctx.job,
+                                     ctx.files.entries(),
+                                     ctx.progress,
+                                     ctx.counters,
+                                     ctx.registry,
+                                     &resources.fonts,
+                                     debug ? &ctx.out : nullptr,
+                                     debug ? &std::cerr : nullptr};
     engine::ConversionThread worker(work);
     if (!worker.start()) return 0;
 

@@ -44,6 +44,12 @@ long long targetSide(std::int32_t value, int unit, int current) noexcept
 
 } // namespace
 
+bool fitsResizeLimit(Size target, unsigned bitsPerPixel) noexcept
+{
+    const std::int64_t rowBytes = (std::int64_t{target.width} * bitsPerPixel + 7) / 8;
+    return rowBytes * target.height <= kMaxResizedImageBytes;
+}
+
 FREE_IMAGE_FILTER resizeFilter(int algorithmCode) noexcept
 {
     switch (algorithmCode) {
@@ -134,8 +140,7 @@ Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width
     if (!image) return image;
     const std::optional<Size> target = resizeTarget(s, {width, height});
     if (!target) return image;
-    const std::int64_t rowBytes = (std::int64_t{target->width} * FreeImage_GetBPP(image.get()) + 7) / 8;
-    if (rowBytes * target->height > kMaxResizedImageBytes) return {};
+    if (!fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) return {};
     return Bitmap(
         FreeImage_Rescale(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm)));
 }

@@ -21,6 +21,9 @@ struct Size {
 // file instead of exhausting the machine's memory.
 inline constexpr std::int64_t kMaxResizedImageBytes = std::int64_t{2} << 30;
 
+// True when a picture of `target` size at `bitsPerPixel` stays within kMaxResizedImageBytes.
+[[nodiscard]] bool fitsResizeLimit(Size target, unsigned bitsPerPixel) noexcept;
+
 // The FreeImage filter for an `Image Resize Algorithm` code; unknown codes give bicubic.
 [[nodiscard]] FREE_IMAGE_FILTER resizeFilter(int algorithmCode) noexcept;
 

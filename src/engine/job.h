@@ -3,6 +3,8 @@
 // that live across runs (NamingCounters). Plain structs; each driver, test or benchmark owns its own.
 #pragma once
 
+#include "engine/failure.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +33,18 @@ struct ConversionJob {
     std::string inputFormat;
 };
 
+// How one file of a run ended, kept in the order the files were converted: what a list view or a
+// report of the run shows.
+struct FileOutcome {
+    std::string inputPath;
+    std::string outputPath; // empty when the file failed before it was named
+    Failure failure;        // kind None: the file was written
+    int width = 0;          // the written picture (after rotation and resizing); 0 when unknown
+    int height = 0;
+    std::int64_t bytes = 0;        // size of the written file; 0 for a failure
+    std::int64_t milliseconds = 0; // from the start of loading to the end of saving
+};
+
 // Shared between a background job and its driver. Every field is read and written under `lock`,
 // held only for a few assignments and never while an image is processed.
 struct ProgressState {
@@ -45,6 +59,9 @@ struct ProgressState {
     // Whoever changes either flag notifies `wake`.
     bool suspended = false;
     std::condition_variable wake;
+    // One entry per file the worker took in hand, appended as each is finished; cleared when a run
+    // starts, kept after it ends for the driver.
+    std::vector<FileOutcome> outcomes;
 };
 
 struct CurrentImage {

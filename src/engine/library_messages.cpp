@@ -1,43 +1,125 @@
 #include "engine/library_messages.h"
 
 #include <FreeImage.h>
+#include <dlfcn.h>
 #include <exiv2/error.hpp>
+#include <exiv2/xmp_exiv2.hpp>
 
+// jpeglib.h wants the size types declared first.
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <jerror.h>
+#include <jpeglib.h>
+
 #include <iostream>
+#include <mutex>
+#include <string_view>
 
 namespace engine {
 
 namespace {
 
-void freeImageToStandardError(FREE_IMAGE_FORMAT fif, const char* message)
+thread_local bool t_toStandardError = false;
+thread_local DecoderReport* t_report = nullptr;
+
+// Libjpeg's text for a warning FreeImage's JPEG decoder passes on as a message.
+constexpr std::string_view kJpegEndedEarly = "Premature end of JPEG file";
+
+void noteMessage(const char* text)
 {
+    if (t_report && text) t_report->lastMessage = text;
+}
+
+void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
+{
+    noteMessage(message);
+    if (t_report && fif == FIF_JPEG && message && kJpegEndedEarly == message) t_report->endedEarly = true;
+    if (!t_toStandardError) return;
     const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "",
                  message ? message : "");
 }
 
-void freeImageNowhere(FREE_IMAGE_FORMAT, const char*) {}
-
-void exivNowhere(int, const char*) {}
-
-void exivToStandardError(int, const char* message)
+void exivMessage(int, const char* message)
 {
-    std::cerr << "Exiv2: " << (message ? message : "") << std::flush;
+    if (t_toStandardError) std::cerr << "Exiv2: " << (message ? message : "") << std::flush;
+}
+
+// Exiv2's XMP toolkit is shared by every thread and must be locked around its use.
+std::recursive_mutex g_xmpLock;
+
+void lockXmp(void* data, bool lock)
+{
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
 }
 
 } // namespace
 
+void initialiseLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        FreeImage_SetOutputMessage(freeImageMessage);
+        Exiv2::LogMsg::setHandler(exivMessage);
+        // Warnings are made for every thread; each thread's routing decides whether they show.
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
+        (void)Exiv2::XmpParser::initialize(lockXmp, &g_xmpLock);
+    });
+}
+
 void routeLibraryMessages(bool toStandardError)
 {
-    FreeImage_SetOutputMessage(toStandardError ? freeImageToStandardError : freeImageNowhere);
-    if (toStandardError) {
-        Exiv2::LogMsg::setHandler(exivToStandardError);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
-    } else {
-        Exiv2::LogMsg::setHandler(exivNowhere);
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    }
+    initialiseLibraries();
+    t_toStandardError = toStandardError;
+}
+
+LibraryMessageRoute::LibraryMessageRoute(bool toStandardError) : m_previous(t_toStandardError)
+{
+    routeLibraryMessages(toStandardError);
+}
+
+LibraryMessageRoute::~LibraryMessageRoute()
+{
+    t_toStandardError = m_previous;
+}
+
+void DecoderReport::beginDecode()
+{
+    endedEarly = false;
+    outOfMemory = false;
+    memoryDetail.clear();
+    lastMessage.clear();
+    shortReads = 0;
+    bytesMissing = 0;
+    dataWarnings = 0;
+}
+
+bool DecoderReport::readPastEnd() const noexcept
+{
+    // Measured on the sample set: complete files read past their end at most once (one block of a
+    // lossy DNG, up to 14 KB) or by a few bytes (two single bytes of a Kodak bit reader); files cut
+    // short read past it on every row or tile that is missing.
+    return shortReads >= 2 && bytesMissing >= 64;
+}
+
+DecoderReportScope::DecoderReportScope(DecoderReport& report) noexcept : m_previous(t_report)
+{
+    t_report = &report;
+}
+
+DecoderReportScope::~DecoderReportScope()
+{
+    t_report = m_previous;
+}
+
+DecoderReport* currentDecoderReport() noexcept
+{
+    return t_report;
 }
 
 } // namespace engine
@@ -45,12 +127,19 @@ void routeLibraryMessages(bool toStandardError)
 // LibRaw reports broken data and failed allocations through two callbacks whose defaults print to
 // standard error, and FreeImage gives no way to install others. LibRaw reaches its defaults through
 // the dynamic symbol table, so the program supplies its own under the same names (the engine's
-// link options export them) and hands the text to FreeImage's message routing above.
+// link options export them): they tell the report of the file in hand and hand the text to
+// FreeImage's message routing above.
 extern "C" {
 
 __attribute__((visibility("default"))) void default_data_callback(void*, const char* file, const int offset)
 {
     const char* name = file ? file : "unknown file";
+    if (engine::DecoderReport* report = engine::t_report) {
+        if (offset < 0)
+            report->endedEarly = true;
+        else
+            ++report->dataWarnings;
+    }
     if (offset < 0)
         FreeImage_OutputMessageProc(FIF_RAW, "%s: Unexpected end of file", name);
     else
@@ -60,8 +149,49 @@ __attribute__((visibility("default"))) void default_data_callback(void*, const c
 __attribute__((visibility("default"))) void default_memory_callback(void*, const char* file,
                                                                     const char* where)
 {
+    if (engine::DecoderReport* report = engine::t_report) {
+        report->outOfMemory = true;
+        report->memoryDetail = where ? where : "";
+    }
     FreeImage_OutputMessageProc(FIF_RAW, "%s: Out of memory in %s", file ? file : "unknown file",
                                 where ? where : "");
+}
+
+namespace {
+
+// Libjpeg's messages for a decoder that keeps the library's standard error handling: LibRaw's
+// lossy DNG decoder. Its warnings would go to standard error; a premature end marks the file.
+void routedJpegMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    if (engine::DecoderReport* report = engine::t_report) {
+        report->lastMessage = text;
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF) report->endedEarly = true;
+    }
+    if (engine::t_toStandardError) std::fprintf(stderr, "JPEG: %s\n", text);
+}
+
+using JpegStdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+
+JpegStdError realJpegStdError()
+{
+    static const auto real = reinterpret_cast<JpegStdError>(::dlsym(RTLD_NEXT, "jpeg_std_error"));
+    return real;
+}
+
+} // namespace
+
+// Libjpeg's standard error manager, with its message output replaced as above; exported under the
+// library's name (the engine's link options) so that LibRaw's decoder gets it. Users that install
+// their own output (FreeImage's JPEG plugin) do so afterwards and are not affected.
+__attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err)
+{
+    const JpegStdError real = realJpegStdError();
+    if (!real) std::abort(); // no libjpeg behind us: nothing could have asked for it
+    jpeg_error_mgr* manager = real(err);
+    manager->output_message = routedJpegMessage;
+    return manager;
 }
 
 } // extern "C"

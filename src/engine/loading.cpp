@@ -1,8 +1,14 @@
 #include "engine/loading.h"
 
+#include "engine/library_messages.h"
 #include "engine/raw_preview.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,13 +35,21 @@ class Source {
   public:
     explicit Source(std::string path) : m_path(std::move(path)) {}
 
-    // The decoder `format` with `flags`.
+    // The decoder `format` with `flags`. The report of the file in hand (when there is one) is
+    // cleared first and then holds what this decode said and how it read the file.
     Bitmap decode(FREE_IMAGE_FORMAT format, int flags) const
     {
         File file(std::fopen(m_path.c_str(), "rb"));
         if (!file) return {};
         FreeImageIO io = fileIo();
-        return Bitmap(FreeImage_LoadFromHandle(format, &io, file.get(), flags));
+        DecoderReport* report = currentDecoderReport();
+        if (report) {
+            report->beginDecode();
+            report->reading = true;
+        }
+        Bitmap image(FreeImage_LoadFromHandle(format, &io, file.get(), flags));
+        if (report) report->reading = false;
+        return image;
     }
 
     FREE_IMAGE_FORMAT fileType() const
@@ -56,11 +70,24 @@ class Source {
         auto* f = static_cast<std::FILE*>(handle);
         if (size == 1 && count == 1) {
             const int c = getc_unlocked(f);
-            if (c == EOF) return 0;
+            if (c == EOF) {
+                noteShortRead(1);
+                return 0;
+            }
             *static_cast<unsigned char*>(buffer) = static_cast<unsigned char>(c);
             return 1;
         }
-        return static_cast<unsigned>(fread_unlocked(buffer, size, count, f));
+        const std::size_t got = fread_unlocked(buffer, size, count, f);
+        if (got < count) noteShortRead(static_cast<std::int64_t>(count - got) * size);
+        return static_cast<unsigned>(got);
+    }
+    // The decoder asked for data past the end of the file (or the read failed).
+    static void noteShortRead(std::int64_t missing) noexcept
+    {
+        DecoderReport* report = currentDecoderReport();
+        if (!report || !report->reading) return;
+        ++report->shortReads;
+        report->bytesMissing += missing;
     }
     static unsigned DLL_CALLCONV write(void*, unsigned, unsigned, fi_handle) { return 0; }
     static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin)
@@ -153,6 +180,34 @@ Bitmap loadJpeg(const Source& source)
     return source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
 }
 
+// The input must be a file this process can open and read: a missing file (gone since it was
+// listed), one without permission or a folder fails with the system's words.
+Failure checkReadable(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return systemFailure(FailureKind::Unreadable, errno);
+    struct stat info {};
+    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    if (folder) return systemFailure(FailureKind::Unreadable, EISDIR);
+    return {};
+}
+
+// What the last decode's report says about the file: `image` is what it gave (nothing when it failed).
+// A decode that reports its data ended early fails even when it gave a picture: the rows it never
+// read would come out black.
+Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
+{
+    if (report.outOfMemory) return Failure{FailureKind::OutOfMemory, report.memoryDetail};
+    if (report.dataEndedEarly()) return Failure{FailureKind::Truncated, {}};
+    if (image) return {};
+    // The camera-RAW decoder's words for a file it does not recognise at all.
+    if (report.lastMessage.empty() ||
+        report.lastMessage.find("failed to open input stream") != std::string::npos)
+        return Failure{FailureKind::UnknownFormat, {}};
+    return Failure{FailureKind::CorruptData, report.lastMessage};
+}
+
 } // namespace
 
 int rawLoadFlags(std::int32_t rawLoadAs)
@@ -174,17 +229,29 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Fai
     Failure failure;
     Bitmap image;
     try {
-        // A file that no real decoder reads fails: it is never passed off as raw pixel data unless
-        // the user chose raw pixel import.
-        if (in.rawLoadAs == kLoadRawBits8 || in.rawLoadAs == kLoadRawBits16) {
-            image = importRawBits(path, in.rawLoadAs, in);
+        initialiseLibraries();
+        failure = checkReadable(path);
+        if (failure.ok()) {
+            DecoderReport report;
+            const DecoderReportScope collect(report);
+            // A file that no real decoder reads fails: it is never passed off as raw pixel data
+            // unless the user chose raw pixel import.
+            Failure importFailure;
+            if (in.rawLoadAs == kLoadRawBits8 || in.rawLoadAs == kLoadRawBits16) {
+                image = importRawBits(path, in.rawLoadAs, in, &importFailure);
+            }
+            if (!image) {
+                const Source source(path);
+                image = loadCameraRaw(source, in.rawLoadAs);
+                if (!image) image = loadJpeg(source);
+                failure = decodeFailure(report, image.get());
+                // The raw import's own reason (too large, nothing after the header) says more
+                // than "unknown format" once the decoders have refused the file too.
+                if (failure.kind == FailureKind::UnknownFormat && importFailure.failed())
+                    failure = std::move(importFailure);
+                if (failure.failed()) image.reset();
+            }
         }
-        if (!image) {
-            const Source source(path);
-            image = loadCameraRaw(source, in.rawLoadAs);
-            if (!image) image = loadJpeg(source);
-        }
-        if (!image) failure = Failure{FailureKind::UnknownFormat, {}};
     } catch (const std::bad_alloc&) {
         image.reset();
         failure = Failure{FailureKind::OutOfMemory, {}};
@@ -196,9 +263,14 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Fai
     return image;
 }
 
-Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in) noexcept
+Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
+                     Failure* why) noexcept
 {
-    if (code != kLoadRawBits8 && code != kLoadRawBits16) return {};
+    auto fail = [why](Failure failure) {
+        if (why) *why = std::move(failure);
+        return Bitmap();
+    };
+    if (code != kLoadRawBits8 && code != kLoadRawBits16) return fail(Failure{FailureKind::UnknownFormat, {}});
     const int bpp = code == kLoadRawBits8 ? 8 : 16;
     const unsigned redMask = code == kLoadRawBits8 ? 0xFF0000 : 0xF800;
     const unsigned greenMask = code == kLoadRawBits8 ? 0x00FF00 : 0x07E0;
@@ -206,9 +278,10 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
 
     std::error_code ec;
     const auto fileLength = std::filesystem::file_size(path, ec);
-    if (ec || in.rawHeaderSize < 0) return {};
+    if (ec) return fail(Failure{FailureKind::Unreadable, ec.message()});
+    if (in.rawHeaderSize < 0) return fail(Failure{FailureKind::UnknownFormat, {}});
     const std::int64_t dataLength = static_cast<std::int64_t>(fileLength) - in.rawHeaderSize;
-    if (dataLength <= 0) return {};
+    if (dataLength <= 0) return fail(Failure{FailureKind::Truncated, "no pixel data after the header"});
 
     std::int64_t width = in.rawImageWidth;
     std::int64_t height = in.rawImageHeight;
@@ -217,25 +290,32 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
     }
     const std::int64_t pitch = width * (bpp / 8);
     // Check the size before anything is allocated: a typo in the width must not take the machine down.
-    if (width <= 0 || height <= 0 || pitch > std::numeric_limits<int>::max() ||
-        height > std::numeric_limits<int>::max() || pitch > kMaxRawImportBytes / height) {
-        return {};
+    if (width <= 0 || height <= 0) return fail(Failure{FailureKind::UnknownFormat, {}});
+    if (pitch > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max() ||
+        pitch > kMaxRawImportBytes / height) {
+        return fail(Failure{FailureKind::OutOfMemory, "pixel data larger than the 1 GiB allowed"});
     }
 
     File file(std::fopen(path.c_str(), "rb"));
-    if (!file || std::fseek(file.get(), in.rawHeaderSize, SEEK_SET) != 0) return {};
+    if (!file) return fail(systemFailure(FailureKind::Unreadable, errno));
+    if (std::fseek(file.get(), in.rawHeaderSize, SEEK_SET) != 0)
+        return fail(systemFailure(FailureKind::Unreadable, errno));
     // The rows go straight from the file into the bitmap, first row on top, with no second
     // full-size buffer. The bitmap starts zeroed, so rows past the end of the data stay 0.
     Bitmap image(FreeImage_AllocateT(FIT_BITMAP, static_cast<int>(width), static_cast<int>(height), bpp,
                                      redMask, greenMask, blueMask));
-    if (!image) return {};
+    if (!image) return fail(Failure{FailureKind::OutOfMemory, {}});
     std::int64_t remaining = dataLength;
     for (std::int64_t row = 0; row < height && remaining > 0; ++row) {
         BYTE* line = FreeImage_GetScanLine(image.get(), static_cast<int>(height - 1 - row));
         const auto count = static_cast<std::size_t>(std::min(pitch, remaining));
-        if (std::fread(line, 1, count, file.get()) != count) return {};
+        if (std::fread(line, 1, count, file.get()) != count) {
+            return fail(std::ferror(file.get()) ? systemFailure(FailureKind::Unreadable, errno)
+                                                : Failure{FailureKind::Truncated, {}});
+        }
         remaining -= static_cast<std::int64_t>(count);
     }
+    if (why) *why = Failure{};
     return image;
 }
 

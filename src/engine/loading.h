@@ -40,17 +40,20 @@ inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
 
 // Loads `path` (UTF-8): raw pixel import when the settings ask for it, else the camera-RAW decoder,
 // else the JPEG decoder (turned upright by its EXIF orientation). A file that no decoder reads gives
-// an empty bitmap and, when `why` is given, the reason there; the caller owns the result. The
-// decoders' messages go where routeLibraryMessages() sent them.
+// an empty bitmap and, when `why` is given, the reason there: cannot read (with the system's words),
+// unknown format, truncated, corrupt data (with the decoder's words) or out of memory. A decode that
+// reports that its data ended early fails as truncated even when the decoder made a picture of what
+// it had. The caller owns the result. Safe on several threads at once; the decoders' messages go
+// where the calling thread's routeLibraryMessages() sent them.
 [[nodiscard]] Bitmap loadImage(const std::string& path, const settings::InputSettings& in,
                                Failure* why = nullptr) noexcept;
 
 // Headerless pixel data: `code` 1 (8 bits) or 2 (16 bits, 5-6-5), after `RAW Header Size` bytes,
 // `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),
 // first row on top; missing bytes read as 0. Empty when the file cannot be read, holds no data, or
-// the image would be larger than kMaxRawImportBytes.
-[[nodiscard]] Bitmap importRawBits(const std::string& path, int code,
-                                   const settings::InputSettings& in) noexcept;
+// the image would be larger than kMaxRawImportBytes; `why` (when given) then says which.
+[[nodiscard]] Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
+                                   Failure* why = nullptr) noexcept;
 
 // Tone mapping for the 48-bit loads (`RAW Load As` 4 and 5) by `RAW Tone Mapping`; other loads and
 // code 0 pass unchanged. Every operator takes pictures of any size, one pixel included, and of one

@@ -9,6 +9,11 @@
 #include "engine/overlays.h"
 #include "engine/saving.h"
 
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
 namespace engine {
 
 namespace {
@@ -20,13 +25,65 @@ Size sizeOf(const Bitmap& image)
             static_cast<int>(FreeImage_GetHeight(image.get()))};
 }
 
-} // namespace
+// The steps between loading and naming, each checked: a step that gives no picture fails the file
+// with the step's name. `step` names the step in hand for the exception handler of ImagePipeline.
+Failure processSteps(const PipelineContext& ctx, Bitmap& image, const char*& step)
+{
+    const settings::ConversionSettings& s = ctx.settings;
+    CurrentImage& cur = ctx.current;
+    const auto failedIn = [](const char* name) { return Failure{FailureKind::ProcessingFailed, name}; };
 
-Failure ImagePipeline(const PipelineContext& ctx)
+    step = "rotation";
+    image = rotateImage(std::move(image), s.transform);
+    if (!image) return failedIn(step);
+    const Size rotated = sizeOf(image);
+
+    step = "resize";
+    if (const std::optional<Size> target = resizeTarget(s.transform, rotated);
+        target && !fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) {
+        return Failure{FailureKind::OutOfMemory, "resize to " + std::to_string(target->width) + " x " +
+                                                     std::to_string(target->height) +
+                                                     " passes the memory allowed for one picture"};
+    }
+    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
+    if (!image) return failedIn(step);
+    const Size picture = sizeOf(image);
+    cur.width = picture.width;
+    cur.height = picture.height;
+
+    step = "tone mapping";
+    image = toneMap(std::move(image), s.input);
+    if (!image) return failedIn(step);
+    image = flipImage(std::move(image), s.transform);
+    step = "colour correction";
+    image = correctColours(std::move(image), s.adjustment);
+    if (!image) return failedIn(step);
+    step = "greyscale";
+    image = makeGreyscale(std::move(image), s.adjustment);
+    if (!image) return failedIn(step);
+    step = "threshold";
+    image = applyThreshold(std::move(image), s.adjustment);
+    if (!image) return failedIn(step);
+
+    const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts};
+    step = "frame";
+    image = applyFrame(std::move(image), overlay);
+    if (!image) return failedIn(step);
+    step = "watermark";
+    image = applyWatermark(std::move(image), overlay);
+    if (!image) return failedIn(step);
+    step = "bit depth conversion";
+    image = convertToTargetDepth(std::move(image), ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
+    if (!image) return failedIn(step);
+    return {};
+}
+
+Failure runSteps(const PipelineContext& ctx, const char*& step)
 {
     const settings::ConversionSettings& s = ctx.settings;
     CurrentImage& cur = ctx.current;
 
+    step = "loading";
     Failure loadFailure;
     Bitmap image = loadImage(cur.inputPath, s.input, &loadFailure);
     const Size loaded = sizeOf(image);
@@ -39,32 +96,36 @@ Failure ImagePipeline(const PipelineContext& ctx)
     chooseTargetBitDepth(ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
 
     // Rotation, resizing and the depth conversions replace the bitmap; the metadata rides along here.
+    step = "metadata";
     const MetadataHolder metadata(image.get());
+    const Failure processing = processSteps(ctx, image, step);
+    if (processing.ok()) {
+        step = "metadata";
+        metadata.restoreTo(image.get());
+    }
 
-    image = rotateImage(std::move(image), s.transform);
-    const Size rotated = sizeOf(image);
-    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
-    const Size picture = sizeOf(image);
-    cur.width = picture.width;
-    cur.height = picture.height;
-
-    image = toneMap(std::move(image), s.input);
-    image = flipImage(std::move(image), s.transform);
-    image = correctColours(std::move(image), s.adjustment);
-    image = makeGreyscale(std::move(image), s.adjustment);
-    image = applyThreshold(std::move(image), s.adjustment);
-
-    const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts};
-    image = applyFrame(std::move(image), overlay);
-    image = applyWatermark(std::move(image), overlay);
-    image = convertToTargetDepth(std::move(image), ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
-    metadata.restoreTo(image.get());
-
+    // A file that failed in processing is still named: the debug run shows where it would have gone.
+    step = "naming";
     Failure naming;
     cur.outputPath = outputPath(s.advanced, TokenSource{ctx.job, cur, ctx.counters}, &naming);
-    if (!image) return Failure{FailureKind::ProcessingFailed, {}};
+    if (processing.failed()) return processing;
     if (naming.failed()) return naming;
+    step = "saving";
     return saveImage(image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath, cur.inputPath);
+}
+
+} // namespace
+
+Failure ImagePipeline(const PipelineContext& ctx)
+{
+    const char* step = "loading";
+    try {
+        return runSteps(ctx, step);
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, step};
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::ProcessingFailed, std::string(step) + ": " + e.what()};
+    }
 }
 
 } // namespace engine

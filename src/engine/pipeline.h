@@ -27,8 +27,13 @@ struct PipelineContext {
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives
-// (stored in `ctx.current.outputPath`). No failure when the output file was written. Every bitmap
-// is released on every path; a failure produces no file and leaves an existing file intact.
+// (stored in `ctx.current.outputPath`). No failure when the output file was written; otherwise the
+// reason: loading's, a step that gave no picture (processing failed, with the step's name: "rotation",
+// "resize", "tone mapping", "colour correction", "greyscale", "threshold", "frame", "watermark",
+// "bit depth conversion"), a resize past kMaxResizedImageBytes or a failed allocation (out of memory,
+// with the step's name), or saving's. A standard exception from any step fails the file the same
+// way; other exceptions pass through to the worker. Every bitmap is released on every path; a
+// failure produces no file and leaves an existing file intact.
 [[nodiscard]] Failure ImagePipeline(const PipelineContext& ctx);
 
 } // namespace engine

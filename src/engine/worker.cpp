@@ -6,14 +6,32 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <ostream>
 #include <random>
 #include <system_error>
 
 namespace engine {
 
+// The run's own records, copied when it starts.
+struct RunCopy {
+    settings::ConversionSettings settings;
+    ConversionJob job;
+    std::vector<InputFile> files;
+};
+
 namespace {
+
+int countWritten(const std::vector<FileOutcome>& outcomes)
+{
+    int written = 0;
+    for (const FileOutcome& outcome : outcomes)
+        written += outcome.failure.ok() ? 1 : 0;
+    return written;
+}
 
 void debugLine(std::ostream* out, const std::string& label, const std::string& value = {})
 {
@@ -43,61 +61,119 @@ bool beginFile(ProgressState& progress, int position, const std::string& path)
 
 // Decoding one photo allocates and frees buffers of tens of megabytes. By default the allocator
 // hands the larger ones back to the system at once, and the next file's buffers fault in page by
-// page again (on virtual machines a sizeable share of the run). For the length of a run, freed
-// memory is kept for the next file instead; the run returns it when it ends.
-class KeepFreedMemory {
-  public:
-    KeepFreedMemory()
-    {
-        (void)mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-        (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-    }
-    ~KeepFreedMemory() { (void)malloc_trim(0); }
-    KeepFreedMemory(const KeepFreedMemory&) = delete;
-    KeepFreedMemory& operator=(const KeepFreedMemory&) = delete;
-
-  private:
+// page again (on virtual machines a sizeable share of the run). So freed memory is kept for the next
+// file instead. The allocator's settings are process-wide: they are set once, by the first run, and
+// stay (the allocator's own defaults cannot be restored once set, and they only decide when freed
+// memory goes back); each run returns what is free when it ends. Both are safe with several runs at
+// once: the allocator takes its own locks, and a trim gives back only memory no one holds.
+void keepFreedMemory()
+{
     static constexpr int kMmapThreshold = 32 << 20; // the allocator's largest allowed value
     static constexpr int kTrimThreshold = 1 << 30;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+        (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    });
+}
+
+struct ReturnFreedMemory {
+    ReturnFreedMemory() = default;
+    ~ReturnFreedMemory() { (void)malloc_trim(0); }
+    ReturnFreedMemory(const ReturnFreedMemory&) = delete;
+    ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
 };
 
-} // namespace
-
-int ConversionWorker(const WorkerContext& ctx)
+std::int64_t fileBytes(const std::string& path)
 {
-    const bool debug = ctx.debugLines != nullptr;
-    routeLibraryMessages(debug);
-    const KeepFreedMemory keepFreedMemory;
-    const std::string allowedDepths = outputBitDepths(ctx.registry, ctx.job.outputExtension);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+// One file, start to end; a failure of any kind comes back as its reason. Exceptions stop here:
+// one file's trouble never ends the run.
+Failure convertFile(const WorkerContext& ctx, RunCopy& run, const std::string& allowedDepths,
+                    CurrentImage& current) noexcept
+{
+    try {
+        if (run.settings.advanced.keepSubfolders) createSubfolders(run.job.outputFolder, current.subfolder);
+        const PipelineContext pipeline{run.settings, run.job,       current,
+                                       ctx.counters, allowedDepths, ctx.fonts};
+        return ImagePipeline(pipeline);
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::Internal, e.what()};
+    } catch (...) {
+        return Failure{FailureKind::Internal, "an exception of unknown type"};
+    }
+}
+
+// The worker on the run's own copies.
+void work(const WorkerContext& ctx, RunCopy& run)
+{
+    initialiseLibraries();
+    const LibraryMessageRoute route(ctx.debugLines != nullptr);
+    keepFreedMemory();
+    const ReturnFreedMemory returnFreedMemory;
+    const std::string allowedDepths = outputBitDepths(ctx.registry, run.job.outputExtension);
     std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::int32_t> randomNumber(1, 99999);
 
-    CurrentImage current;
     int position = 0;
     int converted = 0;
-    for (const InputFile& file : ctx.files) {
-        current = CurrentImage{};
+    for (const InputFile& file : run.files) {
+        if (!beginFile(ctx.progress, ++position, file.path)) break;
+        CurrentImage current;
         current.inputPath = file.path;
         current.subfolder = file.subfolder;
-        if (!beginFile(ctx.progress, ++position, file.path)) break;
-
-        if (ctx.settings.advanced.keepSubfolders) createSubfolders(ctx.job.outputFolder, file.subfolder);
         debugLine(ctx.debugLines, "Processing: ", file.path);
-        const PipelineContext pipeline{ctx.settings, ctx.job,       current,
-                                       ctx.counters, allowedDepths, ctx.fonts};
-        const bool ok = ImagePipeline(pipeline).ok();
+        const auto started = std::chrono::steady_clock::now();
+        const Failure failure = convertFile(ctx, run, allowedDepths, current);
         debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
-        debugLine(ctx.debugLines, ok ? "OK" : "Not OK");
-        if (!ok) continue; // a failed file does not move the counters and keeps its name free
+        debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
+        if (failure.failed() && ctx.failureLines)
+            *ctx.failureLines << failureLine(file.path, failure) << std::endl;
 
-        ++converted;
-        ctx.counters.randomNumber = randomNumber(random);
-        ++ctx.counters.sequenceNumber;
-        (void)applyFileTimestamp(ctx.settings.advanced, current.inputPath, current.outputPath);
+        FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
+        if (failure.ok()) {
+            // A failed file does not move the counters and keeps its name free.
+            ++converted;
+            ctx.counters.randomNumber = randomNumber(random);
+            ++ctx.counters.sequenceNumber;
+            (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
+            outcome.bytes = fileBytes(current.outputPath);
+        }
+        outcome.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        std::lock_guard lock(ctx.progress.lock);
+        ctx.progress.outcomes.push_back(std::move(outcome));
     }
 
     std::lock_guard lock(ctx.progress.lock);
     ctx.progress.convertedCount = converted;
+}
+
+} // namespace
+
+std::string failureLine(const std::string& inputPath, const Failure& failure)
+{
+    return "Not OK: " + inputPath + ": " + describe(failure);
+}
+
+int ConversionWorker(const WorkerContext& ctx)
+{
+    try {
+        RunCopy run{ctx.settings, ctx.job, ctx.files};
+        work(ctx, run);
+    } catch (const std::exception&) {
+        // Only the run's own set-up can get here (copies, the random source): the files not yet
+        // converted stay unconverted, and the count says so.
+        std::lock_guard lock(ctx.progress.lock);
+        ctx.progress.convertedCount = countWritten(ctx.progress.outcomes);
+    }
     return 0;
 }
 
@@ -107,6 +183,7 @@ void prepareProgress(ProgressState& progress)
     progress.currentIndex = 0;
     progress.currentFile.clear();
     progress.convertedCount = 0;
+    progress.outcomes.clear();
     progress.running = true;
     progress.suspended = false;
 }
@@ -132,10 +209,21 @@ ConversionThread::~ConversionThread()
 bool ConversionThread::start()
 {
     if (m_thread.joinable() || m_finished) return false;
+    try {
+        // The copies are taken here, on the driver's thread, before the run can see anything else.
+        m_copy = std::make_unique<RunCopy>(RunCopy{m_ctx.settings, m_ctx.job, m_ctx.files});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     prepareProgress(m_ctx.progress);
     try {
         m_thread = std::thread([this] {
-            ConversionWorker(m_ctx);
+            try {
+                work(m_ctx, *m_copy);
+            } catch (const std::exception&) {
+                std::lock_guard lock(m_ctx.progress.lock);
+                m_ctx.progress.convertedCount = countWritten(m_ctx.progress.outcomes);
+            }
             m_finished = true;
         });
     } catch (const std::system_error&) {
@@ -187,6 +275,12 @@ int ConversionThread::wait()
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard lock(m_ctx.progress.lock);
     return m_ctx.progress.convertedCount;
+}
+
+std::vector<FileOutcome> ConversionThread::outcomes() const
+{
+    std::lock_guard lock(m_ctx.progress.lock);
+    return m_ctx.progress.outcomes;
 }
 
 } // namespace engine

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +21,10 @@ class FontRegistry;
 
 namespace engine {
 
-// What one run reads and writes besides the files. The driver fills the settings, the job and the
-// file list before the start and leaves them alone until the worker has ended; the worker writes
-// the progress (under its lock), the counters and the job's per-image target depth.
+// What one run reads and writes besides the files. The worker copies the settings, the job and the
+// file list when the run starts (ConversionThread::start, or the start of ConversionWorker) and works
+// on its copies, so a front end may edit its own records during a run; the progress (under its
+// lock, including the per-file outcomes) and the counters are written by the worker.
 struct WorkerContext {
     const settings::ConversionSettings& settings;
     ConversionJob& job;
@@ -33,14 +35,21 @@ struct WorkerContext {
     const platform::FontRegistry* fonts = nullptr; // the run's fonts (text watermark)
     std::ostream* debugLines = nullptr;            // a debug console run: the per-file lines go
                                                    // here, library messages to standard error
+    // A debug console run: one line per failed file, after its "Not OK" (standard error):
+    // "Not OK: <input path>: <describe(failure)>".
+    std::ostream* failureLines = nullptr;
 };
 
+// The line written to `failureLines` for a failed file, without the line end.
+[[nodiscard]] std::string failureLine(const std::string& inputPath, const Failure& failure);
+
 // The worker loop, on the calling thread: converts the files in order while `running` stays set,
-// checking it (and waiting while suspended) before each file, and sets the converted count at the
-// end. Expects the progress prepared (prepareProgress). Returns 0.
+// checking it (and waiting while suspended) before each file, records each file's outcome, and sets
+// the converted count at the end. Nothing a file throws ends the run: the file fails with a reason.
+// Expects the progress prepared (prepareProgress). Returns 0.
 int ConversionWorker(const WorkerContext& ctx);
 
-// The state before a start: index 0, no file, count 0, running, not suspended.
+// The state before a start: index 0, no file, count 0, no outcomes, running, not suspended.
 void prepareProgress(ProgressState& progress);
 
 // A whole run on the calling thread (tests, tools): prepareProgress, then the worker. Returns the
@@ -55,7 +64,10 @@ struct ProgressSnapshot {
     bool finished = false;  // the worker has returned
 };
 
-// The worker on a thread of its own. One run per object.
+struct RunCopy;
+
+// The worker on a thread of its own. One run per object. Several objects may run at once, each on
+// its own records and output.
 class ConversionThread {
   public:
     explicit ConversionThread(const WorkerContext& ctx);
@@ -64,8 +76,8 @@ class ConversionThread {
     ConversionThread(const ConversionThread&) = delete;
     ConversionThread& operator=(const ConversionThread&) = delete;
 
-    // Prepares the progress and starts the worker. False when the thread cannot be created or a
-    // run was already started.
+    // Copies the settings, the job and the file list, prepares the progress and starts the worker
+    // on the copies. False when the thread cannot be created or a run was already started.
     bool start();
     [[nodiscard]] ProgressSnapshot poll() const;
     [[nodiscard]] bool finished() const { return m_finished.load(); }
@@ -76,9 +88,12 @@ class ConversionThread {
     void cancel();
     // Waits for the worker to end; returns the converted count.
     int wait();
+    // The outcomes of the files finished so far, in order.
+    [[nodiscard]] std::vector<FileOutcome> outcomes() const;
 
   private:
     WorkerContext m_ctx;
+    std::unique_ptr<RunCopy> m_copy;
     std::thread m_thread;
     std::atomic<bool> m_finished{false};
 };

@@ -105,10 +105,11 @@ ConversionRun::ConversionRun(const std::string& outputFolder) : registry(engine:
     job.outputFormatId = engine::outputFormatId(registry, "jpg");
 }
 
-int ConversionRun::convert(std::ostream* debugLines)
+int ConversionRun::convert(std::ostream* debugLines, std::ostream* failureLines)
 {
     engine::prepareOutputEncoding(job, settings.output);
-    const engine::WorkerContext ctx{settings, job, files, progress, counters, registry, nullptr, debugLines};
+    const engine::WorkerContext ctx{settings, job,     files,      progress,    counters,
+                                    registry, nullptr, debugLines, failureLines};
     return engine::runConversion(ctx);
 }
 

@@ -47,8 +47,8 @@ struct ConversionRun {
     std::vector<engine::InputFile> files;
 
     // Fills the job's encoding fields from the settings, then runs the worker on this thread.
-    // Returns the converted count.
-    int convert(std::ostream* debugLines = nullptr);
+    // Returns the converted count; the outcomes stay in `progress`.
+    int convert(std::ostream* debugLines = nullptr, std::ostream* failureLines = nullptr);
 };
 
 } // namespace engine_fixtures
