@@ -180,6 +180,8 @@ Bitmap loadJpeg(const Source& source)
     return source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
 }
 
+Bitmap importRawPixels(const std::string& path, int code, const settings::InputSettings& in, Failure* why);
+
 // The input must be a file this process can open and read: a missing file (gone since it was
 // listed), one without permission or a folder fails with the system's words.
 Failure checkReadable(const std::string& path)
@@ -199,12 +201,16 @@ Failure checkReadable(const std::string& path)
 Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
 {
     if (report.outOfMemory) return Failure{FailureKind::OutOfMemory, report.memoryDetail};
+    // FreeImage's words when it could not allocate the decoder itself.
+    if (!image && report.lastMessage == "Memory allocation failed")
+        return Failure{FailureKind::OutOfMemory, {}};
+    // No decoder recognised the file (the camera-RAW decoder's words, or no words at all): whatever
+    // it read past the end while it tried says nothing about the file.
+    if (!image && (report.lastMessage.empty() ||
+                   report.lastMessage.find("failed to open input stream") != std::string::npos))
+        return Failure{FailureKind::UnknownFormat, {}};
     if (report.dataEndedEarly()) return Failure{FailureKind::Truncated, {}};
     if (image) return {};
-    // The camera-RAW decoder's words for a file it does not recognise at all.
-    if (report.lastMessage.empty() ||
-        report.lastMessage.find("failed to open input stream") != std::string::npos)
-        return Failure{FailureKind::UnknownFormat, {}};
     return Failure{FailureKind::CorruptData, report.lastMessage};
 }
 
@@ -266,6 +272,18 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Fai
 Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
                      Failure* why) noexcept
 {
+    try {
+        return importRawPixels(path, code, in, why);
+    } catch (const std::bad_alloc&) {
+        if (why) *why = Failure{FailureKind::OutOfMemory, {}};
+        return {};
+    }
+}
+
+namespace {
+
+Bitmap importRawPixels(const std::string& path, int code, const settings::InputSettings& in, Failure* why)
+{
     auto fail = [why](Failure failure) {
         if (why) *why = std::move(failure);
         return Bitmap();
@@ -318,8 +336,6 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
     if (why) *why = Failure{};
     return image;
 }
-
-namespace {
 
 // Fattal's gradient-domain operator builds a pyramid of the picture down to this size and gives up
 // when the shorter side is smaller.

@@ -40,7 +40,7 @@ Failure writeOutput(const std::string& outputPath, EncodedFile bytes)
 
 } // namespace
 
-bool isSameFile(const std::string& a, const std::string& b) noexcept
+bool isSameFile(const std::string& a, const std::string& b)
 {
     std::error_code ec;
     if (fs::equivalent(a, b, ec) && !ec) return true;

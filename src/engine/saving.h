@@ -12,7 +12,7 @@ namespace engine {
 
 // True when `a` and `b` name the same file: the same resolved path, or (both existing) the same
 // file through a link.
-[[nodiscard]] bool isSameFile(const std::string& a, const std::string& b) noexcept;
+[[nodiscard]] bool isSameFile(const std::string& a, const std::string& b);
 
 // Encodes `image` as FreeImage format `formatId` with `flags` into memory, copies the EXIF, IPTC
 // and XMP of `metadataSource` (when not empty, and not for a baseline JPEG without markers) into

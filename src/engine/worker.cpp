@@ -124,32 +124,37 @@ void work(const WorkerContext& ctx, RunCopy& run)
     int position = 0;
     int converted = 0;
     for (const InputFile& file : run.files) {
-        if (!beginFile(ctx.progress, ++position, file.path)) break;
-        CurrentImage current;
-        current.inputPath = file.path;
-        current.subfolder = file.subfolder;
-        debugLine(ctx.debugLines, "Processing: ", file.path);
-        const auto started = std::chrono::steady_clock::now();
-        const Failure failure = convertFile(ctx, run, allowedDepths, current);
-        debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
-        debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
-        if (failure.failed() && ctx.failureLines)
-            *ctx.failureLines << failureLine(file.path, failure) << std::endl;
+        try {
+            if (!beginFile(ctx.progress, ++position, file.path)) break;
+            CurrentImage current;
+            current.inputPath = file.path;
+            current.subfolder = file.subfolder;
+            debugLine(ctx.debugLines, "Processing: ", file.path);
+            const auto started = std::chrono::steady_clock::now();
+            const Failure failure = convertFile(ctx, run, allowedDepths, current);
+            if (failure.ok()) {
+                // A failed file does not move the counters and keeps its name free.
+                ++converted;
+                ctx.counters.randomNumber = randomNumber(random);
+                ++ctx.counters.sequenceNumber;
+                (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
+            }
+            debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
+            debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
+            if (failure.failed() && ctx.failureLines)
+                *ctx.failureLines << failureLine(file.path, failure) << std::endl;
 
-        FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
-        if (failure.ok()) {
-            // A failed file does not move the counters and keeps its name free.
-            ++converted;
-            ctx.counters.randomNumber = randomNumber(random);
-            ++ctx.counters.sequenceNumber;
-            (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
-            outcome.bytes = fileBytes(current.outputPath);
+            FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
+            if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
+            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+            std::lock_guard lock(ctx.progress.lock);
+            ctx.progress.outcomes.push_back(std::move(outcome));
+        } catch (const std::exception&) {
+            // Only the bookkeeping around a file gets here (memory for a line or a record): that
+            // file's lines or record may be missing; the run goes on with the next file.
         }
-        outcome.milliseconds =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
-        std::lock_guard lock(ctx.progress.lock);
-        ctx.progress.outcomes.push_back(std::move(outcome));
     }
 
     std::lock_guard lock(ctx.progress.lock);

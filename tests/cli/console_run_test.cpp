@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
@@ -277,6 +282,122 @@ TEST(ConsoleRun, SomeFilesFailing)
     EXPECT_EQ(none.lines, withHeading({"Preparing...", "Importing...", "Import complete, new files added: 1",
                                        "Converting...", "Conversion stopped"}));
     EXPECT_EQ(none.status, 1);
+}
+
+// The lines of `text` that start with "Not OK: ", in order.
+Lines reasonLines(const std::string& text)
+{
+    Lines out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("Not OK: ", 0) == 0) out.push_back(line);
+        start = end + 1;
+    }
+    return out;
+}
+
+// Runs the program in `dir` behind a wrapper (a resource limit, another user), with the
+// environment a console run gets.
+ProgramRun runWrapped(const std::vector<std::string>& wrapper, std::vector<std::string> arguments,
+                      const fs::path& dir)
+{
+    std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
+    all.push_back(PIXELVANE_BINARY);
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    fs::create_directories(dir / ".runtime");
+    fs::create_directories(dir / ".config");
+    const testsupport::ProgramRun child = testsupport::runProgram(
+        wrapper.front(), all,
+        {"XDG_RUNTIME_DIR=" + (dir / ".runtime").string(), "XDG_CONFIG_HOME=" + (dir / ".config").string()},
+        std::chrono::seconds(120), dir);
+    ProgramRun run;
+    run.status = child.exitStatus;
+    run.errors = child.err;
+    return run;
+}
+
+// In debug mode each failed file is named with its reason on standard error, right after its
+// "Not OK"; standard output keeps its lines.
+TEST(ConsoleRun, DebugRunNamesTheReasonOfEachFailedFile)
+{
+    TempFolder dir;
+    writeDng(dir.path() / "in" / "a.dng");
+    clitest::writeFile(dir.path() / "in" / "b.dng", "this is not a raw file at all");
+    const std::string samples = std::string(PIXELVANE_SAMPLES_DIR) + "/raw/Nikon_COOLSCAN_IV_ED_scanner.nef";
+    const bool haveSample = fs::exists(samples);
+    if (haveSample) {
+        // The scanner's NEF cut to a tenth decodes into black rows without complaint from LibRaw.
+        std::ifstream whole(samples, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+        clitest::writeFile(dir.path() / "in" / "c.nef", bytes.substr(0, bytes.size() / 10));
+    }
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "out2");
+    const ProgramRun run = runProgram({"-i", "in", "-o", "out", "-d"}, dir.path());
+    Lines expected = {"Not OK: " + (dir.path() / "in" / "b.dng").string() + ": unknown format"};
+    if (haveSample) expected.push_back("Not OK: " + (dir.path() / "in" / "c.nef").string() + ": truncated");
+    EXPECT_EQ(reasonLines(run.errors), expected) << run.errors;
+    EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "Not OK"), haveSample ? 2 : 1);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(filesBelow(dir.path() / "out"), Lines{"a.jpg"});
+
+    // The output would replace its input: a mask that gives the input's own name, in its folder.
+    const ProgramRun same =
+        runProgram({"-i", "in/a.dng", "--filename-mask=%filename%.dng", "-d"}, dir.path());
+    EXPECT_EQ(reasonLines(same.errors), Lines{"Not OK: in/a.dng: output would replace its input"});
+    EXPECT_EQ(same.status, 1);
+
+    // Without debug mode nothing is said.
+    const ProgramRun quiet = runProgram({"-i", "in", "-o", "out2"}, dir.path());
+    EXPECT_EQ(quiet.errors, "");
+}
+
+// A full disk (no file may grow past 2 KiB; the signal that would end the program is ignored, so
+// the writes fail) and a folder the program may not write to: the file fails and names why.
+TEST(ConsoleRun, DebugRunNamesWriteFailures)
+{
+    TempFolder dir;
+    fs::create_directories(dir.path() / "in");
+    fixtures::TestDngOptions dng;
+    dng.width = 640;
+    dng.height = 480;
+    ASSERT_TRUE(fixtures::writeTestDng((dir.path() / "in" / "big.dng").string(), dng));
+    const std::string input = "in/big.dng"; // the input as the user named it
+
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &previous);
+    fs::create_directories(dir.path() / "full");
+    const ProgramRun full = runWrapped({"/usr/bin/prlimit", "--fsize=2048"},
+                                       {"-i", "in/big.dng", "-o", "full", "-d"}, dir.path());
+    sigaction(SIGXFSZ, &previous, nullptr);
+    const Lines fullReasons = reasonLines(full.errors);
+    ASSERT_EQ(fullReasons.size(), 1u) << full.errors;
+    EXPECT_EQ(fullReasons[0].rfind("Not OK: " + input + ": cannot write", 0), 0u) << fullReasons[0];
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(filesBelow(dir.path() / "full"), Lines{});
+
+    // Permissions do not bind the superuser: it converts as nobody.
+    std::vector<std::string> asUser = {"/usr/bin/env"};
+    if (::geteuid() == 0) {
+        asUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(dir.path() / "in", fs::perms::all);
+        fs::permissions(dir.path() / ".runtime", fs::perms::all);
+        fs::permissions(dir.path() / ".config", fs::perms::all);
+    }
+    fs::create_directories(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+    const ProgramRun locked = runWrapped(asUser, {"-i", "in/big.dng", "-o", "locked", "-d"}, dir.path());
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(reasonLines(locked.errors), Lines{"Not OK: " + input + ": cannot write: Permission denied"})
+        << locked.errors;
+    EXPECT_EQ(filesBelow(dir.path() / "locked"), Lines{});
 }
 
 } // namespace

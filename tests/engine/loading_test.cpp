@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -432,6 +435,85 @@ TEST(LoadFlags, PerLoadMode)
     EXPECT_EQ(engine::rawLoadFlags(4), RAW_HALFSIZE);
     EXPECT_EQ(engine::rawLoadFlags(5), RAW_DEFAULT);
     EXPECT_EQ(engine::rawLoadFlags(-7), RAW_DEFAULT);
+}
+
+// The first `percent` of the file at `from`, written to `to`.
+std::string cutShort(const std::string& from, const std::string& to, int percent)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.resize(bytes.size() * static_cast<std::size_t>(percent) / 100);
+    std::ofstream(to, std::ios::binary) << bytes;
+    return to;
+}
+
+// Every file that does not load says why; a decode whose data ended early fails even when the
+// decoder made a (partly black) picture of what it had.
+TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
+{
+    TempFolder dir;
+    const std::string dng = dir / "whole.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(dng, {.width = 256, .height = 192}));
+    struct Case {
+        std::string path;
+        int mode;
+        engine::FailureKind kind;
+        std::string detail;
+    };
+    std::vector<Case> cases = {
+        {dir / "missing.nef", engine::kLoadAuto, engine::FailureKind::Unreadable,
+         "No such file or directory"},
+        {dir.path(), engine::kLoadRgb24, engine::FailureKind::Unreadable, "Is a directory"},
+        {dir.write("text.nef", "not a photo\n"), engine::kLoadAuto, engine::FailureKind::UnknownFormat, ""},
+        {dir.write("empty.dng", ""), engine::kLoadRgb48, engine::FailureKind::UnknownFormat, ""},
+        {dir.write("huge.raw", "xx"), engine::kLoadRawBits16, engine::FailureKind::OutOfMemory,
+         "pixel data larger than the 1 GiB allowed"},
+        {dir.write("headeronly.raw", "xx"), engine::kLoadRawBits8, engine::FailureKind::Truncated,
+         "no pixel data after the header"},
+    };
+    const std::string broken = engine_fixtures::samplesFolder("raw-broken");
+    if (!broken.empty()) {
+        // Cut before the decoder could even recognise it.
+        cases.push_back({broken + "/Sony_ZV-E10_truncated_100000B.arw", engine::kLoadRgb24,
+                         engine::FailureKind::UnknownFormat, ""});
+    }
+    const std::string samples = engine_fixtures::samplesFolder("raw");
+    if (!samples.empty()) {
+        // LibRaw says its data ended.
+        cases.push_back({cutShort(samples + "/Blackmagic_Pocket_Cinema_Camera_4K.dng", dir / "bm.dng", 50),
+                         engine::kLoadAuto, engine::FailureKind::Truncated, ""});
+        // The film scanner's NEF decodes without complaint into black rows; the lossy DNG's JPEG
+        // tiles end early inside LibRaw, which would print the warning itself.
+        const std::string nef =
+            cutShort(samples + "/Nikon_COOLSCAN_IV_ED_scanner.nef", dir / "nef10.nef", 10);
+        cases.push_back({nef, engine::kLoadAuto, engine::FailureKind::Truncated, ""});
+        cases.push_back({nef, engine::kLoadRgb48, engine::FailureKind::Truncated, ""});
+        for (int percent : {50, 99}) {
+            const std::string lossy = cutShort(samples + "/Nikon_D500_AdobeDNG_600x400.dng",
+                                               dir / ("d500_" + std::to_string(percent) + ".dng"), percent);
+            cases.push_back({lossy, engine::kLoadRgb24, engine::FailureKind::Truncated, ""});
+        }
+    }
+    engine::routeLibraryMessages(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " as " + std::to_string(c.mode));
+        settings::InputSettings in = inputAs(c.mode);
+        if (c.path.ends_with("huge.raw")) in.rawImageWidth = in.rawImageHeight = 100000;
+        if (c.path.ends_with("headeronly.raw")) in.rawHeaderSize = 2;
+        testing::internal::CaptureStderr();
+        engine::Failure why{engine::FailureKind::Internal, "not set"};
+        Bitmap b = engine::loadImage(c.path, in, &why);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // no decoder prints by itself
+        EXPECT_FALSE(b);
+        EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
+        EXPECT_EQ(why.detail, c.detail);
+    }
+    // The whole file loads in every mode: reading one block past the end is not a truncation.
+    for (int mode : {engine::kLoadAuto, engine::kLoadRgb24, engine::kLoadRgb48Half, engine::kLoadRgb48}) {
+        engine::Failure why{engine::FailureKind::Internal, "not set"};
+        EXPECT_TRUE(engine::loadImage(dng, inputAs(mode), &why)) << mode;
+        EXPECT_TRUE(why.ok()) << engine::describe(why);
+    }
 }
 
 } // namespace

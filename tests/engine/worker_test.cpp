@@ -9,12 +9,45 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <streambuf>
 #include <thread>
+
+// Allocation failures on demand, for this test program: armed per thread, the allocation that many
+// steps later throws std::bad_alloc, once. Unarmed, this is the plain allocator.
+namespace {
+thread_local long t_allocationsBeforeFailure = -1; // -1: never fail
+thread_local long t_allocations = 0;
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (t_allocationsBeforeFailure >= 0 && t_allocationsBeforeFailure-- == 0) throw std::bad_alloc();
+    ++t_allocations;
+    if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// FreeImage allocates its bitmaps' metadata with the non-throwing form and does not check the
+// result (the bitmap then crashes when it is freed); that form is left out of the failures.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    ++t_allocations;
+    return std::malloc(size != 0 ? size : 1);
+}
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 namespace {
 
@@ -200,6 +233,210 @@ TEST(ConversionThread, DestroyingARunningThreadCancelsAndJoins)
     std::lock_guard lock(run.progress.lock);
     EXPECT_FALSE(run.progress.running);
     EXPECT_LE(run.progress.convertedCount, 1);
+}
+
+// The names of the files in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The outcome of each file in order, as "<kind words>|<output file name>|<width>x<height>".
+std::vector<std::string> outcomeSummary(engine::ProgressState& progress)
+{
+    std::lock_guard lock(progress.lock);
+    std::vector<std::string> out;
+    for (const engine::FileOutcome& o : progress.outcomes) {
+        out.push_back(engine::describe(o.failure) + "|" + fs::path(o.outputPath).filename().string() + "|" +
+                      std::to_string(o.width) + "x" + std::to_string(o.height));
+    }
+    return out;
+}
+
+TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
+{
+    TempFolder in, out;
+    ConversionRun run(out.path());
+    const std::vector<engine::InputFile> raws = smallRaws(in, 1);
+    // A JPEG in the output folder converts to its own name: the output would replace it.
+    ConversionRun first(out.path());
+    first.files = raws;
+    ASSERT_EQ(first.convert(), 1);
+    fs::create_directory(in / "folder.nef");
+    run.files = {raws[0],
+                 {in.write("notes.nef", "not a photo\n"), ""},
+                 {in / "gone.dng", ""},
+                 {in / "folder.nef", ""},
+                 {out / "a.jpg", ""}};
+    std::ostringstream lines, reasons;
+    EXPECT_EQ(run.convert(&lines, &reasons), 1);
+
+    // Standard output keeps its lines; the reasons follow on their own stream, one per failed file.
+    const std::string& a = run.files[0].path;
+    EXPECT_EQ(lines.str(),
+              "Processing: " + a + "\nSaving As: " + out.path() + "a.jpg\nOK\n" + "Processing: " +
+                  run.files[1].path + "\nSaving As: \nNot OK\n" + "Processing: " + run.files[2].path +
+                  "\nSaving As: \nNot OK\n" + "Processing: " + run.files[3].path + "\nSaving As: \nNot OK\n" +
+                  "Processing: " + run.files[4].path + "\nSaving As: " + out.path() + "a.jpg\nNot OK\n");
+    EXPECT_EQ(reasons.str(), "Not OK: " + run.files[1].path + ": unknown format\n" + //
+                                 "Not OK: " + run.files[2].path +
+                                 ": cannot read: No such file or directory\n" +
+                                 "Not OK: " + run.files[3].path + ": cannot read: Is a directory\n" +
+                                 "Not OK: " + run.files[4].path + ": output would replace its input\n");
+    EXPECT_EQ(outcomeSummary(run.progress),
+              (std::vector<std::string>{
+                  "|a.jpg|64x48", "unknown format||0x0", "cannot read: No such file or directory||0x0",
+                  "cannot read: Is a directory||0x0", "output would replace its input|a.jpg|64x48"}));
+    std::lock_guard lock(run.progress.lock);
+    EXPECT_EQ(run.progress.outcomes[0].inputPath, a);
+    EXPECT_EQ(run.progress.outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "a.jpg")));
+    EXPECT_EQ(run.progress.outcomes[1].bytes, 0);
+}
+
+TEST(ConversionWorker, ResizePastTheMemoryLimitFailsOnlyThatFile)
+{
+    TempFolder in, out;
+    ConversionRun run(out.path());
+    run.files = smallRaws(in, 1);
+    run.settings.transform.doImageResize = 1;
+    run.settings.transform.imageWidthUnit = 1; // percent: 64 x 48 becomes 64000 x 48000
+    run.settings.transform.imageHeightUnit = 1;
+    run.settings.transform.imageWidth = 100000;
+    run.settings.transform.imageHeight = 100000;
+    std::ostringstream lines, reasons;
+    EXPECT_EQ(run.convert(&lines, &reasons), 0);
+    EXPECT_EQ(reasons.str(), "Not OK: " + run.files[0].path +
+                                 ": out of memory: resize to 64000 x 48000 passes the memory allowed for one "
+                                 "picture\n");
+}
+
+TEST(ConversionThread, RunFollowsTheSettingsOfItsStart)
+{
+    TempFolder in, out, elsewhere;
+    ConversionRun run(out.path());
+    run.files = smallRaws(in, 3);
+    run.settings.advanced.filenameMask = "first_%filename%.%ext%";
+    engine::prepareOutputEncoding(run.job, run.settings.output);
+    LineHook hook;
+    std::ostream lines(&hook);
+    const engine::WorkerContext ctx{run.settings, run.job,      run.files, run.progress,
+                                    run.counters, run.registry, nullptr,   &lines};
+    engine::ConversionThread thread(ctx);
+    hook.onLine = [&thread, first = "Processing: " + run.files[0].path](const std::string& line) {
+        if (line == first) thread.suspend();
+    };
+    ASSERT_TRUE(thread.start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (thread.outcomes().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // While the run waits, the front end edits everything it handed over.
+    run.settings.advanced.filenameMask = "second_%filename%.%ext%";
+    run.settings.adjustment.doImageGreyscale = 1;
+    run.job.outputFolder = elsewhere.path();
+    run.files.clear();
+    run.files.shrink_to_fit();
+    thread.resume();
+    EXPECT_EQ(thread.wait(), 3);
+    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"first_a.jpg", "first_b.jpg", "first_c.jpg"}));
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    const engine::Bitmap last = engine_fixtures::decodeFile(out / "first_c.jpg");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(FreeImage_GetBPP(last.get()), 24u); // not greyscale
+}
+
+TEST(ConversionThread, TwoRunsAtOnceOnDifferentOutputs)
+{
+    TempFolder in, outA, outB;
+    const std::vector<engine::InputFile> raws = smallRaws(in, 4);
+    ConversionRun a(outA.path()), b(outB.path());
+    a.files = raws;
+    b.files = {raws[3], raws[2], raws[1], raws[0], {in.write("junk.cr2", "junk"), ""}};
+    b.settings.advanced.filenameMask = "%n%_%filename%.%ext%";
+    b.settings.adjustment.doImageGreyscale = 1;
+    engine::prepareOutputEncoding(a.job, a.settings.output);
+    engine::prepareOutputEncoding(b.job, b.settings.output);
+    std::ostringstream reasonsB;
+    engine::ConversionThread threadA(
+        engine::WorkerContext{a.settings, a.job, a.files, a.progress, a.counters, a.registry});
+    engine::ConversionThread threadB(engine::WorkerContext{b.settings, b.job, b.files, b.progress, b.counters,
+                                                           b.registry, nullptr, nullptr, &reasonsB});
+    ASSERT_TRUE(threadA.start());
+    ASSERT_TRUE(threadB.start());
+    EXPECT_EQ(threadA.wait(), 4);
+    EXPECT_EQ(threadB.wait(), 4);
+    EXPECT_EQ(namesIn(outA.path()), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "d.jpg"}));
+    EXPECT_EQ(namesIn(outB.path()),
+              (std::vector<std::string>{"00001_d.jpg", "00002_c.jpg", "00003_b.jpg", "00004_a.jpg"}));
+    EXPECT_EQ(reasonsB.str(), "Not OK: " + b.files[4].path + ": unknown format\n");
+    for (const std::string& name : {"a.jpg", "d.jpg"}) {
+        const engine::Bitmap colour = engine_fixtures::decodeFile(outA / name);
+        const engine::Bitmap grey =
+            engine_fixtures::decodeFile(outB / ((name == std::string("a.jpg") ? "00004_" : "00001_") + name));
+        ASSERT_TRUE(colour && grey);
+        EXPECT_TRUE(engine_fixtures::showsUprightPatches(colour.get())) << name;
+        const fixtures::PatchColour red = engine_fixtures::colourAt(grey.get(), 0.25, 0.25);
+        EXPECT_TRUE(red.r == red.g && red.g == red.b) << name; // the other run's greyscale
+    }
+    EXPECT_EQ(threadB.outcomes().size(), 5u);
+}
+
+// Whatever allocation fails, in any step of either file (loading, drawing the frame, naming,
+// saving, the worker's own records), only that one file fails, with a reason, and the run goes on.
+TEST(ConversionWorker, AFailedAllocationAnywhereFailsOnlyThatFile)
+{
+    TempFolder in, out;
+    const std::vector<engine::InputFile> raws = smallRaws(in, 2);
+    auto prepare = [&](ConversionRun& run) {
+        run.files = raws;
+        run.settings.frame.doFrame = 1;
+        run.settings.frame.solidLeft = run.settings.frame.solidTop = 3;
+        run.settings.advanced.filenameMask = "%n%_%filename%_%width%x%height%.%ext%";
+    };
+    long total = 0;
+    {
+        ConversionRun run(out.path());
+        prepare(run);
+        const long before = t_allocations;
+        ASSERT_EQ(run.convert(), 2);
+        total = t_allocations - before;
+        fs::remove_all(out.path());
+        fs::create_directory(out.path());
+    }
+    ASSERT_GT(total, 100);
+    const long step = std::max(1L, total / 60);
+    for (long failing = 0; failing < total; failing += step) {
+        SCOPED_TRACE("allocation " + std::to_string(failing) + " of " + std::to_string(total));
+        ConversionRun run(out.path());
+        prepare(run);
+        t_allocationsBeforeFailure = failing;
+        const int converted = run.convert();
+        t_allocationsBeforeFailure = -1;
+        std::vector<engine::FileOutcome> outcomes;
+        {
+            std::lock_guard lock(run.progress.lock);
+            outcomes = run.progress.outcomes;
+        }
+        int failed = 0;
+        for (const engine::FileOutcome& o : outcomes) {
+            if (o.failure.ok()) {
+                EXPECT_TRUE(fs::exists(o.outputPath)) << o.outputPath;
+            } else {
+                ++failed;
+                EXPECT_NE(o.failure.kind, engine::FailureKind::Internal) << engine::describe(o.failure);
+            }
+        }
+        EXPECT_LE(failed, 1);
+        // Only a failure in the run's set-up (before the first file) stops it; a file's own
+        // failure never stops the next one.
+        if (!outcomes.empty()) EXPECT_GE(converted, 1);
+        EXPECT_EQ(converted + failed <= 2, true);
+        fs::remove_all(out.path());
+        fs::create_directory(out.path());
+    }
 }
 
 } // namespace
