@@ -400,4 +400,27 @@ TEST(ConsoleRun, DebugRunNamesWriteFailures)
     EXPECT_EQ(filesBelow(dir.path() / "locked"), Lines{});
 }
 
+// A data warning of the decoder (here the JPEG library inside LibRaw, on a lossy DNG with one bit
+// changed) does not fail the file; it is shown in debug mode only.
+TEST(ConsoleRun, DecoderWarningsShowOnlyInDebugModeAndDoNotFailTheFile)
+{
+    const std::string sample = std::string(PIXELVANE_SAMPLES_DIR) + "/raw/LG_H815_lossyDNG_600x338.dng";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no samples";
+    TempFolder dir;
+    std::ifstream whole(sample, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    bytes[45000] = static_cast<char>(bytes[45000] ^ 0x10);
+    clitest::writeFile(dir.path() / "in" / "flipped.dng", bytes);
+
+    const ProgramRun plain = runProgram({"-i", "in/flipped.dng", "--raw-load-as=24"}, dir.path());
+    EXPECT_EQ(plain.errors, "");
+    EXPECT_EQ(plain.status, 0);
+    const ProgramRun debug = runProgram({"-i", "in/flipped.dng", "--raw-load-as=24", "-d"}, dir.path());
+    EXPECT_NE(debug.errors.find("JPEG: Corrupt JPEG data: 25 extraneous bytes before marker 0xd5\n"),
+              std::string::npos)
+        << debug.errors;
+    EXPECT_EQ(reasonLines(debug.errors), Lines{});
+    EXPECT_EQ(debug.status, 0);
+}
+
 } // namespace
