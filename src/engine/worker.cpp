@@ -1,5 +1,6 @@
 #include "engine/worker.h"
 
+#include "engine/decoder.h"
 #include "engine/library_messages.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
@@ -68,6 +69,7 @@ int ConversionWorker(const WorkerContext& ctx)
     const bool debug = ctx.debugLines != nullptr;
     routeLibraryMessages(debug);
     const KeepFreedMemory keepFreedMemory;
+    const std::unique_ptr<Decoder> decoder = makeDecoder(debug); // started with the first file
     const std::string allowedDepths = outputBitDepths(ctx.registry, ctx.job.outputExtension);
     std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::int32_t> randomNumber(1, 99999);
@@ -83,8 +85,8 @@ int ConversionWorker(const WorkerContext& ctx)
 
         if (ctx.settings.advanced.keepSubfolders) createSubfolders(ctx.job.outputFolder, file.subfolder);
         debugLine(ctx.debugLines, "Processing: ", file.path);
-        const PipelineContext pipeline{ctx.settings, ctx.job,       current,
-                                       ctx.counters, allowedDepths, ctx.fonts};
+        const PipelineContext pipeline{ctx.settings,  ctx.job,   current,      ctx.counters,
+                                       allowedDepths, ctx.fonts, decoder.get()};
         const bool ok = ImagePipeline(pipeline).ok();
         debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
         debugLine(ctx.debugLines, ok ? "OK" : "Not OK");
