@@ -34,6 +34,20 @@ namespace {
 
 namespace protocol = engine::decoder_protocol;
 
+bool g_debug = false;
+bool g_allocationFailed = false;
+
+// FreeImage's messages, shown as the program shows them in a debug run. A failed allocation is
+// noted: the decoders report it only as text, and the file then fails as out of memory.
+void onLibraryMessage(FREE_IMAGE_FORMAT fif, const char* message)
+{
+    const char* text = message ? message : "";
+    if (std::strstr(text, "lack of memory") || std::strstr(text, "Out of memory")) g_allocationFailed = true;
+    if (!g_debug) return;
+    const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
+    std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "", text);
+}
+
 std::uint64_t numberAfter(std::string_view arg, std::string_view name)
 {
     if (arg.substr(0, name.size()) != name) return 0;
@@ -91,8 +105,6 @@ int main(int argc, char** argv)
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
-    bool routedToStandardError = false;
-    engine::routeLibraryMessages(false);
     std::vector<char> buffer(protocol::kMaxMessage);
     for (;;) {
         const ssize_t n = recv(protocol::kHelperSocket, buffer.data(), buffer.size(), 0);
@@ -102,10 +114,10 @@ int main(int argc, char** argv)
         protocol::Request request;
         if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
             return 2;
-        if (request.debug != routedToStandardError) {
-            engine::routeLibraryMessages(request.debug);
-            routedToStandardError = request.debug;
-        }
+        engine::routeLibraryMessages(request.debug); // Exiv2's messages
+        FreeImage_SetOutputMessage(onLibraryMessage);
+        g_debug = request.debug;
+        g_allocationFailed = false;
 
         protocol::Reply reply;
         int fd = -1;
@@ -113,6 +125,7 @@ int main(int argc, char** argv)
             engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
             if (image) fd = protocol::writePicture(image.get(), reply, reply.failure);
         }
+        if (fd < 0 && g_allocationFailed) reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, {}};
         if (fd < 0 && reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
         const bool sent = sendReply(reply, fd);
         if (fd >= 0) close(fd);
