@@ -1,6 +1,7 @@
 // pixelvane-decoder: decodes input files for the program that started it. Requests arrive on
-// descriptor 3 (a socket), one file each; the answer is the reason of a failure or the picture in
-// a sealed memfd passed along with it. Standard output and error go to the program, which shows
+// descriptor 3 (a socket), one file each; the answer is the reason of a failure, or the room the
+// picture needs, after which the program lends a shared-memory slot and the picture is written
+// into it (engine/decoder_protocol.h). Standard output and error go to the program, which shows
 // them in a debug run only. The helper ends when the program closes the socket or goes away.
 #include "engine/decoder_protocol.h"
 #include "engine/library_messages.h"
@@ -8,6 +9,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,27 +56,59 @@ std::uint64_t numberAfter(std::string_view arg, std::string_view name)
     return std::strtoull(std::string(arg.substr(name.size())).c_str(), nullptr, 10);
 }
 
-bool sendReply(const protocol::Reply& reply, int fd)
+bool sendReply(const protocol::Reply& reply)
 {
     const std::string bytes = protocol::encodeReply(reply);
-    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
+    ssize_t n;
+    while ((n = send(protocol::kHelperSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL)) < 0 &&
+           errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+// The slot the program lends for the pictures, mapped here once for as long as it keeps it.
+struct Mapped {
+    std::uint32_t id = 0;
+    void* memory = nullptr;
+    std::uint64_t size = 0;
+
+    void drop()
+    {
+        if (memory) munmap(memory, static_cast<std::size_t>(size));
+        *this = Mapped{};
+    }
+};
+
+// Receives the slot offer; false when the program has gone or sent something else.
+bool receiveSlot(Mapped& mapped)
+{
+    char buffer[256];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{buffer, sizeof buffer};
     msghdr header{};
     header.msg_iov = &io;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
     ssize_t n;
-    while ((n = sendmsg(protocol::kHelperSocket, &header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    while ((n = recvmsg(protocol::kHelperSocket, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
     }
-    return n == static_cast<ssize_t>(bytes.size());
+    int fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    }
+    protocol::Slot slot;
+    const bool understood =
+        n > 0 && fd >= 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot);
+    if (understood && slot.id != mapped.id) {
+        mapped.drop();
+        void* memory =
+            mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size};
+    }
+    if (fd >= 0) close(fd);
+    return understood;
 }
 
 } // namespace
@@ -105,6 +139,7 @@ int main(int argc, char** argv)
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
 
+    Mapped mapped;
     std::vector<char> buffer(protocol::kMaxMessage);
     for (;;) {
         const ssize_t n = recv(protocol::kHelperSocket, buffer.data(), buffer.size(), 0);
@@ -120,15 +155,24 @@ int main(int argc, char** argv)
         g_allocationFailed = false;
 
         protocol::Reply reply;
-        int fd = -1;
-        {
-            engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
-            if (image) fd = protocol::writePicture(image.get(), reply, reply.failure);
+        engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
+        protocol::Prepared prepared;
+        if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
+        if (prepared.description.empty()) {
+            image.reset();
+            if (g_allocationFailed) reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, {}};
+            if (reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
+            if (!sendReply(reply)) return 0;
+            continue;
         }
-        if (fd < 0 && g_allocationFailed) reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, {}};
-        if (fd < 0 && reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
-        const bool sent = sendReply(reply, fd);
-        if (fd >= 0) close(fd);
-        if (!sent) return 0;
+        // Ready: the program lends a slot of the room asked for, and the picture goes into it.
+        if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
+        protocol::Reply written = prepared.reply;
+        if (!mapped.memory || mapped.size < prepared.reply.room()) {
+            written.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
+        } else {
+            protocol::writePicture(image.get(), prepared, mapped.memory);
+        }
+        if (!sendReply(written)) return 0;
     }
 }

@@ -1,10 +1,9 @@
 #include "engine/bitmap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace engine {
@@ -13,11 +12,10 @@ namespace {
 
 struct Borrowed {
     const BYTE* pixels;
-    void* mapping;
-    std::size_t length;
+    std::function<void()> giveBack;
 };
 
-// The mappings that bitmaps hold. Few at a time (one decoded picture per worker), so a list under
+// The pixels that bitmaps borrow. Few at a time (one decoded picture per worker), so a list under
 // a lock; the count lets every other bitmap skip the lock.
 std::mutex g_borrowedLock;
 std::vector<Borrowed> g_borrowed;
@@ -34,37 +32,35 @@ void unloadBitmap(FIBITMAP* b) noexcept
     }
     const BYTE* pixels = FreeImage_GetBits(b);
     FreeImage_Unload(b);
-    Borrowed found{};
+    std::function<void()> giveBack;
     {
         std::lock_guard lock(g_borrowedLock);
         auto it = std::find_if(g_borrowed.begin(), g_borrowed.end(),
                                [pixels](const Borrowed& m) { return m.pixels == pixels; });
         if (it == g_borrowed.end()) return;
-        found = *it;
+        giveBack = std::move(it->giveBack);
         g_borrowed.erase(it);
         g_borrowedCount.fetch_sub(1, std::memory_order_release);
     }
-    munmap(found.mapping, found.length);
+    if (giveBack) giveBack();
 }
 
-Bitmap adoptMappedPixels(void* mapping, std::size_t mappingLength, BYTE* pixels, FREE_IMAGE_TYPE type,
-                         int width, int height, int pitch, int bpp, unsigned redMask, unsigned greenMask,
-                         unsigned blueMask) noexcept
+Bitmap borrowPixels(BYTE* pixels, FREE_IMAGE_TYPE type, int width, int height, int pitch, int bpp,
+                    unsigned redMask, unsigned greenMask, unsigned blueMask,
+                    std::function<void()> giveBack) noexcept
 {
     FIBITMAP* wrapper =
         FreeImage_ConvertFromRawBitsEx(FALSE, pixels, type, width, height, pitch, static_cast<unsigned>(bpp),
                                        redMask, greenMask, blueMask, FALSE);
-    if (!wrapper) {
-        munmap(mapping, mappingLength);
-        return {};
-    }
     try {
+        if (!wrapper) throw std::bad_alloc();
         std::lock_guard lock(g_borrowedLock);
-        g_borrowed.push_back({pixels, mapping, mappingLength});
+        g_borrowed.reserve(g_borrowed.size() + 1); // the only step that can fail, before the move
+        g_borrowed.push_back({pixels, std::move(giveBack)});
         g_borrowedCount.fetch_add(1, std::memory_order_release);
-    } catch (...) { // no room to remember the mapping: give the picture up rather than leak it
-        FreeImage_Unload(wrapper);
-        munmap(mapping, mappingLength);
+    } catch (...) { // no bitmap, or no room to remember the loan: the pixels go back at once
+        if (wrapper) FreeImage_Unload(wrapper);
+        if (giveBack) giveBack();
         return {};
     }
     return Bitmap(wrapper);

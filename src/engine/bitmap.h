@@ -4,13 +4,12 @@
 
 #include <FreeImage.h>
 
-#include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace engine {
 
-// Frees a bitmap and, when its pixels are a borrowed shared mapping (see adoptMappedPixels), unmaps
-// them after the bitmap.
+// Frees a bitmap and, when its pixels are borrowed (see borrowPixels), gives them back after it.
 void unloadBitmap(FIBITMAP* b) noexcept;
 
 struct FreeImageDeleter {
@@ -22,13 +21,12 @@ struct FreeImageDeleter {
 
 using Bitmap = std::unique_ptr<FIBITMAP, FreeImageDeleter>;
 
-// A bitmap whose pixels stay in a shared mapping (`mapping`, `mappingLength` bytes, from mmap) at
-// `pixels`, rows bottom-up `pitch` bytes apart, as FreeImage lays them out. The bitmap owns the
-// mapping from here on: it is unmapped when the bitmap is freed. Every copy FreeImage makes of
-// such a bitmap (clones, conversions) has pixels of its own. On failure (empty result) the mapping
-// is unmapped too.
-[[nodiscard]] Bitmap adoptMappedPixels(void* mapping, std::size_t mappingLength, BYTE* pixels,
-                                       FREE_IMAGE_TYPE type, int width, int height, int pitch, int bpp,
-                                       unsigned redMask, unsigned greenMask, unsigned blueMask) noexcept;
+// A bitmap whose pixels stay where they are (`pixels`, rows bottom-up `pitch` bytes apart, as
+// FreeImage lays them out; shared memory of the decoder helper). `giveBack` runs once the bitmap
+// is freed, and also when no bitmap can be made (empty result). Every copy FreeImage makes of such
+// a bitmap (clones, conversions) has pixels of its own.
+[[nodiscard]] Bitmap borrowPixels(BYTE* pixels, FREE_IMAGE_TYPE type, int width, int height, int pitch,
+                                  int bpp, unsigned redMask, unsigned greenMask, unsigned blueMask,
+                                  std::function<void()> giveBack) noexcept;
 
 } // namespace engine

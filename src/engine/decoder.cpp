@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -116,10 +118,9 @@ bool IsolatedDecoder::start(Failure& why)
     posix_spawn_file_actions_adddup2(&actions, helperOutput, 1);
     posix_spawn_file_actions_adddup2(&actions, helperOutput, 2);
     posix_spawn_file_actions_adddup2(&actions, helperSocket, protocol::kHelperSocket);
-    // A session of its own, without the terminal: a Ctrl+C there reaches the program (which stops
-    // cleanly) and not the helper in the middle of a file, and the C library's last words about a
-    // corrupted heap, which it writes to the terminal when there is one, come down the pipe.
-    // Signals at their defaults, none blocked.
+    // A process group of its own, so that a Ctrl+C at the terminal reaches the program (which
+    // stops cleanly) and not the helper in the middle of a file. It stays in the program's session:
+    // the scheduler weighs its work as the program's. Signals at their defaults, none blocked.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -128,7 +129,7 @@ bool IsolatedDecoder::start(Failure& why)
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::uint64_t addressSpace = m_options.addressSpaceLimit;
     std::string limitArg = "--address-space=" + std::to_string(addressSpace);
@@ -210,98 +211,239 @@ void IsolatedDecoder::forwardMessages()
     m_captured.clear();
 }
 
+// Shared memory that pictures travel in: slots the helper writes and bitmaps then borrow. A slot
+// is lent again once its bitmap is freed, so its pages are allocated and mapped once per run.
+// Bitmaps may be freed on any thread and after the decoder is gone: the pool lives as long as the
+// last of them.
+class IsolatedDecoder::SlotPool {
+  public:
+    struct Slot {
+        std::uint32_t id = 0;
+        int fd = -1;
+        void* memory = nullptr;
+        std::uint64_t size = 0;
+        bool lent = false;
+    };
+
+    ~SlotPool()
+    {
+        for (Slot& slot : m_slots)
+            drop(slot);
+    }
+
+    // A free slot of at least `size` bytes, lent from now on; id 0 with `why` set when none can
+    // be made.
+    Slot lend(std::uint64_t size, Failure& why)
+    {
+        std::lock_guard lock(m_lock);
+        Slot* best = nullptr;
+        for (Slot& slot : m_slots) {
+            if (!slot.lent && slot.size >= size && (!best || slot.size < best->size)) best = &slot;
+        }
+        if (!best) {
+            // Free slots that are too small go; their memory makes room for the larger one.
+            std::erase_if(m_slots, [](Slot& slot) { return !slot.lent && (drop(slot), true); });
+            Slot made;
+            made.size = protocol::pageRound(size);
+            made.fd = memfd_create("pixelvane-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            if (made.fd < 0 || ftruncate(made.fd, static_cast<off_t>(made.size)) != 0 ||
+                fcntl(made.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+                why = systemFailure(FailureKind::OutOfMemory, errno);
+                drop(made);
+                return {};
+            }
+            made.memory = mmap(nullptr, static_cast<std::size_t>(made.size), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_POPULATE, made.fd, 0);
+            if (made.memory == MAP_FAILED) {
+                made.memory = nullptr;
+                why = systemFailure(FailureKind::OutOfMemory, errno);
+                drop(made);
+                return {};
+            }
+            made.id = ++m_lastId;
+            m_slots.push_back(made);
+            best = &m_slots.back();
+        }
+        best->lent = true;
+        return *best;
+    }
+
+    void giveBack(std::uint32_t id)
+    {
+        std::lock_guard lock(m_lock);
+        for (Slot& slot : m_slots) {
+            if (slot.id == id) slot.lent = false;
+        }
+        // One free slot is kept for the next picture; more would only hold memory.
+        Slot* keep = nullptr;
+        for (Slot& slot : m_slots) {
+            if (!slot.lent && (!keep || slot.size > keep->size)) keep = &slot;
+        }
+        const std::uint32_t keepId = keep ? keep->id : 0;
+        std::erase_if(m_slots,
+                      [keepId](Slot& slot) { return !slot.lent && slot.id != keepId && (drop(slot), true); });
+    }
+
+  private:
+    static void drop(Slot& slot)
+    {
+        if (slot.memory) munmap(slot.memory, static_cast<std::size_t>(slot.size));
+        if (slot.fd >= 0) close(slot.fd);
+        slot.memory = nullptr;
+        slot.fd = -1;
+    }
+
+    std::mutex m_lock;
+    std::vector<Slot> m_slots;
+    std::uint32_t m_lastId = 0;
+};
+
+bool IsolatedDecoder::awaitReply(Deadline deadline, protocol::Reply& reply, Failure& why)
+{
+    std::vector<char> buffer(protocol::kMaxMessage);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            why = ended(true);
+            return false;
+        }
+        pollfd watch[2] = {{m_socket, POLLIN, 0}, {m_messages, POLLIN, 0}};
+        const int ready = poll(watch, m_messages >= 0 ? 2 : 1,
+                               static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000)));
+        if (ready < 0 && errno != EINTR) {
+            why = systemFailure(FailureKind::Internal, errno);
+            stop();
+            return false;
+        }
+        if (ready <= 0) continue;
+        if (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const std::size_t before = m_captured.size();
+            collectMessages();
+            // The write end closed: nothing more comes from this pipe until the helper is gone.
+            if (!(watch[1].revents & POLLIN) && m_captured.size() == before) {
+                close(m_messages);
+                m_messages = -1;
+            }
+        }
+        if (!(watch[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        iovec io{buffer.data(), buffer.size()};
+        msghdr header{};
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(m_socket, &header, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        bool withDescriptor = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            withDescriptor = true;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                close(fd);
+            }
+        }
+        if (n <= 0) {
+            why = ended(false);
+            return false;
+        }
+        collectMessages();
+        if (withDescriptor || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+            !protocol::decodeReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), reply)) {
+            stop(); // not the helper we know any more: replace it
+            why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+            return false;
+        }
+        return true;
+    }
+}
+
+Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputSettings& in, Failure& why)
+{
+    const std::string request = protocol::encodeRequest(protocol::Request{path, in, m_options.debug});
+    if (request.size() > protocol::kMaxMessage) {
+        why = Failure{FailureKind::Unreadable, std::strerror(ENAMETOOLONG)};
+        return {};
+    }
+    // A helper that went away between files (killed from outside) is replaced silently, once.
+    for (int attempt = 0;; ++attempt) {
+        if (m_pid == 0 && !start(why)) return {};
+        if (send(m_socket, request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
+        stop();
+        if (attempt == 1) {
+            why = Failure{FailureKind::Internal, "cannot reach the decoder"};
+            return {};
+        }
+    }
+    const Deadline deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
+
+    protocol::Reply ready;
+    if (!awaitReply(deadline, ready, why)) return {};
+    if (ready.failure.failed()) {
+        why = std::move(ready.failure);
+        return {};
+    }
+    if (ready.describedAt < ready.pixelBytes || ready.describedSize > protocol::kMaxDescription ||
+        ready.room() > (std::uint64_t{1} << 40)) {
+        stop();
+        why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+        return {};
+    }
+
+    if (!m_slots) m_slots = std::make_shared<SlotPool>();
+    const SlotPool::Slot slot = m_slots->lend(ready.room(), why);
+    if (slot.id == 0) return {};
+    auto giveBack = [pool = m_slots, id = slot.id] { pool->giveBack(id); };
+
+    const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size});
+    iovec io{const_cast<char*>(offer.data()), offer.size()};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &slot.fd, sizeof slot.fd);
+    protocol::Reply written;
+    if (sendmsg(m_socket, &header, MSG_NOSIGNAL) < 0) { // it died after its first answer
+        giveBack();
+        why = ended(false);
+        return {};
+    }
+    if (!awaitReply(deadline, written, why)) {
+        giveBack();
+        return {};
+    }
+    if (written.failure.failed()) {
+        giveBack();
+        why = std::move(written.failure);
+        return {};
+    }
+    if (written.pixelBytes != ready.pixelBytes || written.describedAt != ready.describedAt ||
+        written.describedSize != ready.describedSize) {
+        giveBack();
+        stop();
+        why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+        return {};
+    }
+    Bitmap image = protocol::readPicture(slot.memory, slot.size, ready, giveBack, why);
+    if (!image && why.kind == FailureKind::DecoderCrashed) stop();
+    return image;
+}
+
 Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why)
 {
     Failure failure;
-    Bitmap image = [&]() -> Bitmap {
-        protocol::Request request{path, in, m_options.debug};
-        const std::string message = protocol::encodeRequest(request);
-        if (message.size() > protocol::kMaxMessage) {
-            failure = Failure{FailureKind::Unreadable, std::strerror(ENAMETOOLONG)};
-            return {};
-        }
-        // A helper that went away between files (killed from outside) is replaced silently once.
-        for (int attempt = 0;; ++attempt) {
-            if (m_pid == 0 && !start(failure)) return {};
-            if (send(m_socket, message.data(), message.size(), MSG_NOSIGNAL) >= 0) break;
-            stop();
-            if (attempt == 1) {
-                failure = Failure{FailureKind::Internal, "cannot reach the decoder"};
-                return {};
-            }
-        }
-
-        const auto deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
-        std::vector<char> buffer(protocol::kMaxMessage);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                failure = ended(true);
-                return {};
-            }
-            pollfd watch[2] = {{m_socket, POLLIN, 0}, {m_messages, POLLIN, 0}};
-            const int ready = poll(watch, m_messages >= 0 ? 2 : 1,
-                                   static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000)));
-            if (ready < 0 && errno != EINTR) {
-                failure = systemFailure(FailureKind::Internal, errno);
-                stop();
-                return {};
-            }
-            if (ready <= 0) continue;
-            if (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const std::size_t before = m_captured.size();
-                collectMessages();
-                // The write end closed: nothing more comes from this pipe until the helper is gone.
-                if (!(watch[1].revents & POLLIN) && m_captured.size() == before) {
-                    close(m_messages);
-                    m_messages = -1;
-                }
-            }
-            if (!(watch[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-            iovec io{buffer.data(), buffer.size()};
-            msghdr header{};
-            header.msg_iov = &io;
-            header.msg_iovlen = 1;
-            header.msg_control = control;
-            header.msg_controllen = sizeof control;
-            const ssize_t n = recvmsg(m_socket, &header, MSG_CMSG_CLOEXEC);
-            if (n < 0 && errno == EINTR) continue;
-            int fd = -1;
-            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
-                    c->cmsg_len == CMSG_LEN(sizeof(int)))
-                    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-            }
-            if (n <= 0) {
-                if (fd >= 0) close(fd);
-                failure = ended(false);
-                return {};
-            }
-            protocol::Reply reply;
-            const bool understood =
-                !(header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) &&
-                protocol::decodeReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), reply) &&
-                (reply.failure.ok() == (fd >= 0));
-            collectMessages();
-            if (!understood) { // not the helper we know any more: replace it
-                if (fd >= 0) close(fd);
-                stop();
-                failure = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
-                return {};
-            }
-            if (fd < 0) {
-                failure = std::move(reply.failure);
-                return {};
-            }
-            Bitmap picture = protocol::readPicture(fd, reply, failure);
-            close(fd);
-            if (!picture && failure.kind == FailureKind::DecoderCrashed) stop();
-            return picture;
-        }
-    }();
+    Bitmap image = exchange(path, in, failure);
     forwardMessages();
     if (image) failure = Failure{};
     if (why) *why = std::move(failure);

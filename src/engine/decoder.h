@@ -3,7 +3,8 @@
 // through a helper process (`pixelvane-decoder`, beside the program): started once, reused for
 // every file, started again after it died. Such a file fails with "decoder crashed" (the signal
 // in the detail), "decoder timed out" or "out of memory", and the run goes on. The decoded pixels
-// come back in shared memory that the returned bitmap keeps mapped; nothing is copied on the way.
+// come back in shared memory that the returned bitmap uses where it lies (reused for the next
+// file once that bitmap is freed), so the picture is copied once, inside the helper.
 // What the libraries print while decoding is captured and shown on standard error in a debug run
 // only.
 //
@@ -24,6 +25,10 @@
 #include <string>
 
 namespace engine {
+
+namespace decoder_protocol {
+struct Reply;
+}
 
 class Decoder {
   public:
@@ -65,13 +70,18 @@ class IsolatedDecoder final : public Decoder {
     [[nodiscard]] pid_t helperProcess() const { return m_pid; }
 
   private:
+    class SlotPool;
+    using Deadline = std::chrono::steady_clock::time_point;
     bool start(Failure& why);
     void stop();
     Failure ended(bool timedOut);
+    bool awaitReply(Deadline deadline, decoder_protocol::Reply& reply, Failure& why);
+    Bitmap exchange(const std::string& path, const settings::InputSettings& in, Failure& why);
     void collectMessages();
     void forwardMessages();
 
     DecoderOptions m_options;
+    std::shared_ptr<SlotPool> m_slots; // outlives the helper: bitmaps may still hold a slot
     pid_t m_pid = 0;
     int m_socket = -1;   // our end of the request socket
     int m_messages = -1; // read end of the helper's standard output and error

@@ -1,8 +1,5 @@
 #include "engine/decoder_protocol.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +7,7 @@
 #include <limits>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace engine::decoder_protocol {
 
@@ -17,6 +15,7 @@ namespace {
 
 constexpr std::uint32_t kRequestTag = 0x50564451; // "PVDQ"
 constexpr std::uint32_t kReplyTag = 0x50564452;   // "PVDR"
+constexpr std::uint32_t kSlotTag = 0x50564453;    // "PVDS"
 constexpr std::uint32_t kLastModel = FIMD_EXIF_RAW;
 constexpr int kMaxSide = 1 << 20;
 
@@ -74,6 +73,33 @@ class Reader {
     std::string_view m_bytes;
     bool m_ok = true;
 };
+
+// Bytes per value of a metadata tag type.
+std::uint64_t valueWidth(std::uint16_t type)
+{
+    switch (type) {
+    case FIDT_SHORT:
+    case FIDT_SSHORT:
+        return 2;
+    case FIDT_LONG:
+    case FIDT_SLONG:
+    case FIDT_FLOAT:
+    case FIDT_IFD:
+    case FIDT_PALETTE:
+        return 4;
+    case FIDT_RATIONAL:
+    case FIDT_SRATIONAL:
+    case FIDT_DOUBLE:
+    case FIDT_LONG8:
+    case FIDT_SLONG8:
+    case FIDT_IFD8:
+        return 8;
+    case FIDT_NOTYPE:
+        return 0;
+    default:
+        return 1;
+    }
+}
 
 // The bitmap's layout: enough to allocate or wrap an equal one.
 struct Shape {
@@ -255,8 +281,10 @@ bool getDescription(Reader& r, FIBITMAP* image, int depth)
             !r.getBytes(value) || !r.get(hasDescription) || !r.getText(description)) {
             return false;
         }
+        // A count that promises more than the value holds would let a reader run past it.
         if (model > kLastModel || type > FIDT_IFD8 ||
-            value.size() > std::numeric_limits<std::uint32_t>::max())
+            value.size() > std::numeric_limits<std::uint32_t>::max() ||
+            static_cast<std::uint64_t>(count) * valueWidth(type) > value.size())
             return false;
         FITAG* tag = FreeImage_CreateTag();
         if (!tag) return false;
@@ -284,27 +312,6 @@ bool getDescription(Reader& r, FIBITMAP* image, int depth)
     std::memcpy(FreeImage_GetBits(thumbnail.get()), pixels.data(), pixels.size());
     if (!getDescription(r, thumbnail.get(), depth + 1)) return false;
     return FreeImage_SetThumbnail(image, thumbnail.get()); // copies it
-}
-
-bool writeAll(int fd, const void* data, std::uint64_t size, std::uint64_t offset)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, p, static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30)),
-                                 static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::uint64_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-std::uint64_t pageRound(std::uint64_t n)
-{
-    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    return (n + page - 1) / page * page;
 }
 
 } // namespace
@@ -365,90 +372,92 @@ bool decodeReply(std::string_view bytes, Reply& reply)
            r.get(reply.describedSize) && r.atEnd();
 }
 
-int writePicture(FIBITMAP* image, Reply& reply, Failure& why) noexcept
+std::string encodeSlot(const Slot& slot)
 {
+    Writer w;
+    w.put(kSlotTag);
+    w.put(slot.id);
+    w.put(slot.size);
+    return w.take();
+}
+
+bool decodeSlot(std::string_view bytes, Slot& slot)
+{
+    Reader r(bytes);
+    std::uint32_t tag = 0;
+    return r.get(tag) && tag == kSlotTag && r.get(slot.id) && r.get(slot.size) && r.atEnd();
+}
+
+std::uint64_t pageRound(std::uint64_t bytes)
+{
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+}
+
+Prepared preparePicture(FIBITMAP* image, Failure& why) noexcept
+{
+    Prepared prepared;
     try {
         const Shape s = shapeOf(image);
         if (!plausible(s) || !FreeImage_HasPixels(image)) {
             why = Failure{FailureKind::UnknownFormat, {}};
-            return -1;
+            return prepared;
         }
         Writer w;
         putShape(w, s);
         putDescription(w, image, 0);
-        const std::string description = w.take();
-
-        reply.pixelBytes = pixelBytesOf(s);
-        reply.describedAt = pageRound(reply.pixelBytes);
-        reply.describedSize = description.size();
-        const int fd = memfd_create("pixelvane-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-        if (fd < 0) {
-            why = systemFailure(errno == ENOMEM ? FailureKind::OutOfMemory : FailureKind::Internal, errno);
-            return -1;
+        prepared.description = w.take();
+        if (prepared.description.size() > kMaxDescription) {
+            why = Failure{FailureKind::OutOfMemory, "metadata too large"};
+            prepared.description.clear();
+            return prepared;
         }
-        // The rows lie one after the other in FreeImage's buffer: one write moves them all.
-        if (!writeAll(fd, FreeImage_GetBits(image), reply.pixelBytes, 0) ||
-            !writeAll(fd, description.data(), description.size(), reply.describedAt) ||
-            fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
-            const int error = errno;
-            close(fd);
-            why = systemFailure(
-                error == ENOSPC || error == ENOMEM ? FailureKind::OutOfMemory : FailureKind::Internal, error);
-            return -1;
-        }
-        return fd;
+        prepared.reply.pixelBytes = pixelBytesOf(s);
+        prepared.reply.describedAt = pageRound(prepared.reply.pixelBytes);
+        prepared.reply.describedSize = prepared.description.size();
     } catch (const std::bad_alloc&) {
         why = Failure{FailureKind::OutOfMemory, {}};
-        return -1;
+        prepared.description.clear();
     }
+    return prepared;
 }
 
-Bitmap readPicture(int fd, const Reply& reply, Failure& why) noexcept
+void writePicture(FIBITMAP* image, const Prepared& prepared, void* memory) noexcept
+{
+    // The rows lie one after the other in FreeImage's buffer: one copy moves them all.
+    auto* to = static_cast<char*>(memory);
+    std::memcpy(to, FreeImage_GetBits(image), static_cast<std::size_t>(prepared.reply.pixelBytes));
+    std::memcpy(to + prepared.reply.describedAt, prepared.description.data(), prepared.description.size());
+}
+
+Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, std::function<void()> giveBack,
+                   Failure& why) noexcept
 {
     const Failure broken{FailureKind::DecoderCrashed, "unreadable picture from the decoder"};
-    // The size cannot change under the mapping (a shrink would turn reads into SIGBUS).
-    struct stat st {};
-    const int seals = fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & F_SEAL_SHRINK) == 0 || fstat(fd, &st) != 0 ||
-        reply.describedAt < reply.pixelBytes || reply.describedSize > kMaxMessage * 1024 ||
-        reply.describedAt > static_cast<std::uint64_t>(st.st_size) ||
-        reply.describedSize > static_cast<std::uint64_t>(st.st_size) - reply.describedAt) {
-        why = broken;
-        return {};
-    }
-    const auto length = static_cast<std::size_t>(st.st_size);
-    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
-    if (mapping == MAP_FAILED) {
-        why = systemFailure(FailureKind::OutOfMemory, errno);
-        return {};
-    }
     try {
-        const std::string_view described(static_cast<const char*>(mapping) + reply.describedAt,
-                                         static_cast<std::size_t>(reply.describedSize));
+        if (reply.describedAt < reply.pixelBytes || reply.describedSize > kMaxDescription ||
+            reply.describedAt > size || reply.describedSize > size - reply.describedAt) {
+            throw broken;
+        }
+        // The description is read from a private copy: the helper can still write to the slot.
+        const std::string described(static_cast<const char*>(memory) + reply.describedAt,
+                                    static_cast<std::size_t>(reply.describedSize));
         Reader r(described);
         Shape s;
-        if (!getShape(r, s) || pixelBytesOf(s) != reply.pixelBytes) {
-            munmap(mapping, length);
-            why = broken;
-            return {};
-        }
-        Bitmap image = adoptMappedPixels(mapping, length, static_cast<BYTE*>(mapping),
-                                         static_cast<FREE_IMAGE_TYPE>(s.type), s.width, s.height, s.pitch,
-                                         s.bpp, s.redMask, s.greenMask, s.blueMask);
-        if (!image) {
-            why = Failure{FailureKind::OutOfMemory, {}};
-            return {};
-        }
-        // From here the bitmap owns the mapping; the description lies in it too.
-        if (!getDescription(r, image.get(), 0) || !r.atEnd()) {
-            why = broken;
-            return {};
-        }
+        if (!getShape(r, s) || pixelBytesOf(s) != reply.pixelBytes) throw broken;
+        Bitmap image = borrowPixels(static_cast<BYTE*>(memory), static_cast<FREE_IMAGE_TYPE>(s.type), s.width,
+                                    s.height, s.pitch, s.bpp, s.redMask, s.greenMask, s.blueMask,
+                                    std::exchange(giveBack, nullptr));
+        if (!image) throw Failure{FailureKind::OutOfMemory, {}};
+        if (!getDescription(r, image.get(), 0) || !r.atEnd()) throw broken;
         return image;
+    } catch (const Failure& failure) {
+        why = failure;
     } catch (const std::bad_alloc&) {
         why = Failure{FailureKind::OutOfMemory, {}};
-        return {};
     }
+    if (giveBack) giveBack();
+    return {};
 }
 
 } // namespace engine::decoder_protocol

@@ -103,17 +103,19 @@ std::map<std::string, std::string> describe(FIBITMAP* b)
     d["type"] = std::to_string(FreeImage_GetImageType(b));
     d["size"] = std::to_string(FreeImage_GetWidth(b)) + "x" + std::to_string(FreeImage_GetHeight(b)) + "x" +
                 std::to_string(FreeImage_GetBPP(b)) + " pitch " + std::to_string(FreeImage_GetPitch(b));
-    d["masks"] = std::to_string(FreeImage_GetRedMask(b)) + " " + std::to_string(FreeImage_GetGreenMask(b)) + " " +
-                 std::to_string(FreeImage_GetBlueMask(b));
-    d["dpm"] = std::to_string(FreeImage_GetDotsPerMeterX(b)) + " " + std::to_string(FreeImage_GetDotsPerMeterY(b));
+    d["masks"] = std::to_string(FreeImage_GetRedMask(b)) + " " + std::to_string(FreeImage_GetGreenMask(b)) +
+                 " " + std::to_string(FreeImage_GetBlueMask(b));
+    d["dpm"] =
+        std::to_string(FreeImage_GetDotsPerMeterX(b)) + " " + std::to_string(FreeImage_GetDotsPerMeterY(b));
     d["colour type"] = std::to_string(FreeImage_GetColorType(b));
     const RGBQUAD* palette = FreeImage_GetPalette(b);
     if (palette) d["palette"].assign(reinterpret_cast<const char*>(palette), FreeImage_GetColorsUsed(b) * 4);
-    d["transparency"] = std::to_string(FreeImage_IsTransparent(b)) + " " +
-                        std::to_string(FreeImage_GetTransparencyCount(b));
+    d["transparency"] =
+        std::to_string(FreeImage_IsTransparent(b)) + " " + std::to_string(FreeImage_GetTransparencyCount(b));
     RGBQUAD bk{};
-    d["background"] = std::to_string(FreeImage_HasBackgroundColor(b) && FreeImage_GetBackgroundColor(b, &bk)) +
-                      " " + std::to_string(bk.rgbRed) + std::to_string(bk.rgbGreen) + std::to_string(bk.rgbBlue);
+    d["background"] =
+        std::to_string(FreeImage_HasBackgroundColor(b) && FreeImage_GetBackgroundColor(b, &bk)) + " " +
+        std::to_string(bk.rgbRed) + std::to_string(bk.rgbGreen) + std::to_string(bk.rgbBlue);
     const FIICCPROFILE* icc = FreeImage_GetICCProfile(b);
     d["icc"] = std::to_string(icc->flags) + " " +
                (icc->data ? std::string(static_cast<const char*>(icc->data), icc->size) : std::string());
@@ -128,8 +130,8 @@ std::map<std::string, std::string> describe(FIBITMAP* b)
         if (!walk) continue;
         do {
             std::string& v = d["tag " + std::to_string(model) + " " + FreeImage_GetTagKey(tag)];
-            v = std::to_string(FreeImage_GetTagID(tag)) + " " + std::to_string(FreeImage_GetTagType(tag)) + " " +
-                std::to_string(FreeImage_GetTagCount(tag)) + " ";
+            v = std::to_string(FreeImage_GetTagID(tag)) + " " + std::to_string(FreeImage_GetTagType(tag)) +
+                " " + std::to_string(FreeImage_GetTagCount(tag)) + " ";
             if (FreeImage_GetTagValue(tag))
                 v.append(static_cast<const char*>(FreeImage_GetTagValue(tag)), FreeImage_GetTagLength(tag));
             if (FreeImage_GetTagDescription(tag)) v += std::string(" / ") + FreeImage_GetTagDescription(tag);
@@ -138,7 +140,8 @@ std::map<std::string, std::string> describe(FIBITMAP* b)
     }
     FIBITMAP* thumbnail = FreeImage_GetThumbnail(b);
     if (thumbnail) {
-        for (const auto& [key, value] : describe(thumbnail)) d["thumbnail " + key] = value;
+        for (const auto& [key, value] : describe(thumbnail))
+            d["thumbnail " + key] = value;
     }
     return d;
 }
@@ -243,7 +246,9 @@ TEST(DecoderIsolation, WorkerRunsThroughTheIsolatedDecoder)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
-    run.files = {{smallDng(in, "a.dng"), ""}, {in.write("junk.dng", "not a picture"), ""}, {smallDng(in, "c.dng"), ""}};
+    run.files = {{smallDng(in, "a.dng"), ""},
+                 {in.write("junk.dng", "not a picture"), ""},
+                 {smallDng(in, "c.dng"), ""}};
     EXPECT_EQ(run.convert(), 2);
     EXPECT_TRUE(engine_fixtures::showsUprightPatches(engine_fixtures::decodeFile(out / "c.jpg").get()));
 }
@@ -274,7 +279,8 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
     engine::IsolatedDecoder decoder(isolated());
     // Without samples: a synthetic DNG in every RAW mode (24-bit, 48-bit, half size, the previews),
     // and raw pixel import at 8 bits (a palette) and 16 bits (5-6-5 masks).
-    const std::string jpegPreview = smallDng(dir, "p.dng", {.width = 96, .height = 64, .orientation = 6, .previewLongSide = 96});
+    const std::string jpegPreview =
+        smallDng(dir, "p.dng", {.width = 96, .height = 64, .orientation = 6, .previewLongSide = 96});
     const std::string rgbPreview =
         smallDng(dir, "q.dng", {.width = 96, .height = 64, .previewLongSide = 96, .previewJpeg = false});
     for (const int code : {0, 3, 4, 5}) {
@@ -282,7 +288,8 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
         expectSameDecode(rgbPreview, code, decoder);
     }
     std::string bytes(10000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
     const std::string headerless = dir.write("pixels.raw", bytes);
     expectSameDecode(headerless, engine::kLoadRawBits8, decoder);
     expectSameDecode(headerless, engine::kLoadRawBits16, decoder);
@@ -292,48 +299,73 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
     if (folder.empty()) GTEST_SKIP() << "no RAW samples";
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == ".tsv") continue;
-        for (const int code : {0, 5}) expectSameDecode(entry.path().string(), code, decoder);
+        for (const int code : {0, 5})
+            expectSameDecode(entry.path().string(), code, decoder);
     }
 }
 
-// Pixels in shared memory belong to their bitmap: a copy FreeImage makes outlives the original,
-// and freeing the original unmaps them.
-TEST(DecoderIsolation, MappedPixelsLiveAsLongAsTheirBitmap)
+// Pixels in shared memory belong to their bitmap: while it lives, the next picture goes elsewhere;
+// once it is freed, its memory carries the next picture; copies FreeImage makes have their own.
+TEST(DecoderIsolation, SharedPixelsLiveAsLongAsTheirBitmap)
 {
     TempFolder dir;
-    engine::IsolatedDecoder decoder(isolated());
+    const std::string a = smallDng(dir, "a.dng");
+    const std::string b = smallDng(dir, "b.dng", {.width = 64, .height = 96});
+    auto decoder = std::make_unique<engine::IsolatedDecoder>(isolated());
     engine::Failure why;
-    engine::Bitmap picture = decoder.load(smallDng(dir, "a.dng"), loadAs(engine::kLoadRgb24), &why);
-    ASSERT_TRUE(picture) << engine::describe(why);
-    BYTE* mapped = FreeImage_GetBits(picture.get());
-    engine::Bitmap copy(FreeImage_Clone(picture.get()));
-    engine::Bitmap converted(FreeImage_ConvertTo32Bits(picture.get()));
-    ASSERT_TRUE(copy && converted);
-    EXPECT_NE(FreeImage_GetBits(copy.get()), mapped);
-    const std::size_t bytes = FreeImage_GetPitch(picture.get()) * FreeImage_GetHeight(picture.get());
-    const std::string before(reinterpret_cast<const char*>(mapped), bytes);
-    picture.reset();
+    engine::Bitmap first = decoder->load(a, loadAs(engine::kLoadRgb24), &why);
+    ASSERT_TRUE(first) << engine::describe(why);
+    const auto pixelsOf = [](FIBITMAP* image) {
+        return std::string(reinterpret_cast<const char*>(FreeImage_GetBits(image)),
+                           FreeImage_GetPitch(image) * FreeImage_GetHeight(image));
+    };
+    const std::string firstPixels = pixelsOf(first.get());
+    engine::Bitmap copy(FreeImage_Clone(first.get()));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(FreeImage_GetBits(copy.get()), FreeImage_GetBits(first.get()));
 
-    unsigned char resident = 0; // the mapping is gone with its bitmap
-    const auto page = reinterpret_cast<std::uintptr_t>(mapped) & ~static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE) - 1);
-    EXPECT_EQ(mincore(reinterpret_cast<void*>(page), 1, &resident), -1);
-    EXPECT_EQ(errno, ENOMEM);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(FreeImage_GetBits(copy.get())), bytes), before);
-    EXPECT_TRUE(engine_fixtures::showsUprightPatches(converted.get()));
+    engine::Bitmap second = decoder->load(b, loadAs(engine::kLoadRgb24), &why);
+    ASSERT_TRUE(second) << engine::describe(why);
+    EXPECT_NE(FreeImage_GetBits(second.get()), FreeImage_GetBits(first.get()));
+    EXPECT_EQ(pixelsOf(first.get()), firstPixels); // untouched by the second picture
+    BYTE* reused = FreeImage_GetBits(first.get());
+    first.reset();
+    EXPECT_EQ(pixelsOf(copy.get()), firstPixels);
+
+    engine::Bitmap third = decoder->load(a, loadAs(engine::kLoadRgb24), &why);
+    ASSERT_TRUE(third) << engine::describe(why);
+    EXPECT_EQ(FreeImage_GetBits(third.get()), reused);
+    EXPECT_EQ(pixelsOf(third.get()), firstPixels);
+    EXPECT_TRUE(engine_fixtures::showsUprightPatches(second.get()));
+
+    // A picture may outlive its decoder.
+    decoder.reset();
+    EXPECT_EQ(pixelsOf(third.get()), firstPixels);
 }
 
-// The helper's answer is checked before anything in it is believed.
+// The helper's answer is checked before anything in it is believed, and the slot goes back
+// exactly once whatever happens.
 TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
 {
     namespace protocol = engine::decoder_protocol;
     TempFolder dir;
-    const engine::Bitmap picture = engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(engine::kLoadAuto));
+    const engine::Bitmap picture =
+        engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(engine::kLoadAuto));
     ASSERT_TRUE(picture);
-    protocol::Reply reply;
     engine::Failure why;
-    const int fd = protocol::writePicture(picture.get(), reply, why);
-    ASSERT_GE(fd, 0) << engine::describe(why);
+    const protocol::Prepared prepared = protocol::preparePicture(picture.get(), why);
+    ASSERT_FALSE(prepared.description.empty()) << engine::describe(why);
+    const protocol::Reply reply = prepared.reply;
+    const std::size_t size = protocol::pageRound(reply.room());
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(memory, MAP_FAILED);
+    protocol::writePicture(picture.get(), prepared, memory);
 
+    int givenBack = 0;
+    auto read = [&](const protocol::Reply& r, engine::Failure& failure) {
+        return protocol::readPicture(
+            memory, size, r, [&givenBack] { ++givenBack; }, failure);
+    };
     struct Case {
         const char* what;
         std::uint64_t describedSize;
@@ -342,28 +374,35 @@ TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
     const Case cases[] = {
         {"cut short", reply.describedSize / 2, reply.pixelBytes},
         {"one byte short", reply.describedSize - 1, reply.pixelBytes},
-        {"past the end", reply.describedSize + 100000, reply.pixelBytes},
+        {"past the slot", reply.describedSize + size, reply.pixelBytes},
         {"other pixel size", reply.describedSize, reply.pixelBytes - 4},
     };
+    int calls = 0;
     for (const Case& c : cases) {
         protocol::Reply damaged = reply;
         damaged.describedSize = c.describedSize;
         damaged.pixelBytes = c.pixelBytes;
         engine::Failure failure;
-        EXPECT_FALSE(protocol::readPicture(fd, damaged, failure)) << c.what;
+        EXPECT_FALSE(read(damaged, failure)) << c.what;
         EXPECT_EQ(failure.kind, FailureKind::DecoderCrashed) << c.what;
+        EXPECT_EQ(givenBack, ++calls) << c.what;
+    }
+    // Every byte of the description changed in turn: refused or accepted, never a crash.
+    char* described = static_cast<char*>(memory) + reply.describedAt;
+    for (std::uint64_t i = 0; i < reply.describedSize; ++i) {
+        described[i] = static_cast<char>(~described[i]);
+        engine::Failure failure;
+        (void)read(reply, failure); // freed at once
+        EXPECT_EQ(givenBack, ++calls) << "byte " << i;
+        described[i] = static_cast<char>(~described[i]);
     }
     engine::Failure failure;
-    EXPECT_TRUE(protocol::readPicture(fd, reply, failure)) << engine::describe(failure);
-    close(fd);
-
-    // A memfd that could still shrink under the mapping is not mapped at all.
-    const int unsealed = memfd_create("unsealed", 0);
-    ASSERT_GE(unsealed, 0);
-    ASSERT_EQ(ftruncate(unsealed, 1 << 16), 0);
-    engine::Failure refused;
-    EXPECT_FALSE(protocol::readPicture(unsealed, reply, refused));
-    close(unsealed);
+    engine::Bitmap good = read(reply, failure);
+    ASSERT_TRUE(good) << engine::describe(failure);
+    EXPECT_EQ(describe(good.get()), describe(picture.get()));
+    good.reset();
+    EXPECT_EQ(givenBack, ++calls);
+    munmap(memory, size);
 }
 
 // A bit-flipped lossy DNG makes the JPEG library inside LibRaw print "Corrupt JPEG data".
