@@ -108,6 +108,13 @@ bool IsolatedDecoder::start(Failure& why)
     const int helperOutput = lift(pipeEnds[1]);
     m_socket = sockets[0];
     m_messages = pipeEnds[0];
+    if (helperSocket < 0 || helperOutput < 0) {
+        why = systemFailure(FailureKind::Internal, errno);
+        if (helperSocket >= 0) close(helperSocket);
+        if (helperOutput >= 0) close(helperOutput);
+        stop();
+        return false;
+    }
     (void)fcntl(m_messages, F_SETFL, O_NONBLOCK);
 
     posix_spawn_file_actions_t actions;
@@ -171,9 +178,15 @@ void IsolatedDecoder::stop()
 Failure IsolatedDecoder::ended(bool timedOut)
 {
     if (timedOut) kill(m_pid, SIGKILL);
+    // A helper that closed its socket is on its way out; one that lingers anyway is ended.
     int status = 0;
-    pid_t reaped;
-    while ((reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+    pid_t reaped = 0;
+    for (int wait = 0; !timedOut && reaped == 0 && wait < 2000; ++wait) {
+        reaped = waitpid(m_pid, &status, WNOHANG);
+        if (reaped == 0) usleep(1000);
+    }
+    if (reaped == 0) kill(m_pid, SIGKILL);
+    while (reaped <= 0 && (reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
     }
     m_pid = 0;
     collectMessages(); // what it printed before it went
