@@ -88,6 +88,16 @@ std::string fifo(const TempFolder& dir)
     return path;
 }
 
+// How a helper killed by `sig` is reported. Under AddressSanitizer the helper's own report of a
+// segmentation fault or of heap corruption ends it with exit status 1 instead.
+std::string crashDetail(int sig)
+{
+#ifdef UNDER_ASAN
+    if (sig == SIGSEGV || sig == SIGABRT) return "exit status 1";
+#endif
+    return std::string("SIG") + sigabbrev_np(sig);
+}
+
 settings::InputSettings loadAs(int code)
 {
     settings::InputSettings in;
@@ -184,7 +194,7 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
     engine::Failure why;
     EXPECT_FALSE(decoder.load(broken, loadAs(engine::kLoadAuto), &why));
     EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
-    EXPECT_EQ(engine::describe(why), "decoder crashed: SIGABRT");
+    EXPECT_EQ(engine::describe(why), "decoder crashed: " + crashDetail(SIGABRT));
 }
 
 // Without samples: the helper dies in the middle of a file (killed while it waits on a FIFO).
@@ -211,7 +221,7 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
         EXPECT_FALSE(decoder.load(hang, loadAs(engine::kLoadRgb24), &why));
         close(killer.get());
         EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
-        EXPECT_EQ(why.detail, std::string("SIG") + sigabbrev_np(sig));
+        EXPECT_EQ(why.detail, sig == SIGABRT ? std::string("SIGABRT") : crashDetail(sig));
         EXPECT_EQ(decoder.helperProcess(), 0); // reaped
 
         engine::Failure next;
