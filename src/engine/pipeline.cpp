@@ -1,6 +1,7 @@
 #include "engine/pipeline.h"
 
 #include "engine/colour.h"
+#include "engine/decoder.h"
 #include "engine/geometry.h"
 #include "engine/loading.h"
 #include "engine/metadata.h"
@@ -85,7 +86,8 @@ Failure runSteps(const PipelineContext& ctx, const char*& step)
 
     step = "loading";
     Failure loadFailure;
-    Bitmap image = loadImage(cur.inputPath, s.input, &loadFailure);
+    Bitmap image = ctx.decoder ? ctx.decoder->load(cur.inputPath, s.input, &loadFailure)
+                               : loadImage(cur.inputPath, s.input, &loadFailure);
     const Size loaded = sizeOf(image);
     cur.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
     if (loaded.width == 0 || loaded.height == 0) {

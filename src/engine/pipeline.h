@@ -15,6 +15,8 @@ class FontRegistry;
 
 namespace engine {
 
+class Decoder;
+
 // What the pipeline works on for the file in hand. The job's target depth is re-chosen per image
 // when the depth is automatic; `current` receives source depth, size and output path.
 struct PipelineContext {
@@ -24,6 +26,7 @@ struct PipelineContext {
     const NamingCounters& counters;
     std::string_view allowedBitDepths;             // the output format's depths, e.g. "8,24"
     const platform::FontRegistry* fonts = nullptr; // the run's fonts, for the text watermark
+    Decoder* decoder = nullptr;                    // the worker's decoder; none: loadImage in this process
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives

@@ -1,5 +1,6 @@
 #include "engine/worker.h"
 
+#include "engine/decoder.h"
 #include "engine/library_messages.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
@@ -94,12 +95,12 @@ std::int64_t fileBytes(const std::string& path)
 // One file, start to end; a failure of any kind comes back as its reason. Exceptions stop here:
 // one file's trouble never ends the run.
 Failure convertFile(const WorkerContext& ctx, RunCopy& run, const std::string& allowedDepths,
-                    CurrentImage& current) noexcept
+                    Decoder* decoder, CurrentImage& current) noexcept
 {
     try {
         if (run.settings.advanced.keepSubfolders) createSubfolders(run.job.outputFolder, current.subfolder);
-        const PipelineContext pipeline{run.settings, run.job,       current,
-                                       ctx.counters, allowedDepths, ctx.fonts};
+        const PipelineContext pipeline{run.settings,  run.job,   current, ctx.counters,
+                                       allowedDepths, ctx.fonts, decoder};
         return ImagePipeline(pipeline);
     } catch (const std::bad_alloc&) {
         return Failure{FailureKind::OutOfMemory, {}};
@@ -117,6 +118,8 @@ void work(const WorkerContext& ctx, RunCopy& run)
     const LibraryMessageRoute route(ctx.debugLines != nullptr);
     keepFreedMemory();
     const ReturnFreedMemory returnFreedMemory;
+    const std::unique_ptr<Decoder> decoder =
+        makeDecoder(ctx.debugLines != nullptr); // started with the first file
     const std::string allowedDepths = outputBitDepths(ctx.registry, run.job.outputExtension);
     std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<std::int32_t> randomNumber(1, 99999);
@@ -131,7 +134,7 @@ void work(const WorkerContext& ctx, RunCopy& run)
             current.subfolder = file.subfolder;
             debugLine(ctx.debugLines, "Processing: ", file.path);
             const auto started = std::chrono::steady_clock::now();
-            const Failure failure = convertFile(ctx, run, allowedDepths, current);
+            const Failure failure = convertFile(ctx, run, allowedDepths, decoder.get(), current);
             if (failure.ok()) {
                 // A failed file does not move the counters and keeps its name free.
                 ++converted;

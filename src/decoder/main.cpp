@@ -1,0 +1,178 @@
+// pixelvane-decoder: decodes input files for the program that started it. Requests arrive on
+// descriptor 3 (a socket), one file each; the answer is the reason of a failure, or the room the
+// picture needs, after which the program lends a shared-memory slot and the picture is written
+// into it (engine/decoder_protocol.h). Standard output and error go to the program, which shows
+// them in a debug run only. The helper ends when the program closes the socket or goes away.
+#include "engine/decoder_protocol.h"
+#include "engine/library_messages.h"
+#include "engine/loading.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXELVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXELVANE_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace protocol = engine::decoder_protocol;
+
+bool g_debug = false;
+bool g_allocationFailed = false;
+
+// FreeImage's messages, shown as the program shows them in a debug run. A failed allocation is
+// noted: the decoders report it only as text, and the file then fails as out of memory.
+void onLibraryMessage(FREE_IMAGE_FORMAT fif, const char* message)
+{
+    const char* text = message ? message : "";
+    if (std::strstr(text, "lack of memory") || std::strstr(text, "Out of memory")) g_allocationFailed = true;
+    if (!g_debug) return;
+    const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
+    std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "", text);
+}
+
+std::uint64_t numberAfter(std::string_view arg, std::string_view name)
+{
+    if (arg.substr(0, name.size()) != name) return 0;
+    return std::strtoull(std::string(arg.substr(name.size())).c_str(), nullptr, 10);
+}
+
+bool sendReply(const protocol::Reply& reply)
+{
+    const std::string bytes = protocol::encodeReply(reply);
+    ssize_t n;
+    while ((n = send(protocol::kHelperSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL)) < 0 &&
+           errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(bytes.size());
+}
+
+// The slot the program lends for the pictures, mapped here once for as long as it keeps it.
+struct Mapped {
+    std::uint32_t id = 0;
+    void* memory = nullptr;
+    std::uint64_t size = 0;
+
+    void drop()
+    {
+        if (memory) munmap(memory, static_cast<std::size_t>(size));
+        *this = Mapped{};
+    }
+};
+
+// Receives the slot offer; false when the program has gone or sent something else.
+bool receiveSlot(Mapped& mapped)
+{
+    char buffer[256];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{buffer, sizeof buffer};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(protocol::kHelperSocket, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    int fd = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    }
+    protocol::Slot slot;
+    const bool understood =
+        n > 0 && fd >= 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot);
+    if (understood && slot.id != mapped.id) {
+        mapped.drop();
+        void* memory =
+            mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size};
+    }
+    if (fd >= 0) close(fd);
+    return understood;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::uint64_t addressSpace = 0;
+    std::uint64_t parent = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!addressSpace) addressSpace = numberAfter(argv[i], "--address-space=");
+        if (!parent) parent = numberAfter(argv[i], "--parent=");
+    }
+    // Nobody is left to answer once the program is gone (it may be killed in the middle of a file).
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (parent != 0 && static_cast<std::uint64_t>(getppid()) != parent) return 0;
+    signal(SIGPIPE, SIG_IGN);
+    setenv("LIBC_FATAL_STDERR_", "1", 1);     // the C library's fatal messages go to the program too
+    std::setvbuf(stdout, nullptr, _IONBF, 0); // a library's stray output arrives with its file
+
+#ifndef PIXELVANE_ASAN // the sanitizer reserves terabytes of shadow memory up front
+    if (addressSpace > 0) {
+        const rlimit limit{addressSpace, addressSpace};
+        (void)setrlimit(RLIMIT_AS, &limit);
+    }
+#endif
+    // Decoding one photo allocates and frees buffers of tens of megabytes: keep freed memory for
+    // the next file instead of faulting it in again page by page.
+    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
+    Mapped mapped;
+    std::vector<char> buffer(protocol::kMaxMessage);
+    for (;;) {
+        const ssize_t n = recv(protocol::kHelperSocket, buffer.data(), buffer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0; // the program closed its end
+
+        protocol::Request request;
+        if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
+            return 2;
+        engine::routeLibraryMessages(request.debug); // Exiv2's messages
+        FreeImage_SetOutputMessage(onLibraryMessage);
+        g_debug = request.debug;
+        g_allocationFailed = false;
+
+        protocol::Reply reply;
+        engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
+        protocol::Prepared prepared;
+        if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
+        if (prepared.description.empty()) {
+            image.reset();
+            if (g_allocationFailed) reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, {}};
+            if (reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
+            if (!sendReply(reply)) return 0;
+            continue;
+        }
+        // Ready: the program lends a slot of the room asked for, and the picture goes into it.
+        if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
+        protocol::Reply written = prepared.reply;
+        if (!mapped.memory || mapped.size < prepared.reply.room()) {
+            written.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
+        } else {
+            protocol::writePicture(image.get(), prepared, mapped.memory);
+        }
+        if (!sendReply(written)) return 0;
+    }
+}

@@ -1,0 +1,477 @@
+#include "engine/decoder.h"
+
+#include "engine/decoder_protocol.h"
+#include "engine/loading.h"
+#include "settings/run_state.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace engine {
+
+namespace protocol = decoder_protocol;
+
+namespace {
+
+// What the libraries print about one file is kept up to this size; the rest is dropped.
+constexpr std::size_t kMaxMessagesPerFile = 64 * 1024;
+
+// Below this file-size limit the shared memory for pictures may not grow to what a photo needs.
+constexpr rlim_t kSharedPictureLimit = rlim_t{4} << 30;
+
+class InProcessDecoder final : public Decoder {
+  public:
+    Bitmap load(const std::string& path, const settings::InputSettings& in, Failure* why) override
+    {
+        return loadImage(path, in, why);
+    }
+};
+
+// Moves a descriptor to a number above the ones the helper is given, so that the spawn's dup2
+// steps never overwrite one another. Closes the original.
+int lift(int fd)
+{
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+    close(fd);
+    return moved;
+}
+
+std::string signalName(int sig)
+{
+    const char* abbrev = sigabbrev_np(sig);
+    return abbrev ? std::string("SIG") + abbrev : "signal " + std::to_string(sig);
+}
+
+} // namespace
+
+std::string defaultDecoderHelper()
+{
+    static const std::string helper = [] {
+        const char* choice = std::getenv("PIXELVANE_DECODER");
+        if (choice && std::string_view(choice) == "inprocess") return std::string();
+        if (choice && *choice) return std::string(choice);
+        std::string beside = settings::executableFolder() + "pixelvane-decoder";
+        return access(beside.c_str(), X_OK) == 0 ? beside : std::string();
+    }();
+    return helper;
+}
+
+std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options)
+{
+    if (options.helper.empty()) return std::make_unique<InProcessDecoder>();
+    return std::make_unique<IsolatedDecoder>(options);
+}
+
+std::unique_ptr<Decoder> makeDecoder(bool debug)
+{
+    DecoderOptions options;
+    options.helper = defaultDecoderHelper();
+    // Pictures travel in shared memory, which counts against the file-size limit like a file; a
+    // limit set that low (ulimit -f) would fail every picture, and growing past it raises SIGXFSZ.
+    // Such a process decodes in place instead.
+    rlimit fileSize{};
+    if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
+        fileSize.rlim_cur < kSharedPictureLimit)
+        options.helper.clear();
+    options.debug = debug;
+    return makeDecoder(options);
+}
+
+IsolatedDecoder::IsolatedDecoder(DecoderOptions options) : m_options(std::move(options)) {}
+
+IsolatedDecoder::~IsolatedDecoder()
+{
+    stop();
+}
+
+bool IsolatedDecoder::start(Failure& why)
+{
+    int sockets[2];
+    int pipeEnds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
+        why = systemFailure(FailureKind::Internal, errno);
+        return false;
+    }
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        why = systemFailure(FailureKind::Internal, errno);
+        close(sockets[0]);
+        close(sockets[1]);
+        return false;
+    }
+    const int helperSocket = lift(sockets[1]);
+    const int helperOutput = lift(pipeEnds[1]);
+    m_socket = sockets[0];
+    m_messages = pipeEnds[0];
+    if (helperSocket < 0 || helperOutput < 0) {
+        why = systemFailure(FailureKind::Internal, errno);
+        if (helperSocket >= 0) close(helperSocket);
+        if (helperOutput >= 0) close(helperOutput);
+        stop();
+        return false;
+    }
+    (void)fcntl(m_messages, F_SETFL, O_NONBLOCK);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, helperOutput, 1);
+    posix_spawn_file_actions_adddup2(&actions, helperOutput, 2);
+    posix_spawn_file_actions_adddup2(&actions, helperSocket, protocol::kHelperSocket);
+    // A process group of its own, so that a Ctrl+C at the terminal reaches the program (which
+    // stops cleanly) and not the helper in the middle of a file. It stays in the program's session:
+    // the scheduler weighs its work as the program's. Signals at their defaults, none blocked.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::uint64_t addressSpace = m_options.addressSpaceLimit;
+    std::string limitArg = "--address-space=" + std::to_string(addressSpace);
+    std::string parentArg = "--parent=" + std::to_string(getpid());
+    std::vector<char*> argv{m_options.helper.data(), limitArg.data(), parentArg.data(), nullptr};
+    pid_t pid = 0;
+    const int error =
+        posix_spawn(&pid, m_options.helper.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    close(helperSocket);
+    close(helperOutput);
+    if (error != 0) {
+        close(m_socket);
+        close(m_messages);
+        m_socket = m_messages = -1;
+        why =
+            Failure{FailureKind::Internal, "cannot start the decoder: " + std::string(std::strerror(error))};
+        return false;
+    }
+    m_pid = pid;
+    return true;
+}
+
+void IsolatedDecoder::stop()
+{
+    if (m_socket >= 0) close(m_socket);
+    if (m_messages >= 0) close(m_messages);
+    m_socket = m_messages = -1;
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_pid = 0;
+}
+
+// The helper is gone (or is ended now, after the time limit): why, for the file it had in hand.
+Failure IsolatedDecoder::ended(bool timedOut)
+{
+    if (timedOut) kill(m_pid, SIGKILL);
+    // A helper that closed its socket is on its way out; one that lingers anyway is ended.
+    int status = 0;
+    pid_t reaped = 0;
+    for (int wait = 0; !timedOut && reaped == 0 && wait < 2000; ++wait) {
+        reaped = waitpid(m_pid, &status, WNOHANG);
+        if (reaped == 0) usleep(1000);
+    }
+    if (reaped == 0) kill(m_pid, SIGKILL);
+    while (reaped <= 0 && (reaped = waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    m_pid = 0;
+    collectMessages(); // what it printed before it went
+    stop();
+    if (timedOut) {
+        const auto seconds = std::chrono::duration<double>(m_options.timeLimit).count();
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "longer than %g s", seconds);
+        return Failure{FailureKind::DecoderTimedOut, limit};
+    }
+    if (reaped == -1) return Failure{FailureKind::DecoderCrashed, {}};
+    if (WIFSIGNALED(status)) return Failure{FailureKind::DecoderCrashed, signalName(WTERMSIG(status))};
+    return Failure{FailureKind::DecoderCrashed, "exit status " + std::to_string(WEXITSTATUS(status))};
+}
+
+void IsolatedDecoder::collectMessages()
+{
+    if (m_messages < 0) return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(m_messages, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        const std::size_t room = kMaxMessagesPerFile - std::min(kMaxMessagesPerFile, m_captured.size());
+        m_captured.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    }
+}
+
+void IsolatedDecoder::forwardMessages()
+{
+    if (m_options.debug && !m_captured.empty()) {
+        std::fwrite(m_captured.data(), 1, m_captured.size(), stderr);
+        std::fflush(stderr);
+    }
+    m_captured.clear();
+}
+
+// Shared memory that pictures travel in: slots the helper writes and bitmaps then borrow. A slot
+// is lent again once its bitmap is freed, so its pages are allocated and mapped once per run.
+// Bitmaps may be freed on any thread and after the decoder is gone: the pool lives as long as the
+// last of them.
+class IsolatedDecoder::SlotPool {
+  public:
+    struct Slot {
+        std::uint32_t id = 0;
+        int fd = -1;
+        void* memory = nullptr;
+        std::uint64_t size = 0;
+        bool lent = false;
+    };
+
+    ~SlotPool()
+    {
+        for (Slot& slot : m_slots)
+            drop(slot);
+    }
+
+    // A free slot of at least `size` bytes, lent from now on; id 0 with `why` set when none can
+    // be made.
+    Slot lend(std::uint64_t size, Failure& why)
+    {
+        std::lock_guard lock(m_lock);
+        Slot* best = nullptr;
+        for (Slot& slot : m_slots) {
+            if (!slot.lent && slot.size >= size && (!best || slot.size < best->size)) best = &slot;
+        }
+        if (!best) {
+            // Free slots that are too small go; their memory makes room for the larger one.
+            std::erase_if(m_slots, [](Slot& slot) { return !slot.lent && (drop(slot), true); });
+            Slot made;
+            made.size = protocol::pageRound(size);
+            made.fd = memfd_create("pixelvane-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+            if (made.fd < 0 || ftruncate(made.fd, static_cast<off_t>(made.size)) != 0 ||
+                fcntl(made.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+                why = systemFailure(FailureKind::OutOfMemory, errno);
+                drop(made);
+                return {};
+            }
+            made.memory = mmap(nullptr, static_cast<std::size_t>(made.size), PROT_READ | PROT_WRITE,
+                               MAP_SHARED | MAP_POPULATE, made.fd, 0);
+            if (made.memory == MAP_FAILED) {
+                made.memory = nullptr;
+                why = systemFailure(FailureKind::OutOfMemory, errno);
+                drop(made);
+                return {};
+            }
+            made.id = ++m_lastId;
+            m_slots.push_back(made);
+            best = &m_slots.back();
+        }
+        best->lent = true;
+        return *best;
+    }
+
+    void giveBack(std::uint32_t id)
+    {
+        std::lock_guard lock(m_lock);
+        for (Slot& slot : m_slots) {
+            if (slot.id == id) slot.lent = false;
+        }
+        // One free slot is kept for the next picture; more would only hold memory.
+        Slot* keep = nullptr;
+        for (Slot& slot : m_slots) {
+            if (!slot.lent && (!keep || slot.size > keep->size)) keep = &slot;
+        }
+        const std::uint32_t keepId = keep ? keep->id : 0;
+        std::erase_if(m_slots,
+                      [keepId](Slot& slot) { return !slot.lent && slot.id != keepId && (drop(slot), true); });
+    }
+
+  private:
+    static void drop(Slot& slot)
+    {
+        if (slot.memory) munmap(slot.memory, static_cast<std::size_t>(slot.size));
+        if (slot.fd >= 0) close(slot.fd);
+        slot.memory = nullptr;
+        slot.fd = -1;
+    }
+
+    std::mutex m_lock;
+    std::vector<Slot> m_slots;
+    std::uint32_t m_lastId = 0;
+};
+
+bool IsolatedDecoder::awaitReply(Deadline deadline, protocol::Reply& reply, Failure& why)
+{
+    std::vector<char> buffer(protocol::kMaxMessage);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            why = ended(true);
+            return false;
+        }
+        pollfd watch[2] = {{m_socket, POLLIN, 0}, {m_messages, POLLIN, 0}};
+        const int ready = poll(watch, m_messages >= 0 ? 2 : 1,
+                               static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60000)));
+        if (ready < 0 && errno != EINTR) {
+            why = systemFailure(FailureKind::Internal, errno);
+            stop();
+            return false;
+        }
+        if (ready <= 0) continue;
+        if (watch[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const std::size_t before = m_captured.size();
+            collectMessages();
+            // The write end closed: nothing more comes from this pipe until the helper is gone.
+            if (!(watch[1].revents & POLLIN) && m_captured.size() == before) {
+                close(m_messages);
+                m_messages = -1;
+            }
+        }
+        if (!(watch[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        iovec io{buffer.data(), buffer.size()};
+        msghdr header{};
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(m_socket, &header, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        bool withDescriptor = false;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            withDescriptor = true;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                close(fd);
+            }
+        }
+        if (n <= 0) {
+            why = ended(false);
+            return false;
+        }
+        collectMessages();
+        if (withDescriptor || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) ||
+            !protocol::decodeReply(std::string_view(buffer.data(), static_cast<std::size_t>(n)), reply)) {
+            stop(); // not the helper we know any more: replace it
+            why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+            return false;
+        }
+        return true;
+    }
+}
+
+Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputSettings& in, Failure& why)
+{
+    const std::string request = protocol::encodeRequest(protocol::Request{path, in, m_options.debug});
+    if (request.size() > protocol::kMaxMessage) {
+        why = Failure{FailureKind::Unreadable, std::strerror(ENAMETOOLONG)};
+        return {};
+    }
+    // A helper that went away between files (killed from outside) is replaced silently, once.
+    for (int attempt = 0;; ++attempt) {
+        if (m_pid == 0 && !start(why)) return {};
+        if (send(m_socket, request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
+        stop();
+        if (attempt == 1) {
+            why = Failure{FailureKind::Internal, "cannot reach the decoder"};
+            return {};
+        }
+    }
+    const Deadline deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
+
+    protocol::Reply ready;
+    if (!awaitReply(deadline, ready, why)) return {};
+    if (ready.failure.failed()) {
+        why = std::move(ready.failure);
+        return {};
+    }
+    if (ready.describedAt < ready.pixelBytes || ready.describedSize > protocol::kMaxDescription ||
+        ready.room() > (std::uint64_t{1} << 40)) {
+        stop();
+        why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+        return {};
+    }
+
+    if (!m_slots) m_slots = std::make_shared<SlotPool>();
+    const SlotPool::Slot slot = m_slots->lend(ready.room(), why);
+    if (slot.id == 0) return {};
+    auto giveBack = [pool = m_slots, id = slot.id] { pool->giveBack(id); };
+
+    const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size});
+    iovec io{const_cast<char*>(offer.data()), offer.size()};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &slot.fd, sizeof slot.fd);
+    protocol::Reply written;
+    if (sendmsg(m_socket, &header, MSG_NOSIGNAL) < 0) { // it died after its first answer
+        giveBack();
+        why = ended(false);
+        return {};
+    }
+    if (!awaitReply(deadline, written, why)) {
+        giveBack();
+        return {};
+    }
+    if (written.failure.failed()) {
+        giveBack();
+        why = std::move(written.failure);
+        return {};
+    }
+    if (written.pixelBytes != ready.pixelBytes || written.describedAt != ready.describedAt ||
+        written.describedSize != ready.describedSize) {
+        giveBack();
+        stop();
+        why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+        return {};
+    }
+    Bitmap image = protocol::readPicture(slot.memory, slot.size, ready, giveBack, why);
+    if (!image && why.kind == FailureKind::DecoderCrashed) stop();
+    return image;
+}
+
+Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why)
+{
+    Failure failure;
+    Bitmap image = exchange(path, in, failure);
+    forwardMessages();
+    if (image) failure = Failure{};
+    if (why) *why = std::move(failure);
+    return image;
+}
+
+} // namespace engine

@@ -1,0 +1,91 @@
+// Where a file is decoded. A corrupt RAW can crash, abort, hang or exhaust memory inside LibRaw,
+// and heap corruption cannot be contained in the process it happens in. So each worker decodes
+// through a helper process (`pixelvane-decoder`, beside the program): started once, reused for
+// every file, started again after it died. Such a file fails with "decoder crashed" (the signal
+// in the detail), "decoder timed out" or "out of memory", and the run goes on. The decoded pixels
+// come back in shared memory that the returned bitmap uses where it lies (reused for the next
+// file once that bitmap is freed), so the picture is copied once, inside the helper.
+// What the libraries print while decoding is captured and shown on standard error in a debug run
+// only.
+//
+// The environment variable PIXELVANE_DECODER, read once, is a diagnostic switch: "inprocess"
+// decodes inside the program (no protection; for measuring and comparing), a path names the
+// helper to start instead of the one beside the program.
+#pragma once
+
+#include "engine/bitmap.h"
+#include "engine/failure.h"
+#include "settings/conversion_settings.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace engine {
+
+namespace decoder_protocol {
+struct Reply;
+}
+
+class Decoder {
+  public:
+    virtual ~Decoder() = default;
+    // As loadImage: the picture, or empty with the reason in `why`.
+    [[nodiscard]] virtual Bitmap load(const std::string& path, const settings::InputSettings& in,
+                                      Failure* why) = 0;
+};
+
+struct DecoderOptions {
+    std::string helper; // the helper program; empty: decode in this process
+    std::chrono::milliseconds timeLimit{std::chrono::minutes(2)}; // per file
+    std::uint64_t addressSpaceLimit = std::uint64_t{4} << 30;     // of the helper; 0: none
+    bool debug = false; // the libraries' messages go to standard error, else nowhere
+};
+
+// The helper named by PIXELVANE_DECODER or found beside the running program; empty when decoding
+// is to happen in-process (asked for, or no helper installed).
+[[nodiscard]] std::string defaultDecoderHelper();
+
+// A decoder for one worker: isolated when `options.helper` names a program, else in-process.
+[[nodiscard]] std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options);
+
+// The worker's decoder: the default helper, the default limits.
+[[nodiscard]] std::unique_ptr<Decoder> makeDecoder(bool debug);
+
+// Decodes in a helper process (see above). One object serves one thread at a time.
+class IsolatedDecoder final : public Decoder {
+  public:
+    explicit IsolatedDecoder(DecoderOptions options);
+    ~IsolatedDecoder() override;
+    IsolatedDecoder(const IsolatedDecoder&) = delete;
+    IsolatedDecoder& operator=(const IsolatedDecoder&) = delete;
+
+    [[nodiscard]] Bitmap load(const std::string& path, const settings::InputSettings& in,
+                              Failure* why) override;
+
+    // The running helper's process id, 0 when none runs (tests).
+    [[nodiscard]] pid_t helperProcess() const { return m_pid; }
+
+  private:
+    class SlotPool;
+    using Deadline = std::chrono::steady_clock::time_point;
+    bool start(Failure& why);
+    void stop();
+    Failure ended(bool timedOut);
+    bool awaitReply(Deadline deadline, decoder_protocol::Reply& reply, Failure& why);
+    Bitmap exchange(const std::string& path, const settings::InputSettings& in, Failure& why);
+    void collectMessages();
+    void forwardMessages();
+
+    DecoderOptions m_options;
+    std::shared_ptr<SlotPool> m_slots; // outlives the helper: bitmaps may still hold a slot
+    pid_t m_pid = 0;
+    int m_socket = -1;   // our end of the request socket
+    int m_messages = -1; // read end of the helper's standard output and error
+    std::string m_captured;
+};
+
+} // namespace engine
