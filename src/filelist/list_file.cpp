@@ -2,6 +2,7 @@
 
 #include "filelist/folder_scan.h"
 #include "platform/atomic_file.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <array>
@@ -29,56 +30,6 @@ std::size_t byteOrderMarkLength(std::string_view head)
     }
     return 0;
 }
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), checked piece by piece
-// so that a file can be judged block by block.
-class Utf8Check {
-  public:
-    void feed(std::string_view bytes)
-    {
-        for (const char ch : bytes) {
-            if (!m_valid) return;
-            const auto b = static_cast<unsigned char>(ch);
-            if (m_more > 0) {
-                if ((b & 0xC0) != 0x80) {
-                    m_valid = false;
-                    return;
-                }
-                m_code = (m_code << 6) | (b & 0x3F);
-                if (--m_more == 0)
-                    m_valid =
-                        m_code >= m_lowest && m_code <= 0x10FFFF && (m_code < 0xD800 || m_code > 0xDFFF);
-            } else if (b >= 0x80) {
-                if ((b & 0xE0) == 0xC0) {
-                    start(1, b & 0x1F, 0x80);
-                } else if ((b & 0xF0) == 0xE0) {
-                    start(2, b & 0x0F, 0x800);
-                } else if ((b & 0xF8) == 0xF0) {
-                    start(3, b & 0x07, 0x10000);
-                } else {
-                    m_valid = false;
-                }
-            }
-        }
-    }
-    // Valid so far and not inside a sequence.
-    [[nodiscard]] bool valid() const { return m_valid && m_more == 0; }
-    // An error was found (an unfinished sequence at the end of a piece is none yet).
-    [[nodiscard]] bool failed() const { return !m_valid; }
-
-  private:
-    void start(int more, unsigned code, unsigned lowest)
-    {
-        m_more = more;
-        m_code = code;
-        m_lowest = lowest;
-    }
-
-    int m_more = 0;
-    unsigned m_code = 0;
-    unsigned m_lowest = 0;
-    bool m_valid = true;
-};
 
 // How the lines of a list are read: UTF-8 (after its mark, or without a mark when the whole file
 // is valid UTF-8), otherwise Latin-1, where every byte is one character.
@@ -172,7 +123,7 @@ class ListLines {
 // position. Only for regular files: a pipe can be read once only.
 bool restIsUtf8(int fd, off_t offset)
 {
-    Utf8Check check;
+    platform::Utf8Check check;
     std::array<char, 64 * 1024> block{};
     for (;;) {
         const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
@@ -201,25 +152,9 @@ bool isPathText(std::string_view line, ListText text)
             return false;
     }
     if (text == ListText::Latin1) return true;
-    Utf8Check check;
+    platform::Utf8Check check;
     check.feed(line);
     return check.valid();
-}
-
-std::string latin1ToUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
 }
 
 std::string_view trimSpaces(std::string_view text)
@@ -294,7 +229,8 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
         bool tooLong = false;
         while (stillRunning(progress) && lines.next(line, tooLong)) {
             if (tooLong || !isPathText(line, text)) continue;
-            added += importLine(ctx, scan, text == ListText::Latin1 ? latin1ToUtf8(line) : line, progress);
+            added += importLine(ctx, scan, text == ListText::Latin1 ? platform::latin1ToUtf8(line) : line,
+                                progress);
         }
         ::close(fd);
     }

@@ -178,4 +178,59 @@ float parseReal(std::string_view text)
     return parseDecimal(text).value_or(0.0f);
 }
 
+void Utf8Check::feed(std::string_view bytes)
+{
+    auto start = [this](int more, unsigned code, unsigned lowest) {
+        m_more = more;
+        m_code = code;
+        m_lowest = lowest;
+    };
+    for (const char ch : bytes) {
+        if (!m_valid) return;
+        const auto b = static_cast<unsigned char>(ch);
+        if (m_more > 0) {
+            if ((b & 0xC0) != 0x80) {
+                m_valid = false;
+                return;
+            }
+            m_code = (m_code << 6) | (b & 0x3F);
+            if (--m_more == 0)
+                m_valid = m_code >= m_lowest && m_code <= 0x10FFFF && (m_code < 0xD800 || m_code > 0xDFFF);
+        } else if (b >= 0x80) {
+            if ((b & 0xE0) == 0xC0) {
+                start(1, b & 0x1F, 0x80);
+            } else if ((b & 0xF0) == 0xE0) {
+                start(2, b & 0x0F, 0x800);
+            } else if ((b & 0xF8) == 0xF0) {
+                start(3, b & 0x07, 0x10000);
+            } else {
+                m_valid = false;
+            }
+        }
+    }
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    Utf8Check check;
+    check.feed(text);
+    return check.valid();
+}
+
+std::string latin1ToUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out.push_back(ch);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
 } // namespace platform

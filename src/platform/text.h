@@ -41,4 +41,27 @@ enum class IntegerForms {
 // parseDecimal(), with 0 for text that does not start with a number.
 [[nodiscard]] float parseReal(std::string_view text);
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF), checked piece by piece
+// so that a file can be judged block by block.
+class Utf8Check {
+  public:
+    void feed(std::string_view bytes);
+    // Valid so far and not inside a sequence.
+    [[nodiscard]] bool valid() const { return m_valid && m_more == 0; }
+    // An error was found (an unfinished sequence at the end of a piece is none yet).
+    [[nodiscard]] bool failed() const { return !m_valid; }
+
+  private:
+    int m_more = 0;
+    unsigned m_code = 0;
+    unsigned m_lowest = 0;
+    bool m_valid = true;
+};
+
+// True when all of `text` is strict UTF-8.
+[[nodiscard]] bool isValidUtf8(std::string_view text);
+
+// Latin-1 bytes as UTF-8.
+[[nodiscard]] std::string latin1ToUtf8(std::string_view bytes);
+
 } // namespace platform

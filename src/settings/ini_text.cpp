@@ -16,61 +16,6 @@ bool isLineBreak(char c)
     return c == '\r' || c == '\n';
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        int more = 0;
-        unsigned lowest = 0;
-        unsigned cp = 0;
-        if ((b & 0xE0) == 0xC0) {
-            more = 1;
-            cp = b & 0x1F;
-            lowest = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            more = 2;
-            cp = b & 0x0F;
-            lowest = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            more = 3;
-            cp = b & 0x07;
-            lowest = 0x10000;
-        } else
-            return false;
-        if (i + more >= s.size()) return false;
-        for (int k = 1; k <= more; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
-std::string latin1ToUtf8(std::string_view bytes)
-{
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out.push_back(ch);
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // Splits "key = value" at the first "="; a line without one is a key with an empty value.
 Entry keyLine(std::string_view line)
 {
@@ -87,8 +32,8 @@ std::string decodeFileBytes(std::string_view bytes)
     if (bytes.starts_with(kByteOrderMark)) return std::string(bytes.substr(kByteOrderMark.size()));
     // Older files are Latin-1. A file saved by a present-day editor is UTF-8 without a mark;
     // Latin-1 text almost never forms valid multi-byte UTF-8, so valid UTF-8 is taken as such.
-    if (isValidUtf8(bytes)) return std::string(bytes);
-    return latin1ToUtf8(bytes);
+    if (platform::isValidUtf8(bytes)) return std::string(bytes);
+    return platform::latin1ToUtf8(bytes);
 }
 
 Document Document::parse(std::string_view bytes)
