@@ -36,20 +36,6 @@ namespace {
 
 namespace protocol = engine::decoder_protocol;
 
-bool g_debug = false;
-bool g_allocationFailed = false;
-
-// FreeImage's messages, shown as the program shows them in a debug run. A failed allocation is
-// noted: the decoders report it only as text, and the file then fails as out of memory.
-void onLibraryMessage(FREE_IMAGE_FORMAT fif, const char* message)
-{
-    const char* text = message ? message : "";
-    if (std::strstr(text, "lack of memory") || std::strstr(text, "Out of memory")) g_allocationFailed = true;
-    if (!g_debug) return;
-    const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
-    std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "", text);
-}
-
 std::uint64_t numberAfter(std::string_view arg, std::string_view name)
 {
     if (arg.substr(0, name.size()) != name) return 0;
@@ -149,10 +135,9 @@ int main(int argc, char** argv)
         protocol::Request request;
         if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
             return 2;
-        engine::routeLibraryMessages(request.debug); // Exiv2's messages
-        FreeImage_SetOutputMessage(onLibraryMessage);
-        g_debug = request.debug;
-        g_allocationFailed = false;
+        // The engine's own routing: messages show on standard error (which the program reads)
+        // in a debug run only, and what the decoders say about the file decides its reason.
+        engine::routeLibraryMessages(request.debug);
 
         protocol::Reply reply;
         engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
@@ -160,7 +145,6 @@ int main(int argc, char** argv)
         if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
         if (prepared.description.empty()) {
             image.reset();
-            if (g_allocationFailed) reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, {}};
             if (reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
             if (!sendReply(reply)) return 0;
             continue;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <jerror.h>
 #include <jpeglib.h>
 
@@ -35,6 +36,12 @@ void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
 {
     noteMessage(message);
     if (t_report && fif == FIF_JPEG && message && kJpegEndedEarly == message) t_report->endedEarly = true;
+    // The decoders report a failed allocation only in words.
+    if (t_report && message &&
+        (std::strstr(message, "lack of memory") || std::strstr(message, "Out of memory"))) {
+        t_report->outOfMemory = true;
+        if (t_report->memoryDetail.empty()) t_report->memoryDetail = message;
+    }
     if (!t_toStandardError) return;
     const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "",

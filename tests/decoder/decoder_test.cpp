@@ -304,6 +304,11 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
     expectSameDecode(headerless, engine::kLoadRawBits8, decoder);
     expectSameDecode(headerless, engine::kLoadRawBits16, decoder);
     expectSameDecode(dir.write("junk.nef", "junk"), engine::kLoadAuto, decoder);
+    // The reasons the decoders give in words (a file cut short) come across as they are.
+    const std::string whole = filelist_fixtures::readBytes(
+        smallDng(dir, "whole.dng", {.width = 600, .height = 400, .previewLongSide = 0}));
+    const std::string cut = dir.write("cut.dng", whole.substr(0, whole.size() / 2));
+    expectSameDecode(cut, engine::kLoadRgb24, decoder);
 
     const std::string folder = engine_fixtures::samplesFolder("raw");
     if (folder.empty()) GTEST_SKIP() << "no RAW samples";
@@ -311,6 +316,10 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
         if (entry.path().extension() == ".tsv") continue;
         for (const int code : {0, 5})
             expectSameDecode(entry.path().string(), code, decoder);
+        const std::string bytes = filelist_fixtures::readBytes(entry.path().string());
+        const std::string half =
+            dir.write("half" + entry.path().extension().string(), bytes.substr(0, bytes.size() / 2));
+        expectSameDecode(half, engine::kLoadRgb24, decoder);
     }
 }
 
