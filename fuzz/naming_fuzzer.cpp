@@ -1,0 +1,77 @@
+// Filename-mask and watermark-text expansion with hostile masks, texts, input names and
+// extensions. Input: the mask or text, then "\n" and the input file name, then "\n" and the output
+// extension (missing parts are empty); the first byte picks the mode and the counters.
+#include "fuzz_support.h"
+
+#include "engine/job.h"
+#include "engine/naming.h"
+#include "engine/watermark.h"
+#include "settings/conversion_settings.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::string_view takeLine(std::string_view& rest)
+{
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    return line;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0) return 0;
+    const std::uint8_t choice = data[0];
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string_view text = takeLine(rest);
+    const std::string_view name = takeLine(rest);
+    const std::string_view ext = rest;
+
+    engine::ConversionJob job;
+    job.outputFolder = "/out/";
+    job.outputExtension = std::string(ext);
+    job.targetBitDepth = choice & 0x20 ? 24 : 8;
+    engine::CurrentImage current;
+    current.inputPath = "/in/" + std::string(name);
+    current.subfolder = choice & 0x40 ? "sub/" : "";
+    current.width = 6000;
+    current.height = 4000;
+    engine::NamingCounters counters;
+    counters.randomNumber = choice & 0x01 ? 99999 : 1;
+    counters.sequenceNumber = choice & 0x02 ? 2147483647 : -2147483647 - 1;
+    const engine::TokenSource src{job, current, counters, static_cast<std::time_t>(choice) * 86400 * 400};
+
+    if (choice & 0x80) {
+        const std::string expanded = engine::expandWatermarkText(text, src);
+        // Fewer than two "%" leave the text as it is.
+        if (std::count(text.begin(), text.end(), '%') < 2) FUZZ_CHECK(expanded == text);
+        const std::vector<std::string> lines = engine::splitWatermarkLines(expanded);
+        std::vector<engine::LineSize> sizes;
+        for (const std::string& line : lines)
+            sizes.push_back({static_cast<int>(std::min<std::size_t>(line.size(), 5000)), 12 + (choice & 7)});
+        const engine::TextBoxLayout box =
+            engine::layoutTextBox(sizes, choice & 0x0F, choice & 0x30, choice % 4);
+        FUZZ_CHECK(box.lineX.size() == sizes.size() && box.lineY.size() == sizes.size());
+    } else {
+        settings::AdvancedSettings advanced;
+        advanced.filenameMask = std::string(text);
+        advanced.keepSubfolders = (choice & 0x40) != 0;
+        const std::string path = engine::outputPath(advanced, src);
+        FUZZ_CHECK(path.starts_with(job.outputFolder));
+        // A mask without "%" is the mask in lower case.
+        if (!text.empty() && text.find('%') == std::string_view::npos)
+            FUZZ_CHECK(path.size() == job.outputFolder.size() +
+                                          (advanced.keepSubfolders ? current.subfolder.size() : 0) +
+                                          text.size());
+    }
+    return 0;
+}
