@@ -1,6 +1,6 @@
 // Filename-mask and watermark-text expansion with hostile masks, texts, input names and
 // extensions. Input: the mask or text, then "\n" and the input file name, then "\n" and the output
-// extension (missing parts are empty); the first byte picks the mode and the counters.
+// extension (missing parts are empty); the first byte picks the mode, the counters and the date.
 #include "fuzz_support.h"
 
 #include "engine/job.h"
@@ -33,8 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string_view text = takeLine(rest);
-    const std::string_view name = takeLine(rest);
-    const std::string_view ext = rest;
+    // A file name has at most 255 bytes (NAME_MAX); longer ones cannot reach naming, and with
+    // many tokens in the name the expansion grows with its cube. The extension is a registry key.
+    const std::string_view name = takeLine(rest).substr(0, 255);
+    const std::string_view ext = rest.substr(0, 16);
 
     engine::ConversionJob job;
     job.outputFolder = "/out/";

@@ -123,6 +123,10 @@ if grep -q '^Not OK: ' "$work/stderr"; then
     grep '^Not OK: ' "$work/stderr" | sed -e "s|^Not OK: $corpus/[^/]*: ||" -e 's/: .*//' | sort | uniq -c | sort -rn |
         sed 's/^/  /'
 fi
+# Not a check: cut files that still converted (a decoder that does not notice the missing data
+# writes a partly or wholly black picture).
+cut_ok=$(awk -F'\t' '$1 == "OK" && $2 ~ /__cut[0-9]+\.[^\/]*$/' "$work/verdicts.tsv" | wc -l)
+echo "cut files converted: $cut_ok of $(find "$corpus" -name '*__cut*' | wc -l)"
 if [ ${#problems[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${problems[@]}" >&2
     echo "corruption-run: ${#problems[@]} failed checks; output in $work (stdout, stderr, verdicts.tsv)" >&2

@@ -90,11 +90,14 @@ printf '"%s"\n' '\x0d\x0a' '\x0d' '\xef\xbb\xbf' sub/ self/ a.cr2 b.DNG empty.cr
 
 # ---- Runs --------------------------------------------------------------------------------------
 # first_frame <log>: the top frame of the first stack in a sanitizer or libFuzzer report that is
-# neither the sanitizer runtime nor the C and C++ runtime libraries (abort, assert, throw).
+# none of: the sanitizer runtime, the C and C++ runtime (abort, assert, throw, stdio), and the read
+# callbacks the decoders call (loading.cpp's Source::read, seek, tell), which only fill the buffer
+# the decoder hands them with the size it asks for.
 first_frame() {
     grep -E '^ *#[0-9]+ 0x' "$1" |
         grep -vE ' in (__interceptor_|__asan|__ubsan|__sanitizer|__lsan|fuzzer::|malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set|cmp)|str[a-z]*)\b' |
-        grep -vE '\(/(usr/)?lib/[^ ]*/(libc\.so|libstdc\+\+|libgcc_s|libm\.so|ld-linux)' |
+        grep -vE '\(/(usr/)?lib/[^ ]*/(libc\.so|libstdc\+\+|libgcc_s|libm\.so|ld-linux)|(libio|sysdeps|stdlib|nptl|string)/' |
+        grep -vE ' in engine::\(anonymous namespace\)::Source::(read|seek|tell)\(' |
         head -1 || true
 }
 
@@ -118,6 +121,7 @@ for t in "${targets[@]}"; do
     *) args+=(-max_len=4096) ;;
     esac
 
+    rm -f "$build/logs/$t".*.log
     execs=0
     library_crashes=0
     outcome=ok
@@ -125,7 +129,7 @@ for t in "${targets[@]}"; do
     while :; do
         left=$((deadline - SECONDS))
         [ "$left" -ge 1 ] || break
-        log=$build/logs/$t.$SECONDS.log
+        log=$build/logs/$t.$library_crashes.log
         status=0
         TMPDIR=$build/tmp ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp" \
             UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -140,7 +144,9 @@ for t in "${targets[@]}"; do
             library_crashes=$((library_crashes + 1))
             kept=$build/library-crashes/$(basename "${crash:-unknown}")
             [ -n "$crash" ] && [ -f "$crash" ] && mv "$crash" "$kept"
-            echo "fuzz-smoke: $t: library crash (not ours): $(grep -m1 -E 'ERROR:|SUMMARY:' "$log" | sed 's/^==[0-9]*==//')" >&2
+            # When it came from the corpus (named by its SHA-1 there), it would end every restart.
+            rm -f "$corpus/$(basename "${crash:-x-none}" | sed 's/^[a-z-]*-//')"
+            echo "fuzz-smoke: $t: library crash (not ours): $(grep -m1 -E 'ERROR:|CHECK failed|SUMMARY:' "$log" | sed 's/^==[0-9]*==//')" >&2
             echo "            top frame: $(echo "$frame" | sed 's/^ *//'); input kept as $kept ($(stat -c %s "$kept" 2>/dev/null || echo '?') bytes)" >&2
             continue
         fi
