@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 #include "settings_round_trip.h"
 
+#include "platform/text.h"
 #include "settings/conversion_settings.h"
 #include "settings/ini_text.h"
 #include "settings/settings_file.h"
@@ -22,10 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ini::Document doc = ini::Document::parse(bytes);
     for (const ini::Group& group : doc.groups()) {
         const ini::Group* first = doc.findGroup(group.name);
-        FUZZ_CHECK(first != nullptr && ini::equalsIgnoreCase(first->name, group.name));
+        FUZZ_CHECK(first != nullptr && platform::equalsIgnoreCase(first->name, group.name));
         for (const ini::Entry& entry : group.entries) {
             const ini::Entry* found = ini::findEntry(group, entry.key);
-            FUZZ_CHECK(found != nullptr && ini::equalsIgnoreCase(found->key, entry.key));
+            FUZZ_CHECK(found != nullptr && platform::equalsIgnoreCase(found->key, entry.key));
             FUZZ_CHECK(ini::trimBlanks(entry.value) == entry.value);
         }
     }

@@ -3,6 +3,7 @@
 // extension (missing parts are empty); the first byte picks the mode, the counters and the date.
 #include "fuzz_support.h"
 
+#include "engine/failure.h"
 #include "engine/job.h"
 #include "engine/naming.h"
 #include "engine/watermark.h"
@@ -67,13 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         settings::AdvancedSettings advanced;
         advanced.filenameMask = std::string(text);
         advanced.keepSubfolders = (choice & 0x40) != 0;
-        const std::string path = engine::outputPath(advanced, src);
-        FUZZ_CHECK(path.starts_with(job.outputFolder));
+        engine::Failure why;
+        const std::string path = engine::outputPath(advanced, src, &why);
+        // Either one plain file name inside the output folder (and its kept sub-folder), or
+        // refused with its reason: never a path that leaves the folder.
+        if (path.empty()) {
+            FUZZ_CHECK(why.kind == engine::FailureKind::OutsideOutputFolder);
+            return 0;
+        }
+        FUZZ_CHECK(why.ok());
+        const std::string folder = job.outputFolder + (advanced.keepSubfolders ? current.subfolder : "");
+        FUZZ_CHECK(path.starts_with(folder));
+        FUZZ_CHECK(engine::isPlainFileName(std::string_view(path).substr(folder.size())));
         // A mask without "%" is the mask in lower case.
         if (!text.empty() && text.find('%') == std::string_view::npos)
-            FUZZ_CHECK(path.size() == job.outputFolder.size() +
-                                          (advanced.keepSubfolders ? current.subfolder.size() : 0) +
-                                          text.size());
+            FUZZ_CHECK(path.size() == folder.size() + text.size());
     }
     return 0;
 }

@@ -120,7 +120,7 @@ leftovers=$(find "$out" -name '.pixelvane-*.tmp' | wc -l)
 echo "corruption-run: $total files, $converted converted, $failed failed, exit $status, ${elapsed} s"
 if grep -q '^Not OK: ' "$work/stderr"; then
     echo "reasons:"
-    grep '^Not OK: ' "$work/stderr" | sed -e "s|^Not OK: $corpus/[^/]*: ||" -e 's/: .*//' | sort | uniq -c | sort -rn |
+    grep '^Not OK: ' "$work/stderr" | sed -e "s|^Not OK: $corpus/[^:]*: ||" -e 's/: .*//' | sort | uniq -c | sort -rn |
         sed 's/^/  /'
 fi
 # Not a check: cut files that still converted (a decoder that does not notice the missing data
