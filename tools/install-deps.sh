@@ -11,6 +11,8 @@ packages=(
     libgtest-dev libgmock-dev
     libimage-exiftool-perl
     clang-format
+    clang libclang-rt-14-dev llvm
+    python3 libjpeg-turbo-progs
 )
 
 missing=()

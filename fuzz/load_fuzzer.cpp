@@ -1,0 +1,47 @@
+// The whole load step (camera-RAW decoder, JPEG decoder, raw pixel import, the preview choice and
+// orientation of Auto, tone mapping) given any file. Input: one byte choosing `RAW Load As` and
+// `RAW Tone Mapping`, then the file's bytes.
+//
+// The RAW decoder is LibRaw inside FreeImage, a system library this build does not instrument: a
+// crash inside it is that library's defect (tools/fuzz-smoke.sh tells such crashes from ours by the
+// top of the stack). Our part is that every outcome is either a picture or a reason.
+#include "fuzz_support.h"
+
+#include "engine/bitmap.h"
+#include "engine/failure.h"
+#include "engine/library_messages.h"
+#include "engine/loading.h"
+#include "settings/conversion_settings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    engine::routeLibraryMessages(false);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1) return -1;
+    settings::InputSettings in;
+    in.rawLoadAs = data[0] % 6;
+    in.rawToneMapping = (data[0] / 6) % 5;
+    const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::string path = fuzz::writeScratchFile("input.raw", file);
+
+    engine::Failure why;
+    engine::Bitmap image = engine::loadImage(path, in, &why);
+    FUZZ_CHECK((image != nullptr) == why.ok());
+    if (!image) return 0;
+    FUZZ_CHECK(FreeImage_GetWidth(image.get()) > 0 && FreeImage_GetHeight(image.get()) > 0);
+    // Tone mapping is bounded work only for small pictures; the decoder can announce huge ones.
+    if (FreeImage_GetWidth(image.get()) * static_cast<std::uint64_t>(FreeImage_GetHeight(image.get())) <=
+        4096 * 4096) {
+        image = engine::toneMap(std::move(image), in);
+    }
+    return 0;
+}

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Converts a corpus of damaged RAW files (tools/make_corruption_corpus.py over the real samples)
+# with the console tool in debug mode, and checks that a damaged file never costs more than itself:
+#   tools/corruption-run.sh [BUILD_DIR]    default build/release; the program is BUILD_DIR/src/app/pixelvane
+#
+#  1. the run ends by itself (no signal, no time-out), with exit status 0 or 2, and ends with
+#     "Files converted: N of M", M being the number of files in the corpus;
+#  2. every file gets one "OK" or "Not OK" line, and every "Not OK" its reason on standard error,
+#     "Not OK: <input path>: <reason>";
+#  3. every "OK" file has its output, every JPEG in the output folder decodes without a warning
+#     (djpeg) and ends with the end-of-image marker FF D9, and no failed file has a file under its
+#     output name;
+#  4. no temporary file (.pixelvane-*.tmp) is left in the output folder.
+# Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
+# sample folder is absent. Work files go to BUILD_DIR/corruption.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=$(realpath -m "${1:-build/release}")
+program=$build/src/app/pixelvane
+samples=${PIXELVANE_SAMPLES:-$root/../shared/samples}/raw
+limit=${CORRUPTION_RUN_SECONDS:-1200}
+
+if [ ! -d "$samples" ]; then
+    echo "corruption-run: no samples in $samples; skipped"
+    exit 0
+fi
+if [ ! -x "$program" ]; then
+    echo "corruption-run: $program is not built" >&2
+    exit 1
+fi
+
+work=$build/corruption
+corpus=$work/corpus
+out=$work/out
+rm -rf "$work"
+mkdir -p "$corpus" "$out" "$work/config" "$work/run"
+chmod 700 "$work/run"
+python3 tools/make_corruption_corpus.py "$samples" "$corpus"
+# The manifest lives beside the corpus, not in it: the run imports every file of the folder.
+mv "$corpus/MANIFEST.tsv" "$work/MANIFEST.tsv"
+total=$(find "$corpus" -type f | wc -l)
+
+# A settings folder and lock of its own, so that no other run or user setting interferes.
+started=$SECONDS
+status=0
+(cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d </dev/null \
+    >"$work/stdout" 2>"$work/stderr") || status=$?
+elapsed=$((SECONDS - started))
+
+problems=()
+problem() { problems+=("$*"); }
+
+# ---- 1. the run's end ------------------------------------------------------------------------
+case "$status" in
+0 | 2) ;;
+124 | 137) problem "the run did not finish within ${limit} s (exit $status)" ;;
+*)
+    if [ "$status" -gt 128 ]; then
+        problem "the run was killed by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo '?'))"
+    else
+        problem "the run ended with exit status $status"
+    fi
+    ;;
+esac
+last=$(tail -n 1 "$work/stdout" || true)
+if [[ ! "$last" =~ ^Files\ converted:\ ([0-9]+)\ of\ ([0-9]+)$ ]]; then
+    problem "the last line of standard output is not \"Files converted: N of M\": \"$last\""
+elif [ "${BASH_REMATCH[2]}" -ne "$total" ]; then
+    problem "\"$last\": the corpus holds $total files"
+fi
+
+# ---- 2. one verdict per file, a reason per failure -------------------------------------------
+# Lines of the debug run: "Processing: <input>", "Saving As: <output>", then "OK" or "Not OK".
+awk '
+    /^Processing: / { input = substr($0, 13); next }
+    /^Saving As: / { output = substr($0, 12); next }
+    $0 == "OK" || $0 == "Not OK" { print $0 "\t" input "\t" output; input = ""; output = "" }
+' "$work/stdout" >"$work/verdicts.tsv"
+seen=$(wc -l <"$work/verdicts.tsv")
+converted=$(grep -c '^OK	' "$work/verdicts.tsv" || true)
+failed=$(grep -c '^Not OK	' "$work/verdicts.tsv" || true)
+[ "$seen" -eq "$total" ] || problem "$seen of $total files got an OK or Not OK line"
+unexplained=0
+while IFS=$'\t' read -r verdict input output; do
+    if [ "$verdict" = "Not OK" ]; then
+        if ! grep -qF -- "Not OK: $input: " "$work/stderr"; then
+            unexplained=$((unexplained + 1))
+            [ "$unexplained" -le 5 ] && problem "no reason on standard error for Not OK $input"
+        fi
+        if [ -n "$output" ] && [ -e "$output" ]; then
+            problem "failed file $input left $output under its final name"
+        fi
+    elif [ ! -s "$output" ]; then
+        problem "converted file $input has no output at \"$output\""
+    fi
+done <"$work/verdicts.tsv"
+[ "$unexplained" -le 5 ] || problem "... $unexplained Not OK lines without a reason in all"
+
+# ---- 3. and 4. what is left in the output folder ---------------------------------------------
+broken=0
+while IFS= read -r -d '' jpeg; do
+    why=""
+    if ! djpeg -outfile /dev/null "$jpeg" 2>"$work/djpeg.err" || [ -s "$work/djpeg.err" ]; then
+        why="does not decode cleanly: $(head -c 200 "$work/djpeg.err" | tr '\n' ' ')"
+    elif [ "$(tail -c 2 "$jpeg" | od -An -tx1 | tr -d ' \n')" != "ffd9" ]; then
+        why="does not end with FF D9"
+    fi
+    if [ -n "$why" ]; then
+        broken=$((broken + 1))
+        [ "$broken" -le 10 ] && problem "output $jpeg $why"
+    fi
+done < <(find "$out" -type f -name '*.jpg' -print0)
+[ "$broken" -le 10 ] || problem "... $broken broken outputs in all"
+leftovers=$(find "$out" -name '.pixelvane-*.tmp' | wc -l)
+[ "$leftovers" -eq 0 ] || problem "$leftovers temporary files (.pixelvane-*.tmp) left in the output folder"
+
+# ---- Report ------------------------------------------------------------------------------------
+echo "corruption-run: $total files, $converted converted, $failed failed, exit $status, ${elapsed} s"
+if grep -q '^Not OK: ' "$work/stderr"; then
+    echo "reasons:"
+    grep '^Not OK: ' "$work/stderr" | sed -e "s|^Not OK: $corpus/[^:]*: ||" -e 's/: .*//' | sort | uniq -c | sort -rn |
+        sed 's/^/  /'
+fi
+# Not a check: cut files that still converted (a decoder that does not notice the missing data
+# writes a partly or wholly black picture).
+cut_ok=$(awk -F'\t' '$1 == "OK" && $2 ~ /__cut[0-9]+\.[^\/]*$/' "$work/verdicts.tsv" | wc -l)
+echo "cut files converted: $cut_ok of $(find "$corpus" -name '*__cut*' | wc -l)"
+if [ ${#problems[@]} -gt 0 ]; then
+    printf 'FAILED: %s\n' "${problems[@]}" >&2
+    echo "corruption-run: ${#problems[@]} failed checks; output in $work (stdout, stderr, verdicts.tsv)" >&2
+    exit 1
+fi
+echo "corruption-run: every check passed"
