@@ -297,6 +297,42 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
     EXPECT_EQ(run.progress.outcomes[1].bytes, 0);
 }
 
+// The output folder is removed while the run waits between two files (a drive unplugged, a clean-up
+// script): the files after that fail with the system's words and the run still ends normally.
+TEST(ConversionThread, OutputFolderRemovedMidRunFailsTheRestWithTheirReason)
+{
+    TempFolder in, parent;
+    const fs::path outFolder = parent / "out";
+    fs::create_directory(outFolder);
+    ConversionRun run(outFolder.string() + "/");
+    run.files = smallRaws(in, 3);
+    engine::prepareOutputEncoding(run.job, run.settings.output);
+    LineHook hook;
+    std::ostream lines(&hook);
+    std::ostringstream reasons;
+    engine::WorkerContext ctx{run.settings, run.job,      run.files, run.progress,
+                              run.counters, run.registry, nullptr,   &lines};
+    ctx.failureLines = &reasons;
+    engine::ConversionThread thread(ctx);
+    hook.onLine = [&](const std::string& line) {
+        if (line == "Processing: " + run.files[0].path) thread.suspend();
+    };
+    ASSERT_TRUE(thread.start());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(outFolder / "a.jpg") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(thread.poll().currentIndex, 1);
+    fs::remove_all(outFolder);
+
+    thread.resume();
+    EXPECT_EQ(thread.wait(), 1);
+    EXPECT_EQ(reasons.str(), "Not OK: " + run.files[1].path + ": cannot write: No such file or directory\n" +
+                                 "Not OK: " + run.files[2].path +
+                                 ": cannot write: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(outFolder)); // nothing recreated it behind the user's back
+}
+
 TEST(ConversionWorker, ResizePastTheMemoryLimitFailsOnlyThatFile)
 {
     TempFolder in, out;
