@@ -9,16 +9,48 @@
 
 #include <ostream>
 
+#ifdef PIXELVANE_DESKTOP
+#include "desktop/desktop.h"
+#endif
+
 namespace app {
 
 namespace {
 
-// The desktop start-up, event loop and exit. Until the desktop exists the program explains its
-// command line instead.
-int continueAsDesktop(ProgramState& state, int /*argc*/, char** /*argv*/, std::ostream& out)
+#ifdef PIXELVANE_DESKTOP
+desktop::ProgramRecords desktopRecords(ProgramState& state)
 {
+    return {state.settings, state.formats, state.messages, state.icons};
+}
+#endif
+
+// The desktop start-up, event loop and exit. A console-only build explains its command line instead.
+int continueAsDesktop(ProgramState& state, int argc, char** argv, std::ostream& out)
+{
+#ifdef PIXELVANE_DESKTOP
+    (void)out;
+    return desktop::runDesktop(argc, argv, desktopRecords(state));
+#else
+    (void)argc;
+    (void)argv;
     out << cli::helpText(state.programName) << std::flush;
     return 0;
+#endif
+}
+
+// The screenshot mode (-T [FOLDER]) when the first parameter asks for it; nothing otherwise.
+std::optional<int> screenshotMode(ProgramState& state, int argc, char** argv)
+{
+    if (state.parameters.empty() || cli::OptionName(state.parameters.front()) != "-T") return std::nullopt;
+#ifdef PIXELVANE_DESKTOP
+    const std::string folder =
+        state.parameters.size() > 1 ? cli::OptionValue(state.parameters[1]) : std::string();
+    return desktop::runScreenshots(argc, argv, desktopRecords(state), folder);
+#else
+    (void)argc;
+    (void)argv;
+    return 0;
+#endif
 }
 
 // Takes the single-instance lock, in the user's runtime folder or, when that cannot hold it, in
@@ -70,6 +102,7 @@ int runProgram(int argc, char** argv, std::ostream& out)
         return 1;
     }
 
+    if (const std::optional<int> status = screenshotMode(state, argc, argv)) return *status;
     if (const std::optional<int> status = runCommandLine(state, out)) return *status;
     return continueAsDesktop(state, argc, argv, out);
 }

@@ -1,0 +1,171 @@
+#include "desktop/desktop.h"
+
+#include "catalogue/product.h"
+#include "desktop/artwork.h"
+#include "desktop/main_window.h"
+#include "desktop/prompts.h"
+#include "settings/settings_file.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeView>
+#include <QWindow>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+namespace desktop {
+namespace {
+
+// Qt ends the process when it finds no window system; say so in words instead.
+bool windowSystemReachable()
+{
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+settings::DesktopSize primaryDesktop()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr) return {};
+    const QRect r = screen->availableGeometry();
+    return {r.width(), r.height()};
+}
+
+void placeWindow(MainWindow& window, const settings::WindowSettings& w)
+{
+    window.resize(w.width, w.height);
+    window.move(w.x, w.y);
+}
+
+} // namespace
+
+int runDesktop(int argc, char** argv, ProgramRecords records)
+{
+    if (!windowSystemReachable()) {
+        std::cerr << "Error: no window system to open the " << catalogue::kProductName
+                  << " window on (run it with -h for the command line)\n";
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(std::string(catalogue::kProductName)));
+    QApplication::setApplicationDisplayName(QString::fromStdString(catalogue::AppTitle()));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pixelvane"));
+
+    settings::ConversionSettings& s = records.settings;
+    const std::string settingsPath = settings::SettingsFolder() + "config.ini";
+    s.settingsPath = settingsPath;
+    (void)settings::LoadSettings(s, settingsPath, primaryDesktop());
+    records.texts = catalogue::BuildCatalogue();
+    // TODO(icon sets): the scan of gfx/ and the chosen set; the built-in pictures are used meanwhile.
+
+    Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
+    QtPrompts prompts;
+    MainWindow window(session, prompts);
+    placeWindow(window, s.window);
+    window.initialise();
+    if (s.window.isMaximized == 1)
+        window.showMaximized();
+    else
+        window.show();
+    // TODO(update check): the scheduled check runs here.
+
+    (void)app.exec();
+
+    storePlacement(s.window, window.windowState());
+    applyHistoryRuleAtExit(s);
+    (void)settings::SaveSettings(s, settingsPath);
+    return 0;
+}
+
+int runScreenshots(int argc, char** argv, ProgramRecords records, const std::string& folderGiven)
+{
+    if (!windowSystemReachable()) return 0;
+    QApplication app(argc, argv);
+    settings::ConversionSettings& s = records.settings;
+    settings::ResetToDefaults(s, true);
+    records.texts = catalogue::BuildCatalogue();
+
+    Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
+    session.run.runMarker = "T";
+    std::string folder = folderGiven.empty() ? settings::executableFolder() : folderGiven;
+    if (!folder.ends_with('/')) folder += '/';
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) return 0;
+
+    QtPrompts prompts;
+    MainWindow window(session, prompts);
+    window.move(400, 400);
+    window.resize(510, 330);
+    window.initialise();
+    window.show();
+    window.activateWindow();
+
+    const std::vector<std::string> samples = {"pic0102",     "picture_a", "picture_b", "vorndale",
+                                              "layout-haus", "summer",    "winter"};
+    std::vector<std::string> rows;
+    for (const std::string& name : samples)
+        rows.push_back("/home/user/images/" + name + "." + settings::InputFormatList().front());
+    window.rows()->appendRows(rows); // shown only: they are not entries of the list
+    window.listView()->scrollTo(window.rows()->index(5, 0));
+    QComboBox* folders = window.outputFolderBox();
+    folders->addItem(menuIcon("FavFolder"), QStringLiteral("/tmp/converted/"));
+    folders->setCurrentIndex(folders->count() - 1);
+    window.outputFormatBox()->setFocus();
+    folders->setFocus();
+    window.convertButton()->setFocus();
+
+    QEventLoop settle;
+    QTimer::singleShot(500, &settle, &QEventLoop::quit);
+    settle.exec();
+
+    // The window as shown, frame included where the window system draws one.
+    QImage picture;
+    if (QScreen* screen = window.screen();
+        screen != nullptr && QGuiApplication::platformName() != "offscreen") {
+        const QRect frame = window.frameGeometry();
+        picture = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).toImage();
+    }
+    if (picture.isNull() || picture.size() != window.frameGeometry().size())
+        picture = window.grab().toImage();
+    picture = picture.convertToFormat(QImage::Format_RGB32);
+
+    {
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font(QStringLiteral("Tahoma"));
+        font.setPointSize(8);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        const QString address = QString::fromStdString(std::string(catalogue::kMakerHomepage));
+        const QFontMetrics metrics(font);
+        const int x = picture.width() - metrics.horizontalAdvance(address) - 35;
+        const int y = picture.height() - 26;
+        painter.drawText(x, y + metrics.ascent(), address);
+    }
+    const QString base = QString::fromStdString(folder);
+    (void)picture.save(base + QStringLiteral("pxvconv1.jpg"), "JPG", 90);
+    const double ratio = static_cast<double>(picture.width()) / picture.height();
+    const int smallHeight = static_cast<int>(std::lround(180.0 / ratio));
+    const QImage small = picture.scaled(180, smallHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    (void)small.save(base + QStringLiteral("pxvconv1x.jpg"), "JPG", 90);
+    return 0;
+}
+
+} // namespace desktop

@@ -1,0 +1,33 @@
+// The desktop program: start-up, the event loop and the exit sequence, and the screenshot mode.
+// Called by the program entry once the command line has found nothing to do.
+#pragma once
+
+#include "catalogue/icon_registries.h"
+#include "catalogue/message_catalogue.h"
+#include "engine/format_registry.h"
+#include "settings/conversion_settings.h"
+
+#include <string>
+
+namespace desktop {
+
+// The program-wide records the desktop works on; they outlive it.
+struct ProgramRecords {
+    settings::ConversionSettings& settings;
+    engine::FormatRegistry& formats;
+    catalogue::MessageCatalogue& texts;
+    const catalogue::IconRegistries& icons;
+};
+
+// Loads config.ini (defaults when it is missing or unreadable, without a message), builds the
+// texts, opens the main window at the stored placement and runs until it is closed; then stores
+// the placement and saves the settings. Returns the exit status: 0, or 1 when no window system
+// can be reached (said on standard error).
+int runDesktop(int argc, char** argv, ProgramRecords records);
+
+// The screenshot mode: renders the main window with sample rows and saves pxvconv1.jpg (the
+// window's outer size) and pxvconv1x.jpg (180 pixels wide) into `folder` (the program folder
+// when empty). Nothing is saved when the folder does not exist. Returns 0.
+int runScreenshots(int argc, char** argv, ProgramRecords records, const std::string& folder);
+
+} // namespace desktop

@@ -1,0 +1,174 @@
+#include "desktop/desktop_rules.h"
+
+#include <algorithm>
+#include <map>
+
+namespace desktop {
+namespace {
+
+std::string_view trimSpaces(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// Byte positions where the UTF-8 characters of `text` start.
+std::vector<std::size_t> characterStarts(std::string_view text)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    return starts;
+}
+
+} // namespace
+
+std::vector<std::string> historyEntries(std::string_view stored, int maxEntries)
+{
+    std::vector<std::string> entries;
+    int fields = 0;
+    while (fields < maxEntries) {
+        const auto tab = stored.find('\t');
+        const std::string_view field = trimSpaces(stored.substr(0, tab));
+        ++fields;
+        if (!field.empty()) entries.emplace_back(field);
+        if (tab == std::string_view::npos) break;
+        stored.remove_prefix(tab + 1);
+    }
+    return entries;
+}
+
+bool addToHistory(settings::ConversionSettings& s, const std::string& folder)
+{
+    if (folder.empty()) return false;
+    const int limit = std::max<int>(1, s.advanced.outFoldersNumber);
+    std::string text = folder;
+    int count = 1;
+    for (const std::string& entry : historyEntries(s.file.recentOutFolders, limit)) {
+        if (count >= limit) break;
+        if (entry == folder) continue;
+        text += '\t';
+        text += entry;
+        ++count;
+    }
+    s.file.recentOutFolders = std::move(text);
+    return true;
+}
+
+std::string shortenMiddle(std::string_view text, int budget)
+{
+    const std::vector<std::size_t> starts = characterStarts(text);
+    const auto length = static_cast<int>(starts.size());
+    if (text.empty() || length <= budget) return std::string(text);
+    const int keep = std::max(0, (budget - 3) / 2);
+    const std::size_t headEnd = starts[static_cast<std::size_t>(keep)];
+    const std::size_t tailStart = keep == 0 ? text.size() : starts[static_cast<std::size_t>(length - keep)];
+    return std::string(text.substr(0, headEnd)) + "..." + std::string(text.substr(tailStart));
+}
+
+int characterBudget(int sampleWidthPixels)
+{
+    int cw = sampleWidthPixels / 9;
+    if (cw <= 0) cw = 7;
+    return (300 - 20) / cw;
+}
+
+std::string clipboardText(const std::vector<std::string>& paths)
+{
+    std::string text;
+    for (const std::string& p : paths) {
+        if (!text.empty()) text += '\n';
+        text += p;
+    }
+    return text;
+}
+
+void storePlacement(settings::WindowSettings& w, const WindowState& state)
+{
+    if (state.minimized) return;
+    if (state.maximized) {
+        w.isMaximized = 1;
+        return;
+    }
+    w.isMaximized = 0;
+    w.x = state.x;
+    w.y = state.y;
+    w.width = state.width;
+    w.height = state.height;
+}
+
+void applyHistoryRuleAtExit(settings::ConversionSettings& s)
+{
+    if (s.advanced.outFoldersHistory == 0) s.file.recentOutFolders.clear();
+}
+
+std::vector<std::string> inputFileFilters(const catalogue::MessageCatalogue& texts,
+                                          const engine::FormatRegistry& registry)
+{
+    std::string all;
+    std::map<std::string, std::string> groups; // description -> patterns, newest first
+    for (const std::string& extension : registry.acceptedInputExtensions) {
+        const std::string pattern = "*." + extension;
+        all += all.empty() ? pattern : " " + pattern;
+        const engine::InputExtension* row = engine::findInputExtension(registry, extension);
+        std::string& group = groups[row != nullptr ? row->description : extension];
+        group = group.empty() ? pattern : pattern + " " + group;
+    }
+    std::vector<std::string> filters;
+    filters.push_back(catalogue::Lookup(texts, "Dialog", "All Supported Files") + " (" + all + ")");
+    for (const auto& [description, patterns] : groups)
+        filters.push_back(description + " (" + patterns + ")");
+    filters.push_back(catalogue::Lookup(texts, "Dialog", "All Files") + " (*)");
+    return filters;
+}
+
+std::vector<std::string> listFileFilters(const catalogue::MessageCatalogue& texts)
+{
+    return {catalogue::Lookup(texts, "Dialog", "Text Files") + " (*.txt *.lst)",
+            catalogue::Lookup(texts, "Dialog", "All Files") + " (*)"};
+}
+
+std::string exportFileName(std::string chosen)
+{
+    const auto slash = chosen.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(chosen) : std::string_view(chosen).substr(slash + 1);
+    // A leading dot names a hidden file, not an extension.
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        if (!chosen.empty() && chosen.back() == '.') chosen.pop_back();
+        chosen += ".txt";
+    }
+    return chosen;
+}
+
+RefusalText refusalText(const engine::JobVerdict& verdict, const settings::ConversionSettings& s)
+{
+    using engine::JobStep;
+    switch (verdict.step) {
+    case JobStep::Output:
+        return {"Msg", "Invalid output folder", verdict.outputNamed, true};
+    case JobStep::Width:
+        return {"Msg", "Invalid width", {}, true};
+    case JobStep::Height:
+        return {"Msg", "Invalid height", {}, true};
+    case JobStep::WatermarkFont:
+        return {"Msg", "Invalid watermark font", verdict.value, false};
+    case JobStep::WatermarkImage:
+        if (s.watermark.image.empty()) return {"Msg", "Empty watermark image", {}, false};
+        return {"Msg", "Invalid watermark image", verdict.value, false};
+    default:
+        return {engine::kJobCheckGroup, verdict.key, verdict.value, true};
+    }
+}
+
+std::string folderPart(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string{} : std::string(path.substr(0, slash + 1));
+}
+
+} // namespace desktop

@@ -1,0 +1,838 @@
+#include "desktop/main_window.h"
+
+#include "catalogue/product.h"
+#include "desktop/add_chooser.h"
+#include "desktop/artwork.h"
+#include "desktop/prompts.h"
+#include "engine/job_check.h"
+#include "engine/run_state.h"
+#include "filelist/list_file.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QUrl>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace desktop {
+namespace {
+
+// The maker's support address for feedback mails.
+constexpr std::string_view kSupportMail = "support@vorndale.com";
+
+// Lets the window system run between added files (events fetched this way are handled at once
+// by Qt, which keeps the window responsive without dispatching commands in between).
+void letWindowBreathe()
+{
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 2);
+}
+
+std::string toStd(const QString& s)
+{
+    return s.toStdString();
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_directory(path, ec);
+}
+
+std::string withSlash(std::string folder)
+{
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    return folder;
+}
+
+std::uintmax_t fileSize(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return 0;
+    const auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+} // namespace
+
+MainWindow::MainWindow(Session& session, Prompts& prompts, QWidget* parent)
+    : QMainWindow(parent), m_session(session), m_prompts(prompts)
+{
+    setWindowTitle(QString::fromStdString(catalogue::AppTitle()));
+    setWindowIcon(applicationIcon());
+    setMinimumSize(510, 330);
+    setAcceptDrops(true);
+
+    buildMenus();
+    buildToolbar();
+    m_status = new QLabel(this);
+    m_status->setAccessibleName(m_session.text("General", "Ready"));
+    statusBar()->addWidget(m_status, 1);
+    buildControls();
+
+    // Added files reach the rows through the feed: the hook may run on an import thread. While a
+    // stop question is open the import waits here, after the file it has just added.
+    m_session.files.desktopHook = [this](const std::string& path) {
+        m_feed.push(path);
+        m_gate.waitWhileHeld();
+    };
+}
+
+MainWindow::~MainWindow()
+{
+    m_session.files.desktopHook = nullptr;
+}
+
+QIcon MainWindow::menuIcon(std::string_view name) const
+{
+    return desktop::menuIcon(name);
+}
+
+QAction* MainWindow::makeAction(Command c, std::string_view key, std::string_view icon,
+                                const QKeySequence& shortcut)
+{
+    auto* a = new QAction(menuIcon(icon), m_session.text("Menu", key), this);
+    a->setData(static_cast<int>(c));
+    if (!shortcut.isEmpty()) a->setShortcut(shortcut);
+    a->setShortcutContext(Qt::WindowShortcut);
+    connect(a, &QAction::triggered, this, [this, c] { dispatch(c); });
+    m_actions[c] = a;
+    return a;
+}
+
+QAction* MainWindow::action(Command c) const
+{
+    const auto it = m_actions.find(c);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void MainWindow::buildMenus()
+{
+    // Ctrl+N, Alt+X, F5 and F1 are shortcuts from the start; Ctrl+C, Ctrl+Del and Ctrl+A only
+    // once the list has had an event (listEvent), but their menu labels show them from the start.
+    makeAction(Command::New, "New", "New", QKeySequence(Qt::CTRL | Qt::Key_N));
+    makeAction(Command::AddInputFiles, "Select Input Files", "Add");
+    makeAction(Command::SelectOutputFolder, "Select Output Folder", "OutFolder");
+    makeAction(Command::OutputFormatOptions, "Output Format Options", "OutFormat");
+    makeAction(Command::ImportInputFiles, "Import Input Files", "ImportFiles");
+    makeAction(Command::ExportInputFiles, "Export Input Files", "ExportFiles");
+    makeAction(Command::Exit, "Exit", "Exit", QKeySequence(Qt::ALT | Qt::Key_X));
+    makeAction(Command::Copy, "Copy", "Copy");
+    makeAction(Command::Delete, "Delete", "Delete");
+    makeAction(Command::SelectAll, "Select All", "SelectAll");
+    makeAction(Command::Convert, "Convert", "Convert", QKeySequence(Qt::Key_F5));
+    makeAction(Command::CustomConverter, "Custom Converter", "CustomConverter");
+    makeAction(Command::Preferences, "Preferences", "Preferences");
+    makeAction(Command::Manual, "Manual", "Help", QKeySequence(Qt::Key_F1));
+    makeAction(Command::SendFeedback, "Send Feedback", "Email");
+    makeAction(Command::VisitHomepage, "Visit Homepage", "Web");
+    makeAction(Command::CheckForNewVersion, "Check For New Version", "Updates");
+    makeAction(Command::About, "About", "About");
+    action(Command::Copy)->setText(action(Command::Copy)->text() + QStringLiteral("\tCtrl+C"));
+    action(Command::Delete)->setText(action(Command::Delete)->text() + QStringLiteral("\tCtrl+Del"));
+    action(Command::SelectAll)->setText(action(Command::SelectAll)->text() + QStringLiteral("\tCtrl+A"));
+
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(m_session.text("Menu", "File"));
+    file->addAction(action(Command::New));
+    file->addSeparator();
+    file->addAction(action(Command::AddInputFiles));
+    file->addAction(action(Command::SelectOutputFolder));
+    file->addSeparator();
+    file->addAction(action(Command::ImportInputFiles));
+    file->addAction(action(Command::ExportInputFiles));
+    file->addSeparator();
+    file->addAction(action(Command::Exit));
+    QMenu* edit = bar->addMenu(m_session.text("Menu", "Edit"));
+    edit->addAction(action(Command::Copy));
+    edit->addAction(action(Command::Delete));
+    edit->addSeparator();
+    edit->addAction(action(Command::SelectAll));
+    QMenu* converter = bar->addMenu(m_session.text("Menu", "Converter"));
+    converter->addAction(action(Command::Convert));
+    converter->addSeparator();
+    converter->addAction(action(Command::CustomConverter));
+    converter->addSeparator();
+    converter->addAction(action(Command::Preferences));
+    QMenu* help = bar->addMenu(m_session.text("Menu", "Help"));
+    help->addAction(action(Command::Manual));
+    help->addSeparator();
+    help->addAction(action(Command::SendFeedback));
+    help->addAction(action(Command::VisitHomepage));
+    help->addAction(action(Command::CheckForNewVersion));
+    help->addSeparator();
+    help->addAction(action(Command::About));
+
+    m_listMenu = new QMenu(this);
+    m_listMenu->addAction(action(Command::Copy));
+    m_listMenu->addAction(action(Command::Delete));
+    m_listMenu->addSeparator();
+    m_listMenu->addAction(action(Command::SelectAll));
+}
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = addToolBar(QString::fromStdString(catalogue::AppTitle()));
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    const int side = toolbarIconSize(m_session.settings.interface.uiSize);
+    m_toolbar->setIconSize(QSize(side, side));
+    const auto add = [this](Command c) { m_toolbar->addAction(action(c)); };
+    add(Command::New);
+    add(Command::AddInputFiles);
+    add(Command::SelectOutputFolder);
+    m_toolbar->addSeparator();
+    add(Command::Preferences);
+    m_toolbar->addSeparator();
+    add(Command::Convert);
+    m_toolbar->addSeparator();
+    add(Command::Manual);
+    add(Command::SendFeedback);
+    add(Command::VisitHomepage);
+    add(Command::CheckForNewVersion);
+}
+
+void MainWindow::buildControls()
+{
+    auto* container = new QWidget(this);
+    auto* grid = new QGridLayout(container);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(2);
+
+    m_rows = new FileRowsModel(m_session.text("General", "Filename"), this);
+    m_list = new QTreeView(container);
+    m_list->setModel(m_rows);
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setItemsExpandable(false);
+    m_list->setAllColumnsShowFocus(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->header()->setStretchLastSection(true);
+    m_list->setAccessibleName(m_session.text("General", "Filename"));
+    m_list->installEventFilter(this);
+    m_list->viewport()->installEventFilter(this);
+    connect(m_list, &QTreeView::doubleClicked, this, [this] { dispatch(Command::AddInputFiles); });
+    connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (m_list->currentIndex().isValid() && !selectedRows().empty())
+            m_listMenu->popup(m_list->viewport()->mapToGlobal(at));
+    });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { listEvent(); });
+
+    auto* folderLabel = new QLabel(m_session.text("General", "Output Folder"), container);
+    m_outFolders = new QComboBox(container);
+    m_outFolders->setEditable(false);
+    m_outFolders->setAccessibleName(folderLabel->text());
+    folderLabel->setBuddy(m_outFolders);
+    connect(m_outFolders, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { m_session.job.outputFolder = toStd(text); });
+
+    m_outFolderButton = new QToolButton(container);
+    m_outFolderButton->setDefaultAction(action(Command::SelectOutputFolder));
+    m_outFolderButton->setAutoRaise(true);
+    m_outFolderButton->setAccessibleName(action(Command::SelectOutputFolder)->text());
+
+    auto* formatLabel = new QLabel(m_session.text("General", "Output Format"), container);
+    m_outFormats = new QComboBox(container);
+    m_outFormats->setEditable(false);
+    m_outFormats->setAccessibleName(formatLabel->text());
+    formatLabel->setBuddy(m_outFormats);
+    connect(m_outFormats, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index < 0) return;
+        const auto listIndex = static_cast<std::size_t>(m_outFormats->itemData(index).toInt());
+        const std::vector<std::string>& formats = settings::OutputFormatList();
+        if (listIndex < formats.size()) m_session.settings.output.format = formats[listIndex];
+    });
+
+    m_outFormatButton = new QToolButton(container);
+    m_outFormatButton->setDefaultAction(action(Command::OutputFormatOptions));
+    m_outFormatButton->setAutoRaise(true);
+    m_outFormatButton->setAccessibleName(action(Command::OutputFormatOptions)->text());
+
+    m_convert = new QPushButton(container);
+    m_convert->setIcon(buttonImage("Convert"));
+    m_convert->setIconSize(QSize(64, 64));
+    m_convert->setFixedSize(100, 100);
+    m_convert->setToolTip(m_session.text("Menu", "Convert"));
+    m_convert->setAccessibleName(m_session.text("Menu", "Convert"));
+    connect(m_convert, &QPushButton::clicked, this, [this] { dispatch(Command::Convert); });
+
+    // The list and both drop-downs take the width; the small buttons and the Convert button stay
+    // at the right edge; the list takes the height and the rows below it stay at the bottom.
+    grid->addWidget(m_list, 0, 0);
+    grid->addWidget(m_convert, 0, 1, 1, 2, Qt::AlignTop | Qt::AlignLeft);
+    grid->addWidget(folderLabel, 1, 0);
+    grid->addWidget(m_outFolders, 2, 0);
+    grid->addWidget(m_outFolderButton, 2, 1, Qt::AlignLeft);
+    grid->addWidget(formatLabel, 3, 0);
+    grid->addWidget(m_outFormats, 4, 0);
+    grid->addWidget(m_outFormatButton, 4, 1, Qt::AlignLeft);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnMinimumWidth(1, 24);
+    grid->setColumnMinimumWidth(2, 76);
+    grid->setRowStretch(0, 1);
+    grid->setRowMinimumHeight(1, 0);
+    grid->addItem(new QSpacerItem(0, 8), 5, 0);
+    setCentralWidget(container);
+    setTabOrder(m_list, m_outFolders);
+    setTabOrder(m_outFolders, m_outFormats);
+    setTabOrder(m_outFormats, m_convert);
+}
+
+void MainWindow::fillFormats()
+{
+    const std::vector<std::string>& formats = settings::OutputFormatList();
+    const std::vector<engine::OutputChoice> choices = engine::outputChoices(m_session.formats, formats);
+    const std::size_t selected = engine::selectedOutputChoice(choices, m_session.settings.output.format);
+    QSignalBlocker quiet(m_outFormats);
+    m_outFormats->clear();
+    for (const engine::OutputChoice& c : choices) {
+        const auto at = std::find(formats.begin(), formats.end(), c.extension);
+        m_outFormats->addItem(menuIcon("New"), QString::fromStdString(c.text),
+                              static_cast<int>(at - formats.begin()));
+    }
+    if (!choices.empty()) m_outFormats->setCurrentIndex(static_cast<int>(selected));
+}
+
+void MainWindow::initialise()
+{
+    if (m_session.settings.file.recentOutFolders.empty()) m_outFolders->addItem(QString());
+    fillFormats();
+    newList();
+}
+
+QString MainWindow::statusText() const
+{
+    return m_status->text();
+}
+
+void MainWindow::setStatus(const QString& text)
+{
+    m_status->setText(text);
+    m_status->setAccessibleName(text);
+}
+
+void MainWindow::dispatch(int number)
+{
+    switch (static_cast<Command>(number)) {
+    case Command::New:
+        newList();
+        break;
+    case Command::Exit:
+        close();
+        break;
+    case Command::AddInputFiles:
+        showAddChooser();
+        break;
+    case Command::SelectOutputFolder:
+        selectOutputFolder();
+        break;
+    case Command::OutputFormatOptions:
+        m_session.run.preferencesStartPage = 3;
+        break; // TODO(Preferences window)
+    case Command::ImportInputFiles:
+        importList();
+        break;
+    case Command::ExportInputFiles:
+        exportList();
+        break;
+    case Command::Copy:
+        if (listHasFocus()) copySelection();
+        break;
+    case Command::Delete:
+        if (listHasFocus()) deleteSelection();
+        break;
+    case Command::SelectAll:
+        if (listHasFocus()) selectAllRows();
+        break;
+    case Command::Convert:
+        startConversion();
+        break;
+    case Command::CustomConverter:
+        break; // the find-a-converter window comes with its own work
+    case Command::Preferences:
+        m_session.run.preferencesStartPage = 0;
+        break; // TODO(Preferences window)
+    case Command::Manual:
+        openManual();
+        break;
+    case Command::SendFeedback:
+        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:%1?subject=%2 Feedback")
+                                           .arg(QString::fromStdString(std::string(kSupportMail)),
+                                                QString::fromStdString(catalogue::AppTitle()))));
+        break;
+    case Command::VisitHomepage:
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(std::string(catalogue::kMakerHomepage))));
+        break;
+    case Command::CheckForNewVersion:
+        break; // the update check comes with its own work
+    case Command::About:
+        break; // the About window comes with its own work
+    }
+}
+
+bool MainWindow::listHasFocus() const
+{
+    // The window's focus widget stays the list while one of its menus is open.
+    return focusWidget() == m_list;
+}
+
+void MainWindow::listEvent()
+{
+    if (m_listShortcuts) return;
+    // From the list's first event on, the three keys are the window's commands.
+    m_listShortcuts = true;
+    action(Command::Copy)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
+    action(Command::Delete)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
+    action(Command::SelectAll)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_list || watched == m_list->viewport()) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+            listEvent();
+            break;
+        default:
+            break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+std::vector<int> MainWindow::selectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& i : m_list->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+filelist::AddContext MainWindow::addContext()
+{
+    return {m_session.files, m_session.job, m_session.formats};
+}
+
+void MainWindow::takeNewRows()
+{
+    const std::vector<std::string> added = m_feed.take();
+    if (added.empty()) return;
+    m_rows->appendRows(added);
+    // The first file fills an empty output folder field with the folder it came from.
+    if (m_outFolders->currentText().isEmpty()) {
+        std::string folder = m_session.job.inputFolder;
+        if (folder.empty()) folder = folderPart(added.front());
+        if (addToHistory(m_session.settings, folder)) {
+            m_session.job.outputFolder = folder;
+            refillOutputFolders();
+        }
+    }
+}
+
+void MainWindow::refillOutputFolders()
+{
+    const std::vector<std::string> entries = historyEntries(m_session.settings.file.recentOutFolders,
+                                                            m_session.settings.advanced.outFoldersNumber);
+    if (entries.empty()) return;
+    const std::string current = m_session.job.outputFolder;
+    QSignalBlocker quiet(m_outFolders);
+    m_outFolders->clear();
+    int selected = -1;
+    for (const std::string& e : entries) {
+        if (selected < 0 && e == current) selected = m_outFolders->count();
+        m_outFolders->addItem(menuIcon("FavFolder"), QString::fromStdString(e));
+    }
+    if (selected < 0) selected = 0;
+    m_outFolders->setCurrentIndex(selected);
+    m_session.job.outputFolder = toStd(m_outFolders->currentText());
+}
+
+void MainWindow::newList()
+{
+    refillOutputFolders();
+    engine::ResetRunState(m_session.run, m_session.job, m_session.counters, m_session.formats);
+    m_session.files.clear();
+    (void)m_feed.take();
+    m_rows->clear();
+    {
+        QSignalBlocker quiet(m_outFolders);
+        m_outFolders->setCurrentIndex(-1);
+    }
+    m_session.job.outputFolder.clear();
+    setStatus(m_session.text("General", "Ready"));
+    m_list->setFocus();
+}
+
+void MainWindow::addFiles(const QStringList& paths)
+{
+    const filelist::AddContext ctx = addContext();
+    for (const QString& p : paths) {
+        (void)filelist::addFile(ctx, toStd(p));
+        takeNewRows();
+        letWindowBreathe();
+    }
+}
+
+TaskTexts MainWindow::taskTexts(std::string_view titleKey, std::string_view askKey) const
+{
+    return {m_session.text("Dialog", titleKey), m_session.text("Msg", "Warning"),
+            m_session.text("Msg", askKey)};
+}
+
+void MainWindow::importFolder(const QString& folder)
+{
+    m_session.job.inputFolder = withSlash(toStd(folder));
+    const std::string root = m_session.job.inputFolder;
+    TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
+                              m_session.progress, &m_gate);
+    const filelist::AddContext ctx = addContext();
+    const bool stopped = window.run(
+        filelist::countFolderEntries(root),
+        [this, ctx] { (void)filelist::importFolder(ctx, m_session.progress); }, [this] { takeNewRows(); });
+    int added = 0;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        added = m_session.progress.listedCount;
+    }
+    setStatus(stopped
+                  ? m_session.text("Msg", "Import is not complete")
+                  : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", "Import complete"),
+                                                 std::to_string(added))));
+    activateWindow();
+}
+
+void MainWindow::dropPaths(const QString& text)
+{
+    if (text.isEmpty()) return;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        m_session.progress.listedCount = 0;
+    }
+    const filelist::AddContext ctx = addContext();
+    for (const QString& path : text.split('\n', Qt::SkipEmptyParts)) {
+        if (isFolder(toStd(path))) importFolder(path);
+        (void)filelist::addFile(ctx, toStd(path));
+        takeNewRows();
+        letWindowBreathe();
+    }
+}
+
+void MainWindow::copySelection()
+{
+    std::vector<std::string> paths;
+    for (int row : selectedRows())
+        paths.push_back(toStd(m_rows->rowText(row)));
+    const std::string text = clipboardText(paths);
+    if (!text.empty()) QApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+void MainWindow::deleteSelection()
+{
+    if (m_rows->rowCount() == 0) return;
+    const std::vector<int> rows = selectedRows();
+    std::vector<std::string> keys;
+    int lastRemoved = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        keys.push_back(toStd(m_rows->rowText(rows[i])));
+        lastRemoved = rows[i] - static_cast<int>(i); // where it stood when its turn came
+    }
+    m_list->selectionModel()->clearSelection();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        m_rows->removeRowAt(*it);
+    (void)m_session.files.removeAll(keys);
+    const int count = m_rows->rowCount();
+    if (count == 0) return;
+    int select = lastRemoved;
+    if (select >= count) select = count - 1;
+    const QModelIndex index = m_rows->index(select, 0);
+    m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                         QItemSelectionModel::Rows);
+}
+
+void MainWindow::selectAllRows()
+{
+    if (m_rows->rowCount() == 0) return;
+    m_list->clearSelection();
+    m_list->selectAll();
+}
+
+void MainWindow::showAddChooser()
+{
+    AddChooser chooser(this, m_session.text("Menu", "Select Input Files"),
+                       m_session.text("Menu", "Select Input File"),
+                       m_session.text("Menu", "Select Input Folder"));
+    const AddChooser::Choice choice = chooser.choose();
+    if (choice == AddChooser::Choice::Files) addFilesByDialog();
+    if (choice == AddChooser::Choice::Folder) addFolderByDialog();
+    activateWindow();
+}
+
+void MainWindow::addFilesByDialog()
+{
+    QStringList filters;
+    for (const std::string& f : inputFileFilters(m_session.texts, m_session.formats))
+        filters << QString::fromStdString(f);
+    const QStringList chosen = m_prompts.openFiles(this, m_session.text("Dialog", "Select Input Files"),
+                                                   QString::fromStdString(m_session.job.inputFile), filters);
+    addFiles(chosen);
+    m_session.job.inputFile.clear();
+}
+
+void MainWindow::addFolderByDialog()
+{
+    std::string start = m_session.job.inputFolder;
+    if (start.empty() && !m_session.job.inputFile.empty()) start = folderPart(m_session.job.inputFile);
+    const QString chosen = m_prompts.folder(this, m_session.text("Dialog", "Select Input Folder"),
+                                            QString::fromStdString(start));
+    if (chosen.isEmpty() || !isFolder(toStd(chosen))) return;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        m_session.progress.listedCount = 0;
+    }
+    importFolder(chosen);
+}
+
+void MainWindow::selectOutputFolder()
+{
+    std::string start = m_session.job.outputFolder;
+    if (start.empty() && !m_outFolders->currentText().isEmpty())
+        start = folderPart(toStd(m_outFolders->currentText()));
+    const QString chosen = m_prompts.folder(this, m_session.text("Dialog", "Select Output Folder"),
+                                            QString::fromStdString(start));
+    if (chosen.isEmpty() || !isFolder(toStd(chosen))) return;
+    const std::string folder = withSlash(toStd(chosen));
+    if (addToHistory(m_session.settings, folder)) {
+        m_session.job.outputFolder = folder;
+        refillOutputFolders();
+    }
+}
+
+void MainWindow::importList()
+{
+    const QString chosen =
+        m_prompts.openFile(this, m_session.text("Dialog", "Import Input Files"),
+                           QString::fromStdString(folderPart(m_session.job.inputFile) + "list.txt"), [this] {
+                               QStringList f;
+                               for (const std::string& s : listFileFilters(m_session.texts))
+                                   f << QString::fromStdString(s);
+                               return f;
+                           }());
+    const std::string file = toStd(chosen);
+    if (file.empty() || fileSize(file) == 0) return;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        m_session.progress.listedCount = 0;
+    }
+    m_session.job.inputFile = file;
+    TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
+                              m_session.progress, &m_gate);
+    const filelist::AddContext ctx = addContext();
+    const bool stopped = window.run(
+        filelist::countListLines(file),
+        [this, ctx, file] { (void)filelist::importList(ctx, file, m_session.progress); },
+        [this] { takeNewRows(); });
+    int added = 0;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        added = m_session.progress.listedCount;
+    }
+    setStatus(stopped
+                  ? m_session.text("Msg", "Import is not complete")
+                  : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", "Import complete"),
+                                                 std::to_string(added))));
+    activateWindow();
+}
+
+void MainWindow::exportList()
+{
+    if (m_rows->rowCount() == 0) {
+        m_prompts.warn(this, m_session.text("Msg", "Warning"), m_session.text("Msg", "Empty input files"));
+        return;
+    }
+    QStringList filters;
+    for (const std::string& s : listFileFilters(m_session.texts))
+        filters << QString::fromStdString(s);
+    const QString chosen =
+        m_prompts.saveFile(this, m_session.text("Dialog", "Export Input Files"),
+                           QString::fromStdString(folderPart(m_session.job.inputFile) + "list.txt"), filters);
+    if (chosen.isEmpty()) return;
+    const std::string file = exportFileName(toStd(chosen));
+    if (fileSize(file) > 0 && !m_prompts.askYesNo(this, m_session.text("Msg", "Warning"),
+                                                  m_session.text("Msg", "Ask overwrite file")))
+        return;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        m_session.progress.listedCount = 0;
+    }
+    m_session.job.inputFile = file;
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(m_rows->rowCount()));
+    for (int r = 0; r < m_rows->rowCount(); ++r)
+        rows.push_back(toStd(m_rows->rowText(r)));
+    TaskProgressWindow window(this, m_prompts, taskTexts("Export Progress", "Ask break export"),
+                              m_session.progress, nullptr);
+    const bool stopped = window.run(static_cast<qint64>(rows.size()), [this, file, rows = std::move(rows)] {
+        (void)filelist::exportList(file, rows, m_session.progress);
+    });
+    int saved = 0;
+    {
+        std::lock_guard guard(m_session.progress.lock);
+        saved = m_session.progress.listedCount;
+    }
+    setStatus(stopped
+                  ? m_session.text("Msg", "Export is not complete")
+                  : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", "Export complete"),
+                                                 std::to_string(saved))));
+    activateWindow();
+}
+
+void MainWindow::startConversion()
+{
+    const QString stopped = m_session.text("Msg", "Conversion is not complete");
+    const QString warning = m_session.text("Msg", "Warning");
+    std::string outputFolder = toStd(m_outFolders->currentText().trimmed());
+    setStatus(m_session.text("General", "Preparing"));
+
+    if (m_session.files.empty()) {
+        m_prompts.warn(this, warning, m_session.text("Msg", "Empty input files"));
+        setStatus(stopped);
+        return;
+    }
+    if (outputFolder.empty()) {
+        m_prompts.warn(this, warning, m_session.text("Msg", "Empty output folder"));
+        setStatus(stopped);
+        return;
+    }
+
+    // The list is the input of a desktop run: the check's input step is given the root folder,
+    // which always passes, and the rest of the job is checked as the console checks it.
+    const std::size_t formatIndex = static_cast<std::size_t>(m_outFormats->currentData().toInt());
+    const std::vector<std::string>& formats = settings::OutputFormatList();
+    engine::ConversionJob job = m_session.job;
+    std::error_code ec;
+    const std::string working = withSlash(std::filesystem::current_path(ec).string());
+    const engine::JobRequest request{"/", outputFolder,
+                                     formatIndex < formats.size() ? formats[formatIndex] : "", working};
+    const engine::JobVerdict verdict =
+        engine::checkJob(request, m_session.settings, m_session.formats, m_session.fonts, job);
+    if (!verdict.passed()) {
+        const RefusalText refusal = refusalText(verdict, m_session.settings);
+        m_prompts.warn(this, warning,
+                       uiText(catalogue::FormatText(
+                           catalogue::Lookup(m_session.texts, refusal.group, refusal.key), refusal.value)));
+        if (refusal.setsStatus) setStatus(stopped);
+        return;
+    }
+    job.inputFolder = m_session.job.inputFolder;
+    job.inputFile = m_session.job.inputFile;
+
+    (void)addToHistory(m_session.settings, job.outputFolder);
+    m_session.job.outputFolder = job.outputFolder;
+    refillOutputFolders();
+    setStatus(m_session.text("General", "Converting"));
+
+    const ConversionTexts texts{m_session.text("Dialog", "Convert Progress"),
+                                m_session.text("Msg", "Progress"),
+                                m_session.text("Dialog", "OK"),
+                                warning,
+                                m_session.text("Msg", "Ask break conversion"),
+                                stopped,
+                                m_session.text("Msg", "Conversion complete"),
+                                m_session.text("Msg", "Files converted")};
+    const engine::WorkerContext work{m_session.settings,        job,
+                                     m_session.files.entries(), m_session.progress,
+                                     m_session.counters,        m_session.formats,
+                                     &m_session.fonts};
+    {
+        ConversionDialog dialog(this, m_prompts, texts, work, static_cast<int>(m_session.files.size()));
+        connect(&dialog, &ConversionDialog::ended, this,
+                [this, &dialog, texts] { setStatus(dialog.cancelled() ? texts.stopped : texts.complete); });
+        emit conversionDialogOpened(&dialog);
+        (void)dialog.run();
+    }
+    m_session.fonts.free(platform::kWatermarkFontSlot);
+    activateWindow();
+}
+
+void MainWindow::openManual()
+{
+    // Beside the program in the build tree, or where the installation puts the documentation.
+    const QString folder = QString::fromStdString(m_session.run.programFolder);
+    for (const QString& candidate : {folder + QStringLiteral("manual/index.html"),
+                                     folder + QStringLiteral("../share/doc/pixelvane/manual/index.html")}) {
+        if (QFileInfo::exists(candidate)) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(candidate).absoluteFilePath()));
+            return;
+        }
+    }
+}
+
+WindowState MainWindow::windowState() const
+{
+    if (m_closed) return m_closedState;
+    WindowState s;
+    s.maximized = isMaximized();
+    s.minimized = isMinimized();
+    const QRect frame = frameGeometry();
+    s.x = frame.x();
+    s.y = frame.y();
+    s.width = width();
+    s.height = height();
+    return s;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    m_closedState = windowState();
+    m_closed = true;
+    event->accept();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event)
+{
+    if (!event->mimeData()->hasUrls()) return;
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The drag has to end before a progress window opens.
+    const QString text = paths.join('\n');
+    QTimer::singleShot(0, this, [this, text] { dropPaths(text); });
+}
+
+} // namespace desktop

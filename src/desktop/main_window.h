@@ -1,0 +1,123 @@
+// The main window: the input list, the Convert button, the output folder and format, menus, a
+// toolbar and a status line. Every menu item, toolbar button, pop-up item and shortcut is a
+// QAction carrying its command number; dispatch() routes the number to the operation.
+#pragma once
+
+#include "desktop/commands.h"
+#include "desktop/desktop_rules.h"
+#include "desktop/file_rows_model.h"
+#include "desktop/progress_windows.h"
+#include "desktop/session.h"
+
+#include <QMainWindow>
+
+#include <map>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+
+namespace desktop {
+
+class Prompts;
+
+class MainWindow final : public QMainWindow {
+    Q_OBJECT
+  public:
+    MainWindow(Session& session, Prompts& prompts, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The post-window initialisation: the empty history entry, the format choices, the New
+    // command. The caller places and shows the window.
+    void initialise();
+
+    // The one dispatcher: every command number goes through here. Numbers without a command
+    // do nothing.
+    void dispatch(int number);
+    void dispatch(Command c) { dispatch(static_cast<int>(c)); }
+
+    [[nodiscard]] QAction* action(Command c) const;
+    [[nodiscard]] QTreeView* listView() const { return m_list; }
+    [[nodiscard]] FileRowsModel* rows() const { return m_rows; }
+    [[nodiscard]] QComboBox* outputFolderBox() const { return m_outFolders; }
+    [[nodiscard]] QComboBox* outputFormatBox() const { return m_outFormats; }
+    [[nodiscard]] QPushButton* convertButton() const { return m_convert; }
+    [[nodiscard]] QMenu* listMenu() const { return m_listMenu; }
+    [[nodiscard]] QString statusText() const;
+    [[nodiscard]] bool listShortcutsRegistered() const { return m_listShortcuts; }
+
+    // The operations behind the commands and the drop, for the dispatcher and for tests.
+    void newList();
+    void addFiles(const QStringList& paths);
+    // Imports a folder under the progress window: what add folder and a dropped folder do.
+    void importFolder(const QString& folder);
+    // A drop's paths, "\n" between them: folders imported, files added one by one.
+    void dropPaths(const QString& text);
+    void copySelection();
+    void deleteSelection();
+    void selectAllRows();
+    void selectOutputFolder();
+    void importList();
+    void exportList();
+    void startConversion();
+    void setStatus(const QString& text);
+    void refillOutputFolders();
+
+    // The placement the window had when it was closed (or has now, while it is open).
+    [[nodiscard]] WindowState windowState() const;
+
+  signals:
+    // A modal window of a command is about to open (tests answer it).
+    void conversionDialogOpened(class ConversionDialog* dialog);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QAction* makeAction(Command c, std::string_view key, std::string_view icon,
+                        const QKeySequence& shortcut = {});
+    void buildMenus();
+    void buildToolbar();
+    void buildControls();
+    void fillFormats();
+    void listEvent();
+    void takeNewRows();
+    [[nodiscard]] bool listHasFocus() const;
+    [[nodiscard]] std::vector<int> selectedRows() const;
+    void showAddChooser();
+    void addFilesByDialog();
+    void addFolderByDialog();
+    void openManual();
+    [[nodiscard]] QIcon menuIcon(std::string_view name) const;
+    [[nodiscard]] TaskTexts taskTexts(std::string_view titleKey, std::string_view askKey) const;
+    [[nodiscard]] filelist::AddContext addContext();
+
+    Session& m_session;
+    Prompts& m_prompts;
+    std::map<Command, QAction*> m_actions;
+    FileRowsModel* m_rows = nullptr;
+    RowFeed m_feed;
+    PauseGate m_gate;
+    QTreeView* m_list = nullptr;
+    QComboBox* m_outFolders = nullptr;
+    QComboBox* m_outFormats = nullptr;
+    QPushButton* m_convert = nullptr;
+    QToolButton* m_outFolderButton = nullptr;
+    QToolButton* m_outFormatButton = nullptr;
+    QLabel* m_status = nullptr;
+    QMenu* m_listMenu = nullptr;
+    QToolBar* m_toolbar = nullptr;
+    bool m_listShortcuts = false;
+    bool m_closed = false;
+    WindowState m_closedState;
+};
+
+} // namespace desktop

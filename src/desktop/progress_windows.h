@@ -1,0 +1,152 @@
+// The modal progress windows: the one of a folder import, a list import and a list export (a
+// bar and a stop question, on a thread of its own), and the conversion dialog (file name, bar,
+// OK). Both poll the shared progress every 15 ms and ask before they stop the worker.
+#pragma once
+
+#include "engine/worker.h"
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace desktop {
+
+class Prompts;
+
+// Holds a worker at its next file boundary while the driver asks its question. The worker
+// calls waitWhileHeld(); nothing waits while it holds a lock of the run.
+class PauseGate {
+  public:
+    void hold();
+    void release();
+    void waitWhileHeld();
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_held = false;
+};
+
+// What a task progress window shows and asks.
+struct TaskTexts {
+    QString title;    // "Importing"
+    QString askTitle; // "Warning"
+    QString askBreak; // "Do you want to break the import?"
+};
+
+// A folder import, list import or list export under a small modal window with a bar. The job runs
+// on a thread of its own and reports through `progress` (running flag, current index); a close
+// request asks the stop question with the gate held, and on Yes clears the running flag under the
+// lock. `tick` runs on the main thread at every poll and once more at the end (the list view takes
+// its new rows there). The finished window stays up for 0.7 s.
+class TaskProgressWindow final : public QDialog {
+    Q_OBJECT
+  public:
+    TaskProgressWindow(QWidget* parent, Prompts& prompts, TaskTexts texts, engine::ProgressState& progress,
+                       PauseGate* gate);
+    ~TaskProgressWindow() override;
+
+    // Runs `job` with the bar's maximum `maximum` until it has ended and the window has closed.
+    // Returns true when the user stopped it.
+    bool run(qint64 maximum, std::function<void()> job, std::function<void()> tick = {});
+
+    // How long the finished window stays; tests shorten it.
+    static int s_lingerMs;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+  private:
+    void poll();
+    void askToStop();
+
+    Prompts& m_prompts;
+    TaskTexts m_texts;
+    engine::ProgressState& m_progress;
+    PauseGate* m_gate;
+    QProgressBar* m_bar;
+    QTimer m_timer;
+    std::thread m_thread;
+    std::atomic<bool> m_done{false};
+    std::function<void()> m_tick;
+    bool m_stopped = false;
+    bool m_finished = false;
+    bool m_asking = false;
+    int m_lastShown = 0;
+};
+
+// Texts of the conversion dialog, from the catalogue.
+struct ConversionTexts {
+    QString title;          // Dialog / Convert Progress: "Converting"
+    QString progress;       // Msg / Progress: "(%s1%/%s2%)"
+    QString ok;             // Dialog / OK
+    QString warning;        // Msg / Warning
+    QString askBreak;       // Msg / Ask break conversion
+    QString stopped;        // Msg / Conversion is not complete
+    QString complete;       // Msg / Conversion complete
+    QString filesConverted; // Msg / Files converted
+};
+
+// The conversion run's dialog: starts the worker, polls it every 15 ms, shows "Converting (3/10)"
+// and the shortened file name, asks before it cancels (the worker held at its next file boundary
+// meanwhile) and shows the result with OK enabled.
+class ConversionDialog final : public QDialog {
+    Q_OBJECT
+  public:
+    ConversionDialog(QWidget* parent, Prompts& prompts, ConversionTexts texts,
+                     const engine::WorkerContext& work, int fileCount);
+    ~ConversionDialog() override;
+
+    // Starts the worker and runs the dialog until it is closed. Returns whether it was cancelled.
+    bool run();
+
+    [[nodiscard]] bool cancelled() const { return m_cancelled; }
+    [[nodiscard]] int convertedCount() const { return m_converted; }
+    [[nodiscard]] QString statusLine() const;
+    [[nodiscard]] int characterBudget() const { return m_budget; }
+    [[nodiscard]] QPushButton* okButton() const { return m_ok; }
+    [[nodiscard]] QProgressBar* bar() const { return m_bar; }
+
+  signals:
+    // A new file index was shown (1-based).
+    void indexShown(int index);
+    // The worker has ended and the result is shown.
+    void ended();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+  private:
+    void poll();
+    void closeRequested();
+    [[nodiscard]] QString progressText(int index) const;
+
+    Prompts& m_prompts;
+    ConversionTexts m_texts;
+    engine::ConversionThread m_worker;
+    int m_total;
+    QLabel* m_status;
+    QProgressBar* m_bar;
+    QPushButton* m_ok;
+    QTimer m_timer;
+    int m_budget = 40;
+    int m_lastShown = 0;
+    int m_converted = 0;
+    bool m_running = false;
+    bool m_cancelled = false;
+    bool m_asking = false;
+};
+
+} // namespace desktop

@@ -1,0 +1,237 @@
+#include "desktop_fixtures.h"
+
+#include "desktop/progress_windows.h"
+#include "support/app_run_program.h"
+#include "support/engine_dng_fixture.h"
+
+#include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using desktop::Command;
+using desktoptest::DesktopBench;
+using desktoptest::touchFile;
+using testsupport::TempFolder;
+
+// `count` small DNGs in `folder`/in, added to the window's list; the output folder chosen.
+void prepareRun(DesktopBench& bench, const std::filesystem::path& folder, int count)
+{
+    std::filesystem::create_directories(folder / "in");
+    std::filesystem::create_directories(folder / "out");
+    QStringList files;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = (folder / "in" / ("photo" + std::to_string(100 + i) + ".dng")).string();
+        ASSERT_TRUE(fixtures::writeTestDng(path, {}));
+        files << QString::fromStdString(path);
+    }
+    bench.window->addFiles(files);
+    bench.prompts.fileAnswers = {{QString::fromStdString((folder / "out").string())}};
+    bench.window->dispatch(Command::SelectOutputFolder);
+}
+
+int outputCount(const std::filesystem::path& folder)
+{
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder / "out"))
+        n += e.path().extension() == ".jpg" ? 1 : 0;
+    return n;
+}
+
+// What a run's dialog showed, collected while it was open.
+struct DialogWatch {
+    QStringList titles;
+    QString endTitle, endStatus;
+    int endBar = -1, barMax = -1;
+    bool okEnabledBeforeEnd = false;
+    bool okEnabledAtEnd = false;
+    bool mainWindowBlocked = false;
+};
+
+void watch(desktop::MainWindow& w, DialogWatch& seen,
+           const std::function<void(desktop::ConversionDialog*)>& onFirst = {})
+{
+    QObject::connect(
+        &w, &desktop::MainWindow::conversionDialogOpened, &w, [&, onFirst](desktop::ConversionDialog* d) {
+            QObject::connect(d, &QWidget::windowTitleChanged, d,
+                             [&seen](const QString& t) { seen.titles << t; });
+            QObject::connect(d, &desktop::ConversionDialog::indexShown, d, [&seen, d, onFirst](int index) {
+                seen.okEnabledBeforeEnd |= d->okButton()->isEnabled();
+                if (index == 1 && onFirst) onFirst(d);
+            });
+            QObject::connect(d, &desktop::ConversionDialog::ended, d, [&seen, &w, d] {
+                seen.endTitle = d->windowTitle();
+                seen.endStatus = d->statusLine();
+                seen.endBar = d->bar()->value();
+                seen.barMax = d->bar()->maximum();
+                seen.okEnabledAtEnd = d->okButton()->isEnabled();
+                seen.mainWindowBlocked = QApplication::activeModalWidget() == d;
+                // The user reads the result and presses OK.
+                QTimer::singleShot(0, d->okButton(), &QPushButton::click);
+            });
+        });
+}
+
+TEST(ConversionRun, WholeRunShowsProgressAndTheResult)
+{
+    TempFolder folder;
+    DesktopBench bench;
+    prepareRun(bench, folder.path(), 3);
+    DialogWatch seen;
+    watch(*bench.window, seen);
+    bench.window->show();
+    bench.window->dispatch(Command::Convert);
+
+    EXPECT_TRUE(seen.titles.contains("Converting (1/3)")) << seen.titles.join('|').toStdString();
+    EXPECT_EQ(seen.endTitle, "Conversion complete (3/3)");
+    EXPECT_EQ(seen.endStatus, "Files converted: 3 of 3");
+    EXPECT_EQ(seen.barMax, 4);
+    EXPECT_EQ(seen.endBar, 4);
+    EXPECT_FALSE(seen.okEnabledBeforeEnd);
+    EXPECT_TRUE(seen.okEnabledAtEnd);
+    EXPECT_TRUE(seen.mainWindowBlocked);
+    EXPECT_EQ(bench.window->statusText(), "Conversion complete");
+    EXPECT_EQ(outputCount(folder.path()), 3);
+    EXPECT_TRUE(bench.prompts.asked.size() == 1 && bench.prompts.asked[0].kind == "folder");
+    // The run's output folder leads the history.
+    EXPECT_EQ(bench.settings.file.recentOutFolders,
+              (folder.path() / "out").string() + "/\t" + (folder.path() / "in").string() + "/");
+}
+
+TEST(ConversionRun, CancelAnsweredYesStopsAfterTheFileInHand)
+{
+    TempFolder folder;
+    DesktopBench bench;
+    prepareRun(bench, folder.path(), 12);
+    bool heldWhileAsking = false;
+    bench.prompts.whileAsking = [&] {
+        std::lock_guard guard(bench.session.progress.lock);
+        heldWhileAsking = bench.session.progress.suspended;
+    };
+    bench.prompts.answers = {true};
+    DialogWatch seen;
+    watch(*bench.window, seen, [](desktop::ConversionDialog* d) { d->close(); });
+    bench.window->dispatch(Command::Convert);
+
+    ASSERT_EQ(bench.prompts.asked.size(), 2u);
+    EXPECT_EQ(bench.prompts.asked[1].title, "Warning");
+    EXPECT_EQ(bench.prompts.asked[1].text, "Do you want to break the conversion?");
+    EXPECT_TRUE(heldWhileAsking);
+    EXPECT_TRUE(seen.endTitle.startsWith("Conversion stopped (")) << seen.endTitle.toStdString();
+    EXPECT_TRUE(seen.endTitle.endsWith("/12)"));
+    EXPECT_EQ(seen.endStatus, "Conversion stopped");
+    EXPECT_TRUE(seen.okEnabledAtEnd);
+    EXPECT_EQ(bench.window->statusText(), "Conversion stopped");
+    const int written = outputCount(folder.path());
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, 12);
+}
+
+TEST(ConversionRun, CancelAnsweredNoRunsOn)
+{
+    TempFolder folder;
+    DesktopBench bench;
+    prepareRun(bench, folder.path(), 4);
+    bench.prompts.answers = {false};
+    DialogWatch seen;
+    watch(*bench.window, seen, [](desktop::ConversionDialog* d) { d->close(); });
+    bench.window->dispatch(Command::Convert);
+    ASSERT_EQ(bench.prompts.asked.size(), 2u);
+    EXPECT_EQ(seen.endTitle, "Conversion complete (4/4)");
+    EXPECT_EQ(seen.endStatus, "Files converted: 4 of 4");
+    EXPECT_EQ(outputCount(folder.path()), 4);
+}
+
+TEST(ConversionRun, ChecksRunInOrderWithTheirMessages)
+{
+    TempFolder folder;
+    const std::string emptyImage = touchFile(folder.path() / "x.nef");
+    std::filesystem::resize_file(emptyImage, 0);
+    struct Case {
+        const char* name;
+        bool files;
+        std::string outputFolder; // "" none; "out" the prepared one
+        std::function<void(settings::ConversionSettings&)> adjust;
+        QString message;
+        QString status; // the status bar afterwards
+    };
+    const std::string missing = (folder.path() / "missing").string();
+    const Case cases[] = {
+        {"no files",
+         false,
+         "out",
+         {},
+         "No input file(s) found. Please, add valid file(s) and try again!",
+         "Conversion stopped"},
+        {"no output folder",
+         true,
+         "",
+         {},
+         "The output folder's field is empty. Please, select existed output folder and try again!",
+         "Conversion stopped"},
+        {"output folder gone",
+         true,
+         missing,
+         {},
+         QString::fromStdString("The following output folder is invalid or doesn't exist:\n" + missing +
+                                "\n\nPlease, correct the output path and try again!"),
+         "Conversion stopped"},
+        {"resize width 0", true, "out",
+         [](auto& s) {
+             s.transform.doImageResize = 1;
+             s.transform.imageWidth = 0;
+             s.transform.imageHeight = 0;
+         },
+         "Invalid resize width value!", "Conversion stopped"},
+        {"resize height 0", true, "out",
+         [](auto& s) {
+             s.transform.doImageResize = 1;
+             s.transform.imageWidth = 800;
+             s.transform.imageHeight = 0;
+             s.transform.keepAspectRatio = 1;
+         },
+         "Invalid resize height value!", "Conversion stopped"},
+        {"watermark font", true, "out",
+         [](auto& s) {
+             s.watermark.doWatermark = 1;
+             s.watermark.font = "No Such Face Anywhere";
+         },
+         "Unable to load selected font for a watermark: No Such Face Anywhere", "Preparing..."},
+        {"watermark image empty", true, "out",
+         [](auto& s) {
+             s.watermark.doWatermark = 2;
+             s.watermark.image = "";
+         },
+         "Selected watermark image is invalid/empty!", "Preparing..."},
+        {"watermark image of 0 bytes", true, "out",
+         [emptyImage](auto& s) {
+             s.watermark.doWatermark = 2;
+             s.watermark.image = emptyImage;
+         },
+         QString::fromStdString("Unable to load selected file as a watermark image: " + emptyImage),
+         "Preparing..."},
+    };
+    std::filesystem::create_directories(folder.path() / "out");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopBench bench(c.adjust);
+        if (c.files) bench.window->addFiles({QString::fromStdString(touchFile(folder.path() / "in/a.nef"))});
+        const std::string out = c.outputFolder == "out" ? (folder.path() / "out").string() : c.outputFolder;
+        QComboBox* box = bench.window->outputFolderBox();
+        box->clear();
+        box->addItem(QString::fromStdString(out));
+        box->setCurrentIndex(0);
+        bench.prompts.asked.clear();
+        bench.window->dispatch(Command::Convert);
+        ASSERT_EQ(bench.prompts.asked.size(), 1u);
+        EXPECT_EQ(bench.prompts.asked[0].title, "Warning");
+        EXPECT_EQ(bench.prompts.asked[0].text, c.message);
+        EXPECT_EQ(bench.window->statusText(), c.status);
+    }
+}
+
+} // namespace

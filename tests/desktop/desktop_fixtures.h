@@ -1,0 +1,137 @@
+// Shared by the desktop tests: one QApplication for the test program (offscreen platform), a
+// window with its session, and prompts that answer from a script and remember what was asked.
+#pragma once
+
+#include "desktop/main_window.h"
+#include "desktop/prompts.h"
+#include "desktop/session.h"
+#include "engine/format_registry.h"
+
+#include <QApplication>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace desktoptest {
+
+inline QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "desktop_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: widgets of a failed test may still hang around at exit.
+    static QApplication* app = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+struct Asked {
+    QString kind; // "warn", "ask", "openFiles", "openFile", "saveFile", "folder"
+    QString title;
+    QString text; // the message, or the start path of a chooser
+};
+
+class ScriptedPrompts final : public desktop::Prompts {
+  public:
+    std::vector<Asked> asked;
+    std::deque<bool> answers;            // Yes/No answers in order; No when the script runs out
+    std::deque<QStringList> fileAnswers; // for the file and folder choosers, in order
+    std::function<void()> whileAsking;   // runs inside a Yes/No question (the worker is held)
+
+    void warn(QWidget*, const QString& title, const QString& text) override
+    {
+        asked.push_back({"warn", title, text});
+    }
+    bool askYesNo(QWidget*, const QString& title, const QString& text) override
+    {
+        asked.push_back({"ask", title, text});
+        if (whileAsking) whileAsking();
+        if (answers.empty()) return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    QStringList openFiles(QWidget*, const QString& title, const QString& start, const QStringList&) override
+    {
+        asked.push_back({"openFiles", title, start});
+        return next();
+    }
+    QString openFile(QWidget*, const QString& title, const QString& start, const QStringList&) override
+    {
+        asked.push_back({"openFile", title, start});
+        return next().value(0);
+    }
+    QString saveFile(QWidget*, const QString& title, const QString& start, const QStringList&) override
+    {
+        asked.push_back({"saveFile", title, start});
+        return next().value(0);
+    }
+    QString folder(QWidget*, const QString& title, const QString& start) override
+    {
+        asked.push_back({"folder", title, start});
+        return next().value(0);
+    }
+
+  private:
+    QStringList next()
+    {
+        if (fileAnswers.empty()) return {};
+        QStringList a = fileAnswers.front();
+        fileAnswers.pop_front();
+        return a;
+    }
+};
+
+// A main window over a session of its own, initialised as at start-up.
+struct DesktopBench {
+    settings::ConversionSettings settings;
+    engine::FormatRegistry formats = engine::BuildFormatRegistry();
+    catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    catalogue::IconRegistries icons = catalogue::BuildIconRegistries();
+    desktop::Session session{settings, formats, texts, icons, {}, {}, {}, {}, {}, {}};
+    ScriptedPrompts prompts;
+    std::unique_ptr<desktop::MainWindow> window;
+
+    explicit DesktopBench(const std::function<void(settings::ConversionSettings&)>& adjust = {})
+    {
+        application();
+        if (adjust) adjust(settings);
+        window = std::make_unique<desktop::MainWindow>(session, prompts);
+        window->resize(600, 400);
+        window->initialise();
+    }
+    [[nodiscard]] QStringList rowTexts() const
+    {
+        QStringList rows;
+        for (int r = 0; r < window->rows()->rowCount(); ++r)
+            rows << window->rows()->rowText(r);
+        return rows;
+    }
+};
+
+// A small file with an accepted extension: enough for the list, not a picture.
+inline std::string touchFile(const std::filesystem::path& path)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return path.string();
+}
+
+} // namespace desktoptest

@@ -1,0 +1,147 @@
+#include "desktop/desktop_rules.h"
+
+#include "catalogue/message_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+using desktop::addToHistory;
+using desktop::historyEntries;
+
+settings::ConversionSettings withHistory(std::string stored, int number)
+{
+    settings::ConversionSettings s;
+    s.file.recentOutFolders = std::move(stored);
+    s.advanced.outFoldersNumber = static_cast<settings::Flag>(number);
+    return s;
+}
+
+TEST(OutputFolderHistory, MovesToFrontWithoutDuplicatesAndDropsTheOldest)
+{
+    struct Case {
+        const char* name;
+        std::string stored;
+        int number;
+        std::string added;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"first folder", "", 5, "/out/", "/out/"},
+        {"new folder goes first", "/a/\t/b/", 5, "/c/", "/c/\t/a/\t/b/"},
+        {"a stored folder moves to the front", "/a/\t/b/\t/c/", 5, "/c/", "/c/\t/a/\t/b/"},
+        {"case matters on Linux", "/out/\t/a/", 5, "/Out/", "/Out/\t/out/\t/a/"},
+        {"the oldest drops out", "/1/\t/2/\t/3/\t/4/\t/5/", 5, "/6/", "/6/\t/1/\t/2/\t/3/\t/4/"},
+        {"a smaller limit cuts the stored list", "/1/\t/2/\t/3/", 2, "/9/", "/9/\t/1/"},
+        {"empty fields and spaces are dropped", " /a/ \t\t/b/", 5, "/c/", "/c/\t/a/\t/b/"},
+        {"only Out Folders Number fields are read", "/1/\t/2/\t/3/", 2, "/3/", "/3/\t/1/"},
+        {"a limit of 1 keeps only the new folder", "/1/\t/2/", 1, "/3/", "/3/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings::ConversionSettings s = withHistory(c.stored, c.number);
+        EXPECT_TRUE(addToHistory(s, c.added));
+        EXPECT_EQ(s.file.recentOutFolders, c.expected);
+    }
+    settings::ConversionSettings s = withHistory("/a/", 5);
+    EXPECT_FALSE(addToHistory(s, ""));
+    EXPECT_EQ(s.file.recentOutFolders, "/a/");
+}
+
+TEST(OutputFolderHistory, EntriesAreTrimmedAndLimited)
+{
+    EXPECT_EQ(historyEntries(" /a/ \t\t /b/\t/c/", 3), (std::vector<std::string>{"/a/", "/b/"}));
+    EXPECT_EQ(historyEntries(" /a/ \t\t /b/\t/c/", 50), (std::vector<std::string>{"/a/", "/b/", "/c/"}));
+    EXPECT_TRUE(historyEntries("", 5).empty());
+}
+
+TEST(MiddleShortening, KeepsBothEndsWithinTheBudget)
+{
+    const std::string path120 = std::string(60, 'a') + std::string(60, 'z');
+    EXPECT_EQ(desktop::shortenMiddle(path120, 40), std::string(18, 'a') + "..." + std::string(18, 'z'));
+    EXPECT_EQ(desktop::shortenMiddle("short", 40), "short");
+    EXPECT_EQ(desktop::shortenMiddle(std::string(40, 'x'), 40), std::string(40, 'x')); // exactly fits
+    EXPECT_EQ(desktop::shortenMiddle("", 3), "");
+    // Characters, not bytes: a name in Greek is cut between letters.
+    const std::string greek = "/φωτογραφίες/καλοκαίρι/εικόνα_0001.nef";
+    const std::string shortened = desktop::shortenMiddle(greek, 13);
+    EXPECT_EQ(shortened, "/φωτο...1.nef");
+    EXPECT_EQ(desktop::characterBudget(63), 40); // cw 7
+    EXPECT_EQ(desktop::characterBudget(0), 40);  // not measurable: cw 7
+    EXPECT_EQ(desktop::characterBudget(90), 28); // cw 10
+}
+
+TEST(ClipboardText, LineFeedsBetweenPathsNothingAfterTheLast)
+{
+    EXPECT_EQ(desktop::clipboardText({"/a/1.nef", "/a/2.nef", "/b/3.cr2"}), "/a/1.nef\n/a/2.nef\n/b/3.cr2");
+    EXPECT_EQ(desktop::clipboardText({"/a/1.nef"}), "/a/1.nef");
+    EXPECT_EQ(desktop::clipboardText({}), "");
+}
+
+TEST(ExitPlacement, MaximisedMinimisedAndNormal)
+{
+    settings::WindowSettings stored;
+    stored.x = 10;
+    stored.y = 20;
+    stored.width = 600;
+    stored.height = 400;
+
+    settings::WindowSettings w = stored;
+    desktop::storePlacement(w, {.maximized = true, .x = 0, .y = 0, .width = 1024, .height = 740});
+    EXPECT_EQ(w.isMaximized, 1);
+    EXPECT_EQ(w.x, 10); // the normal placement stays for the next start
+    EXPECT_EQ(w.width, 600);
+
+    w = stored;
+    w.isMaximized = 1;
+    desktop::storePlacement(w, {.minimized = true, .x = 5, .y = 5, .width = 100, .height = 100});
+    EXPECT_EQ(w, [&] {
+        settings::WindowSettings expected = stored;
+        expected.isMaximized = 1;
+        return expected;
+    }());
+
+    w = stored;
+    w.isMaximized = 1;
+    desktop::storePlacement(w, {.x = 30, .y = 40, .width = 700, .height = 500});
+    EXPECT_EQ(w.isMaximized, 0);
+    EXPECT_EQ(w.x, 30);
+    EXPECT_EQ(w.y, 40);
+    EXPECT_EQ(w.width, 700);
+    EXPECT_EQ(w.height, 500);
+}
+
+TEST(ExitPlacement, HistoryIsForgottenOnlyWhenAskedTo)
+{
+    settings::ConversionSettings s = withHistory("/a/\t/b/", 5);
+    desktop::applyHistoryRuleAtExit(s);
+    EXPECT_EQ(s.file.recentOutFolders, "/a/\t/b/");
+    s.advanced.outFoldersHistory = 0;
+    desktop::applyHistoryRuleAtExit(s);
+    EXPECT_EQ(s.file.recentOutFolders, "");
+}
+
+TEST(FileDialogs, FiltersAndExportNames)
+{
+    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const engine::FormatRegistry registry = engine::BuildFormatRegistry();
+    const std::vector<std::string> filters = desktop::inputFileFilters(texts, registry);
+    ASSERT_GE(filters.size(), 3u);
+    EXPECT_TRUE(filters.front().starts_with("All Supported Files (*."));
+    std::string all = filters.front();
+    std::replace(all.begin(), all.end(), ')', ' ');
+    for (const std::string& e : registry.acceptedInputExtensions)
+        EXPECT_NE(all.find("*." + e + " "), std::string::npos) << e;
+    EXPECT_EQ(filters.back(), "All Files (*)");
+    EXPECT_EQ(desktop::listFileFilters(texts),
+              (std::vector<std::string>{"Text Files (*.txt *.lst)", "All Files (*)"}));
+
+    EXPECT_EQ(desktop::exportFileName("/tmp/list"), "/tmp/list.txt");
+    EXPECT_EQ(desktop::exportFileName("/tmp/list.lst"), "/tmp/list.lst");
+    EXPECT_EQ(desktop::exportFileName("/tmp/my.dir/list"), "/tmp/my.dir/list.txt"); // a dot in a folder
+    EXPECT_EQ(desktop::exportFileName("/tmp/.hidden"), "/tmp/.hidden.txt");
+}
+
+} // namespace

@@ -1,0 +1,355 @@
+#include "desktop_fixtures.h"
+
+#include "support/app_run_program.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QComboBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using desktop::Command;
+using desktoptest::DesktopBench;
+using desktoptest::touchFile;
+using testsupport::TempFolder;
+
+QStringList toList(const std::vector<std::string>& v)
+{
+    QStringList l;
+    for (const auto& s : v)
+        l << QString::fromStdString(s);
+    return l;
+}
+
+void selectRows(desktop::MainWindow& w, std::initializer_list<int> rows)
+{
+    w.listView()->setFocus();
+    w.listView()->clearSelection();
+    for (int r : rows)
+        w.listView()->selectionModel()->select(w.rows()->index(r, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+TEST(MainWindowCommands, EveryActionCarriesItsNumberAndTheMenusShareThem)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    EXPECT_EQ(w.windowTitle(), "Pixelvane 2.8");
+    for (Command c : desktop::kAllCommands) {
+        QAction* a = w.action(c);
+        ASSERT_NE(a, nullptr) << static_cast<int>(c);
+        EXPECT_EQ(a->data().toInt(), static_cast<int>(c));
+    }
+    // The menus and the toolbar hold the same actions, so a number means one command everywhere.
+    QStringList menuTitles;
+    int inMenus = 0;
+    for (QAction* top : w.menuBar()->actions()) {
+        menuTitles << top->text();
+        for (QAction* item : top->menu()->actions())
+            if (!item->isSeparator()) ++inMenus;
+    }
+    EXPECT_EQ(menuTitles, (QStringList{"File", "Edit", "Converter", "Help"}));
+    EXPECT_EQ(inMenus, 17); // every command but 8, which its small button sends
+    EXPECT_EQ(w.action(Command::New)->text(), "New");
+    EXPECT_EQ(w.action(Command::CustomConverter)->text(), "Find a File Converter...");
+    EXPECT_EQ(w.action(Command::Copy)->text(), "Copy\tCtrl+C");
+    QList<int> popup;
+    for (QAction* a : w.listMenu()->actions())
+        popup << (a->isSeparator() ? -1 : a->data().toInt());
+    EXPECT_EQ(popup, (QList<int>{11, 12, -1, 13}));
+    QList<int> toolbar;
+    for (QAction* a : w.findChild<QToolBar*>("toolbar")->actions())
+        toolbar << (a->isSeparator() ? -1 : a->data().toInt());
+    EXPECT_EQ(toolbar, (QList<int>{0, 4, 7, -1, 17, -1, 14, -1, 18, 21, 22, 23}));
+    // Accessible names: what a screen reader and a test robot find.
+    EXPECT_EQ(w.outputFolderBox()->accessibleName(), "Output Folder:");
+    EXPECT_EQ(w.outputFormatBox()->accessibleName(), "Output Format:");
+    EXPECT_EQ(w.convertButton()->accessibleName(), "Convert");
+    EXPECT_EQ(w.listView()->accessibleName(), "Filename");
+}
+
+TEST(MainWindowCommands, DispatchRoutesEachNumber)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    auto& asked = bench.prompts.asked;
+    struct Case {
+        Command command;
+        QString kind; // what the command asked for, "" when it asks nothing
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        {Command::SelectOutputFolder, "folder", "Select Output Folder", ""},
+        {Command::ImportInputFiles, "openFile", "Import Input Files From A List", "list.txt"},
+        {Command::ExportInputFiles, "warn", "Warning",
+         "No input file(s) found. Please, add valid file(s) and try again!"},
+        {Command::Convert, "warn", "Warning",
+         "No input file(s) found. Please, add valid file(s) and try again!"},
+        {Command::New, "", "", ""},
+        {Command::Copy, "", "", ""},
+        {Command::Delete, "", "", ""},
+        {Command::SelectAll, "", "", ""},
+        {Command::OutputFormatOptions, "", "", ""}, // the later windows do nothing yet
+        {Command::Preferences, "", "", ""},
+        {Command::CustomConverter, "", "", ""},
+        {Command::CheckForNewVersion, "", "", ""},
+        {Command::About, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.command));
+        asked.clear();
+        w.action(c.command)->trigger();
+        if (c.kind.isEmpty()) {
+            EXPECT_TRUE(asked.empty());
+            continue;
+        }
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].kind, c.kind);
+        EXPECT_EQ(asked[0].title, c.title);
+        EXPECT_EQ(asked[0].text, c.text);
+    }
+    EXPECT_EQ(bench.session.run.preferencesStartPage, 0); // 8 set it to 3, 17 back to 0
+
+    // Numbers that name no command do nothing.
+    asked.clear();
+    for (int number : {1, 2, 5, 6, 15, 19, 20, 25, 99, -1})
+        w.dispatch(number);
+    EXPECT_TRUE(asked.empty());
+
+    w.show();
+    ASSERT_TRUE(w.isVisible());
+    w.dispatch(Command::Exit);
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(MainWindowCommands, ShortcutsBeforeAndAfterTheFirstListEvent)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    EXPECT_EQ(w.action(Command::New)->shortcut(), QKeySequence("Ctrl+N"));
+    EXPECT_EQ(w.action(Command::Exit)->shortcut(), QKeySequence("Alt+X"));
+    EXPECT_EQ(w.action(Command::Convert)->shortcut(), QKeySequence("F5"));
+    EXPECT_EQ(w.action(Command::Manual)->shortcut(), QKeySequence("F1"));
+    // New gave the list the focus before the window was shown; the window's own first event of
+    // the list has not happened yet.
+    w.outputFolderBox()->setFocus();
+    const bool before = w.listShortcutsRegistered();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    if (!before) {
+        w.outputFolderBox()->setFocus();
+        EXPECT_TRUE(w.action(Command::Copy)->shortcut().isEmpty());
+    }
+    QTest::keyClick(&w, Qt::Key_F5);
+    ASSERT_EQ(bench.prompts.asked.size(), 1u);
+    EXPECT_EQ(bench.prompts.asked[0].text,
+              "No input file(s) found. Please, add valid file(s) and try again!");
+
+    QTest::mouseClick(w.listView()->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(w.listShortcutsRegistered());
+    EXPECT_EQ(w.action(Command::Copy)->shortcut(), QKeySequence("Ctrl+C"));
+    EXPECT_EQ(w.action(Command::Delete)->shortcut(), QKeySequence("Ctrl+Del"));
+    EXPECT_EQ(w.action(Command::SelectAll)->shortcut(), QKeySequence("Ctrl+A"));
+    EXPECT_EQ(w.action(Command::Copy)->text(), "Copy\tCtrl+C"); // the label does not double
+
+    TempFolder folder;
+    w.addFiles(toList({touchFile(folder.path() / "a.nef"), touchFile(folder.path() / "b.nef")}));
+    w.listView()->setFocus();
+    QTest::keyClick(w.listView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.listView()->selectionModel()->selectedRows().size(), 2);
+    QTest::keyClick(w.listView(), Qt::Key_Delete, Qt::ControlModifier);
+    EXPECT_EQ(w.rows()->rowCount(), 0);
+    EXPECT_TRUE(bench.session.files.empty());
+}
+
+TEST(MainWindowList, CopyPutsTheSelectedPathsWithLineFeeds)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    TempFolder folder;
+    const std::vector<std::string> files = {
+        touchFile(folder.path() / "1.nef"), touchFile(folder.path() / "2.cr2"),
+        touchFile(folder.path() / "3.dng"), touchFile(folder.path() / "4.arw")};
+    w.addFiles(toList(files));
+    ASSERT_EQ(w.rows()->rowCount(), 4);
+
+    QApplication::clipboard()->setText("before");
+    selectRows(w, {3, 0, 2});
+    w.dispatch(Command::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString::fromStdString(files[0] + "\n" + files[2] + "\n" + files[3]));
+
+    // Not while another control has the focus, and not with nothing selected.
+    QApplication::clipboard()->setText("before");
+    w.outputFolderBox()->setFocus();
+    w.dispatch(Command::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+    selectRows(w, {});
+    w.dispatch(Command::Copy);
+    EXPECT_EQ(QApplication::clipboard()->text(), "before");
+}
+
+TEST(MainWindowList, DeleteSelectsTheRowThatTakesThePlace)
+{
+    struct Case {
+        const char* name;
+        std::initializer_list<int> selected;
+        QStringList remaining;
+        int current;
+    };
+    const Case cases[] = {
+        {"middle rows", {1, 3}, {"0", "2", "4"}, 2},   // the last removed row stood at 2
+        {"the last rows", {3, 4}, {"0", "1", "2"}, 2}, // the row before them
+        {"nothing selected", {}, {"0", "1", "2", "3", "4"}, 0},
+        {"everything", {0, 1, 2, 3, 4}, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopBench bench;
+        desktop::MainWindow& w = *bench.window;
+        TempFolder folder;
+        std::vector<std::string> files;
+        for (int i = 0; i < 5; ++i)
+            files.push_back(touchFile(folder.path() / (std::to_string(i) + ".nef")));
+        w.addFiles(toList(files));
+        selectRows(w, c.selected);
+        w.dispatch(Command::Delete);
+        QStringList names;
+        for (const QString& row : bench.rowTexts())
+            names << row.section('/', -1).section('.', 0, 0);
+        EXPECT_EQ(names, c.remaining);
+        EXPECT_EQ(bench.session.files.size(), static_cast<std::size_t>(c.remaining.size()));
+        const QModelIndexList now = w.listView()->selectionModel()->selectedRows();
+        if (c.current < 0) {
+            EXPECT_TRUE(now.isEmpty());
+        } else {
+            ASSERT_EQ(now.size(), 1);
+            EXPECT_EQ(now[0].row(), c.current);
+        }
+    }
+}
+
+TEST(MainWindowList, FirstFileFillsTheEmptyOutputFolderAndNewClearsIt)
+{
+    DesktopBench bench([](settings::ConversionSettings& s) { s.file.recentOutFolders = "/old/"; });
+    desktop::MainWindow& w = *bench.window;
+    EXPECT_EQ(w.statusText(), "Ready");
+    EXPECT_EQ(w.outputFolderBox()->currentText(), ""); // New empties the field
+    EXPECT_EQ(w.outputFolderBox()->count(), 1);
+
+    TempFolder folder;
+    w.addFiles(toList({touchFile(folder.path() / "in/a.nef"), touchFile(folder.path() / "other/b.nef"),
+                       touchFile(folder.path() / "c.txt")}));
+    EXPECT_EQ(w.rows()->rowCount(), 2); // the text file is refused
+    const QString first = QString::fromStdString((folder.path() / "in").string() + "/");
+    EXPECT_EQ(w.outputFolderBox()->currentText(), first);
+    EXPECT_EQ(bench.settings.file.recentOutFolders, first.toStdString() + "\t/old/");
+    EXPECT_EQ(bench.session.job.outputFolder, first.toStdString());
+
+    w.dispatch(Command::New);
+    EXPECT_EQ(w.rows()->rowCount(), 0);
+    EXPECT_TRUE(bench.session.files.empty());
+    EXPECT_EQ(w.outputFolderBox()->currentText(), "");
+    EXPECT_EQ(w.outputFolderBox()->count(), 2); // the history stays to choose from
+    EXPECT_EQ(w.statusText(), "Ready");
+}
+
+TEST(MainWindowList, SelectOutputFolderAddsToTheHistory)
+{
+    TempFolder folder;
+    const std::string out = (folder.path() / "out").string();
+    std::filesystem::create_directories(out);
+    DesktopBench bench([](settings::ConversionSettings& s) {
+        s.file.recentOutFolders = "/1/\t/2/";
+        s.advanced.outFoldersNumber = 2;
+    });
+    desktop::MainWindow& w = *bench.window;
+    bench.prompts.fileAnswers = {{QString::fromStdString(out)}, {QStringLiteral("/no/such/folder")}};
+    w.dispatch(Command::SelectOutputFolder);
+    EXPECT_EQ(bench.settings.file.recentOutFolders, out + "/\t/1/");
+    EXPECT_EQ(w.outputFolderBox()->currentText(), QString::fromStdString(out + "/"));
+    w.dispatch(Command::SelectOutputFolder); // a folder that does not exist changes nothing
+    EXPECT_EQ(bench.settings.file.recentOutFolders, out + "/\t/1/");
+    EXPECT_EQ(bench.prompts.asked.back().text,
+              QString::fromStdString(out + "/")); // starts at the current one
+}
+
+TEST(MainWindowList, OutputFormatChoiceSetsTheSetting)
+{
+    DesktopBench bench([](settings::ConversionSettings& s) { s.output.format = "nothing-known"; });
+    desktop::MainWindow& w = *bench.window;
+    ASSERT_EQ(w.outputFormatBox()->count(), 1);
+    EXPECT_EQ(w.outputFormatBox()->currentText(), "JPG (JPEG File Format)");
+    EXPECT_EQ(w.outputFormatBox()->currentData().toInt(), 0);
+    // Only a choice of the user changes the setting; the run converts to the shown format.
+    EXPECT_EQ(bench.settings.output.format, "nothing-known");
+}
+
+TEST(MainWindowList, DropImportsFoldersAndAddsFiles)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    TempFolder folder;
+    const auto in = folder.path() / "dropped";
+    touchFile(in / "x1.nef");
+    touchFile(in / "sub/x2.cr2");
+    touchFile(in / "notes.txt");
+    const std::string loose1 = touchFile(folder.path() / "loose1.dng");
+    const std::string loose2 = touchFile(folder.path() / "loose2.nef");
+
+    desktop::TaskProgressWindow::s_lingerMs = 0;
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(in.string())),
+                   QUrl::fromLocalFile(QString::fromStdString(loose1)),
+                   QUrl::fromLocalFile(QString::fromStdString(loose2))});
+    w.show();
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QTRY_COMPARE_WITH_TIMEOUT(w.rows()->rowCount(), 4, 5000);
+    EXPECT_EQ(bench.rowTexts(),
+              toList({(in / "sub/x2.cr2").string(), (in / "x1.nef").string(), loose1, loose2}));
+    EXPECT_EQ(w.statusText(), "Import complete, new files added: 2");
+    // The folder's entries go below the output folder by their sub-folder.
+    EXPECT_EQ(bench.session.files.find((in / "sub/x2.cr2").string())->subfolder, "sub/");
+    EXPECT_EQ(w.outputFolderBox()->currentText(), QString::fromStdString(in.string() + "/"));
+    delete mime;
+}
+
+TEST(MainWindowLayout, GrowingWidensTheListAndDropDownsAndKeepsButtonsAtTheEdges)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    w.resize(600, 400);
+    w.show();
+    QApplication::processEvents();
+    const QRect list = w.listView()->geometry(), folders = w.outputFolderBox()->geometry(),
+                formats = w.outputFormatBox()->geometry(), convert = w.convertButton()->geometry();
+    w.resize(800, 550);
+    QApplication::processEvents();
+    EXPECT_EQ(w.listView()->width() - list.width(), 200);
+    EXPECT_EQ(w.outputFolderBox()->width() - folders.width(), 200);
+    EXPECT_EQ(w.outputFormatBox()->width() - formats.width(), 200);
+    EXPECT_EQ(w.convertButton()->x() - convert.x(), 200);
+    EXPECT_EQ(w.convertButton()->size(), convert.size());
+    EXPECT_EQ(w.listView()->height() - list.height(), 150);
+    EXPECT_EQ(w.outputFolderBox()->y() - folders.y(), 150);
+    EXPECT_EQ(w.outputFormatBox()->y() - formats.y(), 150);
+    EXPECT_EQ(w.convertButton()->y(), convert.y()); // stays at the top
+}
+
+} // namespace
