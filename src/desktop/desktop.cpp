@@ -4,6 +4,7 @@
 #include "desktop/artwork.h"
 #include "desktop/main_window.h"
 #include "desktop/prompts.h"
+#include "platform/stop_request.h"
 #include "settings/settings_file.h"
 
 #include <QApplication>
@@ -63,6 +64,9 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
                   << " window on (run it with -h for the command line)\n";
         return 1;
     }
+    // SIGTERM (a session logging out) and SIGINT end the program as closing its window does:
+    // open work is cancelled and the settings are saved.
+    const platform::StopOnSignals stopOnSignals;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(std::string(catalogue::kProductName)));
     QApplication::setApplicationDisplayName(QString::fromStdString(catalogue::AppTitle()));
@@ -86,7 +90,16 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
         window.show();
     // TODO(update check): the scheduled check runs here.
 
+    QTimer stopWatch;
+    QObject::connect(&stopWatch, &QTimer::timeout, &app, [] {
+        // Leaves every event loop, those of open dialogs included; their work is cancelled.
+        if (platform::stopRequested()) QCoreApplication::exit(0);
+    });
+    stopWatch.start(100);
     (void)app.exec();
+    stopWatch.stop();
+    // The stop was for the work in hand; the settings are still to be saved.
+    platform::clearStopRequest();
 
     storePlacement(s.window, window.windowState());
     applyHistoryRuleAtExit(s);

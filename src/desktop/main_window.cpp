@@ -114,7 +114,10 @@ QAction* MainWindow::makeAction(Command c, std::string_view key, std::string_vie
     a->setData(static_cast<int>(c));
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);
     a->setShortcutContext(Qt::WindowShortcut);
-    connect(a, &QAction::triggered, this, [this, c] { dispatch(c); });
+    // Queued: a command that opens a modal window must not keep whoever triggered it waiting
+    // (a screen reader's or a test robot's accessibility call returns first).
+    connect(
+        a, &QAction::triggered, this, [this, c] { dispatch(c); }, Qt::QueuedConnection);
     m_actions[c] = a;
     return a;
 }
@@ -147,9 +150,16 @@ void MainWindow::buildMenus()
     makeAction(Command::VisitHomepage, "Visit Homepage", "Web");
     makeAction(Command::CheckForNewVersion, "Check For New Version", "Updates");
     makeAction(Command::About, "About", "About");
-    action(Command::Copy)->setText(action(Command::Copy)->text() + QStringLiteral("\tCtrl+C"));
-    action(Command::Delete)->setText(action(Command::Delete)->text() + QStringLiteral("\tCtrl+Del"));
-    action(Command::SelectAll)->setText(action(Command::SelectAll)->text() + QStringLiteral("\tCtrl+A"));
+    // The menus show the list's three keys from the start; until the list's first event they
+    // act only inside the menus themselves, not as shortcuts of the window.
+    const std::pair<Command, QKeySequence> listKeys[] = {
+        {Command::Copy, QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {Command::Delete, QKeySequence(Qt::CTRL | Qt::Key_Delete)},
+        {Command::SelectAll, QKeySequence(Qt::CTRL | Qt::Key_A)}};
+    for (const auto& [c, keys] : listKeys) {
+        action(c)->setShortcut(keys);
+        action(c)->setShortcutContext(Qt::WidgetShortcut);
+    }
 
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu(m_session.text("Menu", "File"));
@@ -236,7 +246,9 @@ void MainWindow::buildControls()
     m_list->setAccessibleName(m_session.text("General", "Filename"));
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
-    connect(m_list, &QTreeView::doubleClicked, this, [this] { dispatch(Command::AddInputFiles); });
+    connect(
+        m_list, &QTreeView::doubleClicked, this, [this] { dispatch(Command::AddInputFiles); },
+        Qt::QueuedConnection);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         if (m_list->currentIndex().isValid() && !selectedRows().empty())
             m_listMenu->popup(m_list->viewport()->mapToGlobal(at));
@@ -279,7 +291,8 @@ void MainWindow::buildControls()
     m_convert->setFixedSize(100, 100);
     m_convert->setToolTip(m_session.text("Menu", "Convert"));
     m_convert->setAccessibleName(m_session.text("Menu", "Convert"));
-    connect(m_convert, &QPushButton::clicked, this, [this] { dispatch(Command::Convert); });
+    connect(
+        m_convert, &QPushButton::clicked, this, [this] { dispatch(Command::Convert); }, Qt::QueuedConnection);
 
     // The list and both drop-downs take the width; the small buttons and the Convert button stay
     // at the right edge; the list takes the height and the rows below it stay at the bottom.
@@ -406,9 +419,8 @@ void MainWindow::listEvent()
     if (m_listShortcuts) return;
     // From the list's first event on, the three keys are the window's commands.
     m_listShortcuts = true;
-    action(Command::Copy)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_C));
-    action(Command::Delete)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Delete));
-    action(Command::SelectAll)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_A));
+    for (Command c : {Command::Copy, Command::Delete, Command::SelectAll})
+        action(c)->setShortcutContext(Qt::WindowShortcut);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)

@@ -90,6 +90,15 @@ bool TaskProgressWindow::run(qint64 maximum, std::function<void()> job, std::fun
     m_timer.start();
     exec();
     m_timer.stop();
+    if (!m_done.load()) {
+        // The window was left before the job ended (the program is quitting): stop the job.
+        {
+            std::lock_guard guard(m_progress.lock);
+            m_progress.running = false;
+        }
+        if (m_gate != nullptr) m_gate->release();
+        m_stopped = true;
+    }
     if (m_thread.joinable()) m_thread.join();
     return m_stopped;
 }
@@ -161,8 +170,7 @@ ConversionDialog::ConversionDialog(QWidget* parent, Prompts& prompts, Conversion
     setWindowTitle(m_texts.title);
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setAccessibleName(m_texts.title);
+    m_status->setTextFormat(Qt::PlainText); // a file name is never markup
     m_bar->setRange(0, m_total + 1);
     m_bar->setValue(0);
     m_bar->setTextVisible(false);

@@ -62,7 +62,8 @@ TEST(MainWindowCommands, EveryActionCarriesItsNumberAndTheMenusShareThem)
     EXPECT_EQ(inMenus, 17); // every command but 8, which its small button sends
     EXPECT_EQ(w.action(Command::New)->text(), "New");
     EXPECT_EQ(w.action(Command::CustomConverter)->text(), "Find a File Converter...");
-    EXPECT_EQ(w.action(Command::Copy)->text(), "Copy\tCtrl+C");
+    EXPECT_EQ(w.action(Command::Copy)->text(), "Copy");
+    EXPECT_EQ(w.action(Command::Copy)->shortcut(), QKeySequence("Ctrl+C")); // shown in the menu
     QList<int> popup;
     for (QAction* a : w.listMenu()->actions())
         popup << (a->isSeparator() ? -1 : a->data().toInt());
@@ -110,6 +111,7 @@ TEST(MainWindowCommands, DispatchRoutesEachNumber)
         SCOPED_TRACE(static_cast<int>(c.command));
         asked.clear();
         w.action(c.command)->trigger();
+        QApplication::processEvents(); // commands run from the event loop
         if (c.kind.isEmpty()) {
             EXPECT_TRUE(asked.empty());
             continue;
@@ -141,17 +143,14 @@ TEST(MainWindowCommands, ShortcutsBeforeAndAfterTheFirstListEvent)
     EXPECT_EQ(w.action(Command::Exit)->shortcut(), QKeySequence("Alt+X"));
     EXPECT_EQ(w.action(Command::Convert)->shortcut(), QKeySequence("F5"));
     EXPECT_EQ(w.action(Command::Manual)->shortcut(), QKeySequence("F1"));
-    // New gave the list the focus before the window was shown; the window's own first event of
-    // the list has not happened yet.
-    w.outputFolderBox()->setFocus();
-    const bool before = w.listShortcutsRegistered();
+    // Before the window is shown the list has had no event: the three keys only label the menu.
+    EXPECT_FALSE(w.listShortcutsRegistered());
+    for (Command c : {Command::Copy, Command::Delete, Command::SelectAll})
+        EXPECT_EQ(w.action(c)->shortcutContext(), Qt::WidgetShortcut);
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    if (!before) {
-        w.outputFolderBox()->setFocus();
-        EXPECT_TRUE(w.action(Command::Copy)->shortcut().isEmpty());
-    }
     QTest::keyClick(&w, Qt::Key_F5);
+    QApplication::processEvents();
     ASSERT_EQ(bench.prompts.asked.size(), 1u);
     EXPECT_EQ(bench.prompts.asked[0].text,
               "No input file(s) found. Please, add valid file(s) and try again!");
@@ -161,14 +160,17 @@ TEST(MainWindowCommands, ShortcutsBeforeAndAfterTheFirstListEvent)
     EXPECT_EQ(w.action(Command::Copy)->shortcut(), QKeySequence("Ctrl+C"));
     EXPECT_EQ(w.action(Command::Delete)->shortcut(), QKeySequence("Ctrl+Del"));
     EXPECT_EQ(w.action(Command::SelectAll)->shortcut(), QKeySequence("Ctrl+A"));
-    EXPECT_EQ(w.action(Command::Copy)->text(), "Copy\tCtrl+C"); // the label does not double
+    for (Command c : {Command::Copy, Command::Delete, Command::SelectAll})
+        EXPECT_EQ(w.action(c)->shortcutContext(), Qt::WindowShortcut);
 
     TempFolder folder;
     w.addFiles(toList({touchFile(folder.path() / "a.nef"), touchFile(folder.path() / "b.nef")}));
     w.listView()->setFocus();
     QTest::keyClick(w.listView(), Qt::Key_A, Qt::ControlModifier);
+    QApplication::processEvents();
     EXPECT_EQ(w.listView()->selectionModel()->selectedRows().size(), 2);
     QTest::keyClick(w.listView(), Qt::Key_Delete, Qt::ControlModifier);
+    QApplication::processEvents();
     EXPECT_EQ(w.rows()->rowCount(), 0);
     EXPECT_TRUE(bench.session.files.empty());
 }

@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""End to end, as a user (or a screen reader) meets the program: started without parameters on an
+X display, driven only through its accessibility tree. Imports a list through the File menu and
+the file dialog, chooses the output folder, converts under the progress dialog and exits; then the
+converted pictures and config.ini are checked.
+
+Run it inside a display and a session bus, for example
+    xvfb-run -a -s "-noreset -screen 0 1024x768x24" dbus-run-session -- python3 desktop_a11y_test.py PIXELVANE MAKE_TEST_DNG [SHOTS_DIR]
+(-noreset: the X server must not restart when its last client, such as the accessibility bus
+launcher, disconnects while the program connects.) It exits 77 (skipped) when pyatspi, the display or the accessibility bus is missing. With
+SHOTS_DIR, screenshots of the main stages are saved there (ImageMagick's import)."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+
+
+def skip(why):
+    print(f"SKIPPED: {why}")
+    sys.exit(SKIP)
+
+
+try:
+    import pyatspi
+except ImportError:
+    skip("python3-pyatspi is not installed")
+if not os.environ.get("DISPLAY"):
+    skip("no X display (run under xvfb-run)")
+if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+    skip("no session bus (run under dbus-run-session)")
+
+BINARY, MAKE_DNG = sys.argv[1], sys.argv[2]
+SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
+
+
+def shot(name):
+    if SHOTS and shutil.which("import"):
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], check=False)
+
+
+def wait_for(what, condition, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        try:
+            found = condition()
+        except SystemExit:
+            raise
+        except Exception:  # the tree changes under our feet while windows open and close
+            found = None
+        if found:
+            return found
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def children(node):
+    return [node.getChildAtIndex(i) for i in range(node.childCount)]
+
+
+def find(node, role, name=None, depth=12):
+    """The first node below `node` with the role name and (when given) the exact name."""
+    if node is None or depth < 0:
+        return None
+    try:
+        if node.getRoleName() == role and (name is None or node.name == name):
+            return node
+        for child in children(node):
+            hit = find(child, role, name, depth - 1)
+            if hit is not None:
+                return hit
+    except Exception:
+        return None
+    return None
+
+
+def wait_for_display():
+    """Waits until the X server accepts connections: a freshly started Xvfb on a busy machine may not yet."""
+    import socket
+    number = os.environ["DISPLAY"].split(":")[-1].split(".")[0]
+    path = f"/tmp/.X11-unix/X{number}"
+
+    def accepts():
+        with socket.socket(socket.AF_UNIX) as s:
+            s.connect(path)
+            return True
+
+    wait_for("the X display", accepts, timeout=30)
+    time.sleep(0.5)
+
+
+def press(node):
+    node.queryAction().doAction(0)
+
+
+def app_node():
+    for app in children(pyatspi.Registry.getDesktop(0)):
+        if app is not None and app.name == "Pixelvane":
+            return app
+    return None
+
+
+def window(title_start):
+    app = app_node()
+    if app is None:
+        return None
+    for w in children(app):
+        if w is not None and w.name.startswith(title_start):
+            return w
+    return None
+
+
+def status_text(main):
+    bar = find(main, "status bar")
+    labels = [c for c in children(bar) if c.getRoleName() == "label"]
+    return labels[0].name if labels else ""
+
+
+def choose_path(dialog_title, path, accept_button):
+    """Types `path` into a Qt file dialog's name field and presses its accept button."""
+    dialog = wait_for(f'window "{dialog_title}"', lambda: window(dialog_title))
+    field = wait_for("the file name field", lambda: find(dialog, "text"))
+    field.queryEditableText().setTextContents(path)
+    button = wait_for(f'button "{accept_button}"', lambda: find(dialog, "push button", accept_button))
+    press(button)
+    wait_for(f'"{dialog_title}" to close', lambda: window(dialog_title) is None)
+
+
+def main():
+    home = tempfile.mkdtemp(prefix="pixelvane-a11y-")
+    try:
+        run(home)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def run(home):
+    inputs, out = os.path.join(home, "in"), os.path.join(home, "out")
+    os.makedirs(inputs)
+    os.makedirs(out)
+    names = []
+    for i in range(3):
+        name = os.path.join(inputs, f"photo{i}.dng")
+        subprocess.run([MAKE_DNG, name, "--width", "640", "--height", "480"], check=True, capture_output=True)
+        names.append(name)
+    listing = os.path.join(home, "photos.txt")
+    with open(listing, "w") as f:
+        f.write("\n".join(names) + "\n")
+
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+    wait_for_display()
+    program = subprocess.Popen([BINARY], env=env)
+    try:
+        def main_window_or_exit():
+            if program.poll() is not None:
+                raise SystemExit(f"the program ended at start with status {program.returncode}")
+            return window("Pixelvane 2.8")
+
+        try:
+            main_window = wait_for("the main window", main_window_or_exit, timeout=30)
+        except AssertionError:
+            if program.poll() is None and app_node() is None:
+                skip("the program does not appear on the accessibility bus")
+            raise
+        assert status_text(main_window) == "Ready", status_text(main_window)
+
+        # File > Import Files..., then the list in the file dialog.
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("Import Files...", lambda: find(main_window, "menu item", "Import Files...")))
+        choose_path("Import Input Files From A List", listing, "Open")
+        wait_for("the import result",
+                 lambda: status_text(main_window) == "Import complete, new files added: 3")
+        tree = find(main_window, "tree", "Filename")
+        rows = [c.name for c in children(tree) if c.getRoleName() == "table cell"]
+        assert rows == names, rows
+        shot("1-main-window-with-list")
+
+        # The output folder through its small button and the folder dialog.
+        press(find(main_window, "push button", "Select Output Folder..."))
+        choose_path("Select Output Folder", out, "Choose")
+        folder_box = find(main_window, "combo box")
+        wait_for("the chosen output folder", lambda: find(folder_box, "list item", out + "/"))
+
+        # Convert, watch the progress dialog, OK.
+        press(find(main_window, "push button", "Convert"))
+        dialog = wait_for("the progress dialog", lambda: window("Conversion complete") or window("Converting"))
+        shot("2-progress-dialog")
+        wait_for("the end of the run", lambda: window("Conversion complete (3/3)"), timeout=120)
+        dialog = window("Conversion complete (3/3)")
+        assert find(dialog, "label", "Files converted: 3 of 3") is not None
+        shot("3-final-state")
+        press(find(dialog, "push button", "OK"))
+        wait_for("the dialog to close", lambda: window("Conversion complete") is None)
+        assert status_text(main_window) == "Conversion complete", status_text(main_window)
+
+        # File > Exit.
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("Exit", lambda: find(main_window, "menu item", "Exit")))
+        program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    assert program.returncode == 0, program.returncode
+    written = sorted(os.listdir(out))
+    assert written == ["photo0.jpg", "photo1.jpg", "photo2.jpg"], written
+    with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), encoding="utf-8-sig") as f:
+        config = f.read()
+    assert f"Recent Out Folders = {out}/\t{inputs}/" in config, config
+    print("OK")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The desktop program as a user starts it, on Qt's offscreen platform: the start without
+parameters and the exit (placement and history saved in config.ini), a second start beside a
+running copy, and the screenshot mode. Usage: desktop_program_test.py PIXELVANE_BINARY"""
+import os
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BINARY = None
+
+
+def read_ini(path):
+    """config.ini as {group: {key: value}}; the file starts with a byte-order mark, lines end in CR LF."""
+    groups, current = {}, None
+    with open(path, encoding="utf-8-sig") as f:
+        for line in f.read().splitlines():
+            line = line.strip()
+            if line.startswith("[") and line.endswith("]"):
+                current = groups.setdefault(line[1:-1], {})
+            elif "=" in line and current is not None:
+                key, value = line.split("=", 1)
+                current[key.strip()] = value.strip()
+    return groups
+
+
+def write_ini(path, groups):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8-sig", newline="\r\n") as f:
+        for group, keys in groups.items():
+            f.write(f"[{group}]\n")
+            for key, value in keys.items():
+                f.write(f"{key} = {value}\n")
+
+
+def jpeg_size(path):
+    """(width, height) from the first SOF marker of a JPEG file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:2] == b"\xff\xd8", "not a JPEG"
+    i = 2
+    while i < len(data):
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            height, width = struct.unpack(">HH", data[i + 5:i + 9])
+            return width, height
+        i += 2 + length
+    raise AssertionError("no frame header")
+
+
+class DesktopProgram(unittest.TestCase):
+    def setUp(self):
+        self.home = tempfile.TemporaryDirectory()
+        root = self.home.name
+        self.config = os.path.join(root, "config")
+        self.runtime = os.path.join(root, "runtime")
+        os.makedirs(self.runtime, mode=0o700)
+        self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config,
+                        XDG_RUNTIME_DIR=self.runtime, HOME=root)
+        self.ini = os.path.join(self.config, "Vorndale", "pxvconv", "config.ini")
+
+    def tearDown(self):
+        self.home.cleanup()
+
+    def start(self, *args):
+        return subprocess.Popen([BINARY, *args], env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def run_program(self, *args, timeout=60):
+        return subprocess.run([BINARY, *args], env=self.env, capture_output=True, timeout=timeout)
+
+    def wait_for_lock(self, process):
+        """Waits until the running copy holds its single-instance lock (the window follows at once)."""
+        lock = os.path.join(self.runtime, "Pixelvane 2.8.lock")
+        deadline = time.time() + 30
+        while time.time() < deadline and process.poll() is None:
+            if os.path.exists(lock) and self.run_program("-i", "/nonexistent.raw", "-q").returncode == 1 and \
+                    b"another copy" in self.run_program("-i", "/nonexistent.raw", "-q").stdout:
+                return
+            time.sleep(0.2)
+        self.fail("the desktop did not start")
+
+    def test_start_without_parameters_and_exit_saves_placement_and_history(self):
+        write_ini(self.ini, {"General": {"Save Window Position": 1},
+                             "Window": {"IsMaximized": 0, "X": 123, "Y": 77, "Width": 640, "Height": 480},
+                             "Advanced": {"Out Folders History": 0, "Out Folders Number": 5},
+                             "File": {"Recent Out Folders": "/a/\t/b/"}})
+        desktop = self.start()
+        self.wait_for_lock(desktop)
+        # A second desktop start beside it ends at once and says nothing.
+        second = self.run_program()
+        self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
+        time.sleep(0.5)
+        desktop.send_signal(signal.SIGTERM)  # a session ending: the window closes as by Exit
+        out, err = desktop.communicate(timeout=30)
+        self.assertEqual(desktop.returncode, 0, err)
+        self.assertEqual(out, b"")
+        ini = read_ini(self.ini)
+        self.assertEqual(ini["Window"]["IsMaximized"], "0")
+        self.assertEqual((ini["Window"]["Width"], ini["Window"]["Height"]), ("640", "480"))
+        self.assertEqual((ini["Window"]["X"], ini["Window"]["Y"]), ("123", "77"))
+        self.assertEqual(ini["File"]["Recent Out Folders"], "")  # history off: forgotten at exit
+
+    def test_missing_settings_file_gives_defaults_and_is_written_at_exit(self):
+        desktop = self.start()
+        self.wait_for_lock(desktop)
+        desktop.send_signal(signal.SIGTERM)
+        desktop.communicate(timeout=30)
+        self.assertEqual(desktop.returncode, 0)
+        ini = read_ini(self.ini)
+        self.assertEqual(ini["Output"]["Format"], "jpg")
+        self.assertGreaterEqual(int(ini["Window"]["Width"]), 510)
+
+    def test_screenshot_mode_writes_two_pictures(self):
+        with tempfile.TemporaryDirectory() as shots:
+            run = self.run_program("-T", shots)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            width, height = jpeg_size(os.path.join(shots, "pxvconv1.jpg"))
+            self.assertGreaterEqual((width, height), (510, 330))
+            small = jpeg_size(os.path.join(shots, "pxvconv1x.jpg"))
+            self.assertEqual(small, (180, round(180 * height / width)))
+            self.assertFalse(os.path.exists(self.ini))  # the screenshot mode leaves the settings alone
+        missing = os.path.join(self.home.name, "no-such-folder")
+        run = self.run_program("-T", missing)
+        self.assertEqual(run.returncode, 0)
+        self.assertFalse(os.path.exists(missing))
+
+
+if __name__ == "__main__":
+    BINARY = sys.argv.pop(1)
+    unittest.main(verbosity=1)
