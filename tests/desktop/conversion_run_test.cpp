@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ void prepareRun(DesktopBench& bench, const std::filesystem::path& folder, int co
     QStringList files;
     for (int i = 0; i < count; ++i) {
         const std::string path = (folder / "in" / ("photo" + std::to_string(100 + i) + ".dng")).string();
-        ASSERT_TRUE(fixtures::writeTestDng(path, {}));
+        // Large enough that a file takes a few polls, so a close request meets a running worker.
+        ASSERT_TRUE(fixtures::writeTestDng(path, {.width = 640, .height = 480}));
         files << QString::fromStdString(path);
     }
     bench.window->addFiles(files);
@@ -59,9 +61,12 @@ void watch(desktop::MainWindow& w, DialogWatch& seen,
         &w, &desktop::MainWindow::conversionDialogOpened, &w, [&, onFirst](desktop::ConversionDialog* d) {
             QObject::connect(d, &QWidget::windowTitleChanged, d,
                              [&seen](const QString& t) { seen.titles << t; });
-            QObject::connect(d, &desktop::ConversionDialog::indexShown, d, [&seen, d, onFirst](int index) {
+            // The first index shown may be past 1 when a small file converts within one poll.
+            auto first = std::make_shared<bool>(true);
+            QObject::connect(d, &desktop::ConversionDialog::indexShown, d, [&seen, d, onFirst, first](int) {
                 seen.okEnabledBeforeEnd |= d->okButton()->isEnabled();
-                if (index == 1 && onFirst) onFirst(d);
+                if (*first && onFirst) onFirst(d);
+                *first = false;
             });
             QObject::connect(d, &desktop::ConversionDialog::ended, d, [&seen, &w, d] {
                 seen.endTitle = d->windowTitle();
@@ -86,7 +91,10 @@ TEST(ConversionRun, WholeRunShowsProgressAndTheResult)
     bench.window->show();
     bench.window->dispatch(Command::Convert);
 
-    EXPECT_TRUE(seen.titles.contains("Converting (1/3)")) << seen.titles.join('|').toStdString();
+    // Small files may pass several at a time between two polls; at least one is shown on its way.
+    ASSERT_FALSE(seen.titles.isEmpty());
+    EXPECT_TRUE(QRegularExpression(R"(^Converting \([123]/3\)$)").match(seen.titles.front()).hasMatch())
+        << seen.titles.join('|').toStdString();
     EXPECT_EQ(seen.endTitle, "Conversion complete (3/3)");
     EXPECT_EQ(seen.endStatus, "Files converted: 3 of 3");
     EXPECT_EQ(seen.barMax, 4);
@@ -106,7 +114,7 @@ TEST(ConversionRun, CancelAnsweredYesStopsAfterTheFileInHand)
 {
     TempFolder folder;
     DesktopBench bench;
-    prepareRun(bench, folder.path(), 12);
+    prepareRun(bench, folder.path(), 24);
     bool heldWhileAsking = false;
     bench.prompts.whileAsking = [&] {
         std::lock_guard guard(bench.session.progress.lock);
@@ -122,13 +130,13 @@ TEST(ConversionRun, CancelAnsweredYesStopsAfterTheFileInHand)
     EXPECT_EQ(bench.prompts.asked[1].text, "Do you want to break the conversion?");
     EXPECT_TRUE(heldWhileAsking);
     EXPECT_TRUE(seen.endTitle.startsWith("Conversion stopped (")) << seen.endTitle.toStdString();
-    EXPECT_TRUE(seen.endTitle.endsWith("/12)"));
+    EXPECT_TRUE(seen.endTitle.endsWith("/24)"));
     EXPECT_EQ(seen.endStatus, "Conversion stopped");
     EXPECT_TRUE(seen.okEnabledAtEnd);
     EXPECT_EQ(bench.window->statusText(), "Conversion stopped");
     const int written = outputCount(folder.path());
     EXPECT_GE(written, 1);
-    EXPECT_LT(written, 12);
+    EXPECT_LT(written, 24);
 }
 
 TEST(ConversionRun, CancelAnsweredNoRunsOn)
