@@ -527,6 +527,7 @@ void MainWindow::importFolder(const QString& folder)
     TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
                               m_session.progress, &m_gate);
     const filelist::AddContext ctx = addContext();
+    emit taskWindowOpened(&window);
     const bool stopped = window.run(
         filelist::countFolderEntries(root),
         [this, ctx] { (void)filelist::importFolder(ctx, m_session.progress); }, [this] { takeNewRows(); });
@@ -668,6 +669,7 @@ void MainWindow::importList()
     TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
                               m_session.progress, &m_gate);
     const filelist::AddContext ctx = addContext();
+    emit taskWindowOpened(&window);
     const bool stopped = window.run(
         filelist::countListLines(file),
         [this, ctx, file] { (void)filelist::importList(ctx, file, m_session.progress); },
@@ -712,6 +714,7 @@ void MainWindow::exportList()
         rows.push_back(toStd(m_rows->rowText(r)));
     TaskProgressWindow window(this, m_prompts, taskTexts("Export Progress", "Ask break export"),
                               m_session.progress, nullptr);
+    emit taskWindowOpened(&window);
     const bool stopped = window.run(static_cast<qint64>(rows.size()), [this, file, rows = std::move(rows)] {
         (void)filelist::exportList(file, rows, m_session.progress);
     });

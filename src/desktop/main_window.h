@@ -72,8 +72,9 @@ class MainWindow final : public QMainWindow {
     [[nodiscard]] WindowState windowState() const;
 
   signals:
-    // A modal window of a command is about to open (tests answer it).
-    void conversionDialogOpened(class ConversionDialog* dialog);
+    // A progress window is about to run its work (tests answer it).
+    void conversionDialogOpened(desktop::ConversionDialog* dialog);
+    void taskWindowOpened(desktop::TaskProgressWindow* window);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
