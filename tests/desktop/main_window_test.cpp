@@ -5,6 +5,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -13,6 +15,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QTreeView>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -355,3 +358,42 @@ TEST(MainWindowLayout, GrowingWidensTheListAndDropDownsAndKeepsButtonsAtTheEdges
 }
 
 } // namespace
+
+namespace {
+
+// Takes the addresses the program hands to the desktop instead of opening them.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+TEST(MainWindowHelp, ManualFeedbackAndHomepageGoToTheDesktop)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    UrlCatcher catcher;
+    for (const char* scheme : {"file", "mailto", "https"})
+        QDesktopServices::setUrlHandler(scheme, &catcher, "open");
+    // The manual lies beside the program in the build tree.
+    bench.session.run.programFolder = std::filesystem::path(PIXELVANE_BINARY).parent_path().string() + "/";
+    w.dispatch(Command::Manual);
+    w.dispatch(Command::SendFeedback);
+    w.dispatch(Command::VisitHomepage);
+    for (const char* scheme : {"file", "mailto", "https"})
+        QDesktopServices::unsetUrlHandler(scheme);
+    ASSERT_EQ(catcher.urls.size(), 3);
+    EXPECT_TRUE(catcher.urls[0].isLocalFile());
+    EXPECT_TRUE(catcher.urls[0].toLocalFile().endsWith("/manual/index.html"));
+    EXPECT_TRUE(QFileInfo::exists(catcher.urls[0].toLocalFile()));
+    EXPECT_EQ(catcher.urls[1].scheme(), "mailto");
+    EXPECT_TRUE(catcher.urls[1].toString().endsWith("?subject=Pixelvane 2.8 Feedback"))
+        << catcher.urls[1].toString().toStdString();
+    EXPECT_EQ(catcher.urls[2].toString(), "https://www.vorndale.com/pixelvane");
+}
+
+} // namespace
+
+#include "main_window_test.moc"
