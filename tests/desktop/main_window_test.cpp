@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
 #include <QUrl>
@@ -333,6 +334,59 @@ TEST(MainWindowList, DropImportsFoldersAndAddsFiles)
     EXPECT_EQ(bench.session.files.find((in / "sub/x2.cr2").string())->subfolder, "sub/");
     EXPECT_EQ(w.outputFolderBox()->currentText(), QString::fromStdString(in.string() + "/"));
     delete mime;
+}
+
+TEST(MainWindowList, AddChooserLeadsToTheFolderDialogAndTheImport)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    TempFolder folder;
+    touchFile(folder.path() / "pics/p1.nef");
+    touchFile(folder.path() / "pics/p2.nef");
+    desktop::TaskProgressWindow::s_lingerMs = 0;
+    bench.prompts.fileAnswers = {{QString::fromStdString((folder.path() / "pics").string())}};
+    QString chooserTitle, importTitle;
+    QTimer::singleShot(0, [&] {
+        QWidget* chooser = QApplication::activeModalWidget();
+        ASSERT_NE(chooser, nullptr);
+        chooserTitle = chooser->windowTitle();
+        for (QPushButton* b : chooser->findChildren<QPushButton*>())
+            if (b->accessibleName() == "Add Input Folder...") b->click();
+    });
+    QObject::connect(&w, &desktop::MainWindow::taskWindowOpened, &w,
+                     [&](desktop::TaskProgressWindow* t) { importTitle = t->windowTitle(); });
+    w.show();
+    w.dispatch(Command::AddInputFiles);
+    EXPECT_EQ(chooserTitle, "Add Input Files...");
+    ASSERT_EQ(bench.prompts.asked.size(), 1u);
+    EXPECT_EQ(bench.prompts.asked[0].title, "Select Input Folder");
+    EXPECT_EQ(importTitle, "Importing");
+    EXPECT_EQ(w.rows()->rowCount(), 2);
+    EXPECT_EQ(w.statusText(), "Import complete, new files added: 2");
+
+    // Escape closes the chooser and nothing else happens.
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    w.dispatch(Command::AddInputFiles);
+    EXPECT_EQ(bench.prompts.asked.size(), 1u);
+}
+
+TEST(MainWindowList, PopUpMenuOnlyOverASelectedRow)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    TempFolder folder;
+    w.addFiles({QString::fromStdString(touchFile(folder.path() / "a.nef"))});
+    w.show();
+    emit w.listView()->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(w.listMenu()->isVisible());
+    w.listView()->selectionModel()->setCurrentIndex(
+        w.rows()->index(0, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(w.listView()->currentIndex().isValid());
+    ASSERT_EQ(w.listView()->selectionModel()->selectedRows().size(), 1);
+    emit w.listView()->customContextMenuRequested(QPoint(5, 5));
+    QApplication::processEvents();
+    EXPECT_TRUE(w.listMenu()->isVisible());
+    w.listMenu()->hide();
 }
 
 TEST(MainWindowLayout, GrowingWidensTheListAndDropDownsAndKeepsButtonsAtTheEdges)
