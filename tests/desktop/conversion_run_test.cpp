@@ -5,10 +5,12 @@
 #include "support/engine_dng_fixture.h"
 
 #include <QComboBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -240,6 +242,38 @@ TEST(ConversionRun, ChecksRunInOrderWithTheirMessages)
         EXPECT_EQ(bench.prompts.asked[0].text, c.message);
         EXPECT_EQ(bench.window->statusText(), c.status);
     }
+}
+
+TEST(ConversionRun, DroppedFolderOfRealSamples)
+{
+    const std::filesystem::path samples = std::filesystem::path(PIXELVANE_SAMPLES_DIR) / "raw";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(samples, ec)) GTEST_SKIP() << "no samples at " << samples;
+    const std::string folder = std::filesystem::canonical(samples).string();
+    TempFolder out;
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    desktop::TaskProgressWindow::s_lingerMs = 0;
+    w.show();
+
+    ASSERT_TRUE(desktoptest::dropUrls(w, {QUrl::fromLocalFile(QString::fromStdString(folder))}));
+    ASSERT_TRUE(desktoptest::waitUntil([&] { return w.statusText().startsWith("Import complete"); }, 30000));
+    const int files = w.rows()->rowCount();
+    ASSERT_GT(files, 0);
+    EXPECT_EQ(w.statusText(), QString("Import complete, new files added: %1").arg(files));
+
+    bench.prompts.fileAnswers = {{QString::fromStdString(out.path().string())}};
+    w.dispatch(Command::SelectOutputFolder);
+    DialogWatch seen;
+    watch(w, seen);
+    w.dispatch(Command::Convert);
+    EXPECT_EQ(seen.endTitle, QString("Conversion complete (%1/%1)").arg(files));
+    int written = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out.path()))
+        written += e.path().extension() == ".jpg" ? 1 : 0;
+    EXPECT_EQ(seen.endStatus, QString("Files converted: %1 of %2").arg(written).arg(files));
+    EXPECT_GE(written,
+              files - 1); // the samples all decode; a stray unreadable one would only count as failed
 }
 
 } // namespace

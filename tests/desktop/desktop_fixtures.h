@@ -8,8 +8,13 @@
 #include "engine/format_registry.h"
 
 #include <QApplication>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
 #include <QString>
 #include <QStringList>
+#include <QTest>
+#include <QUrl>
 
 #include <deque>
 #include <filesystem>
@@ -132,6 +137,32 @@ inline std::string touchFile(const std::filesystem::path& path)
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << "x";
     return path.string();
+}
+
+// Lets the event loop run until `done` holds or `ms` milliseconds have passed; true when it holds.
+// (QTRY_* report through QTest, which a GoogleTest program does not see.)
+inline bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// Drags `urls` over `target` and drops them there, as a file manager does; true when accepted.
+inline bool dropUrls(QWidget& target, const QList<QUrl>& urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+    return drop.isAccepted();
 }
 
 } // namespace desktoptest

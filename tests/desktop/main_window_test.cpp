@@ -315,25 +315,17 @@ TEST(MainWindowList, DropImportsFoldersAndAddsFiles)
     const std::string loose2 = touchFile(folder.path() / "loose2.nef");
 
     desktop::TaskProgressWindow::s_lingerMs = 0;
-    auto* mime = new QMimeData;
-    mime->setUrls({QUrl::fromLocalFile(QString::fromStdString(in.string())),
-                   QUrl::fromLocalFile(QString::fromStdString(loose1)),
-                   QUrl::fromLocalFile(QString::fromStdString(loose2))});
     w.show();
-    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&w, &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&w, &drop);
-    EXPECT_TRUE(drop.isAccepted());
-    QTRY_COMPARE_WITH_TIMEOUT(w.rows()->rowCount(), 4, 5000);
+    ASSERT_TRUE(desktoptest::dropUrls(w, {QUrl::fromLocalFile(QString::fromStdString(in.string())),
+                                          QUrl::fromLocalFile(QString::fromStdString(loose1)),
+                                          QUrl::fromLocalFile(QString::fromStdString(loose2))}));
+    ASSERT_TRUE(desktoptest::waitUntil([&] { return w.rows()->rowCount() == 4; }, 10000));
     EXPECT_EQ(bench.rowTexts(),
               toList({(in / "sub/x2.cr2").string(), (in / "x1.nef").string(), loose1, loose2}));
     EXPECT_EQ(w.statusText(), "Import complete, new files added: 2");
     // The folder's entries go below the output folder by their sub-folder.
     EXPECT_EQ(bench.session.files.find((in / "sub/x2.cr2").string())->subfolder, "sub/");
     EXPECT_EQ(w.outputFolderBox()->currentText(), QString::fromStdString(in.string() + "/"));
-    delete mime;
 }
 
 TEST(MainWindowList, AddChooserLeadsToTheFolderDialogAndTheImport)
