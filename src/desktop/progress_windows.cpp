@@ -235,7 +235,11 @@ void ConversionDialog::poll()
     if (now.currentIndex > m_lastShown) {
         m_lastShown = now.currentIndex;
         setWindowTitle(m_texts.title + ' ' + progressText(m_lastShown));
-        m_status->setText(QString::fromStdString(shortenMiddle(now.currentFile, m_budget)));
+        // The character budget comes from the font's average width; a name of wide letters may
+        // still overrun the line, and is then shortened in its middle to the pixels it has.
+        const QString name = QString::fromStdString(shortenMiddle(now.currentFile, m_budget));
+        const int room = m_status->contentsRect().width();
+        m_status->setText(room > 0 ? m_status->fontMetrics().elidedText(name, Qt::ElideMiddle, room) : name);
         m_bar->setValue(m_lastShown);
         emit indexShown(m_lastShown);
     }
