@@ -52,7 +52,17 @@ settings::DesktopSize primaryDesktop()
 void placeWindow(MainWindow& window, const settings::WindowSettings& w)
 {
     window.resize(w.width, w.height);
-    window.move(w.x, w.y);
+    std::vector<ScreenRect> screens;
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect r = primary->availableGeometry();
+        screens.push_back({r.x(), r.y(), r.width(), r.height()});
+    }
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect r = screen->availableGeometry();
+        screens.push_back({r.x(), r.y(), r.width(), r.height()});
+    }
+    const auto [x, y] = reachablePosition(w.x, w.y, window.width(), window.height(), screens);
+    window.move(x, y);
 }
 
 } // namespace

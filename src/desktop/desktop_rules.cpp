@@ -86,6 +86,21 @@ std::string clipboardText(const std::vector<std::string>& paths)
     return text;
 }
 
+std::pair<int, int> reachablePosition(int x, int y, int width, int height,
+                                      const std::vector<ScreenRect>& screens)
+{
+    if (screens.empty()) return {x, y};
+    const int grabW = std::min(width, 100), grabH = std::min(height, 30);
+    for (const ScreenRect& s : screens) {
+        const int left = std::max(x, s.x), right = std::min(x + grabW, s.x + s.width);
+        const int top = std::max(y, s.y), bottom = std::min(y + grabH, s.y + s.height);
+        if (right - left >= grabW && bottom - top >= grabH) return {x, y};
+    }
+    const ScreenRect& first = screens.front();
+    return {first.x + std::max(0, (first.width - width) / 2),
+            first.y + std::max(0, (first.height - height) / 2)};
+}
+
 void storePlacement(settings::WindowSettings& w, const WindowState& state)
 {
     if (state.minimized) return;

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace desktop {
@@ -43,6 +44,18 @@ struct WindowState {
     int x = 0, y = 0;          // outer frame, on the screen
     int width = 0, height = 0; // inner (client) size
 };
+
+// A rectangle on the desktop, in pixels.
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where a window stored at (x, y) with the given size opens: there when a useful part of its
+// title area (100 x 30 pixels from its top-left corner, or all of it when smaller) lies on one of
+// `screens`; otherwise centred on the first screen, so that a window last closed on a monitor
+// that is gone can still be reached. No screens: (x, y) as stored.
+[[nodiscard]] std::pair<int, int> reachablePosition(int x, int y, int width, int height,
+                                                    const std::vector<ScreenRect>& screens);
 
 // The placement rules at exit: maximised sets IsMaximized and keeps the stored normal placement,
 // minimised changes nothing, a normal window stores its frame position and inner size.

@@ -113,6 +113,20 @@ TEST(ExitPlacement, MaximisedMinimisedAndNormal)
     EXPECT_EQ(w.height, 500);
 }
 
+TEST(StartPlacement, AWindowOffEveryScreenComesBackToTheFirst)
+{
+    const std::vector<desktop::ScreenRect> screens = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    using P = std::pair<int, int>;
+    EXPECT_EQ(desktop::reachablePosition(100, 100, 510, 330, screens), (P{100, 100}));
+    EXPECT_EQ(desktop::reachablePosition(2000, 500, 510, 330, screens), (P{2000, 500})); // second screen
+    EXPECT_EQ(desktop::reachablePosition(1800, 50, 510, 330, screens),
+              (P{1800, 50})); // title bar on the first
+    EXPECT_EQ(desktop::reachablePosition(3300, 100, 510, 330, screens),
+              (P{705, 375})); // a monitor that is gone
+    EXPECT_EQ(desktop::reachablePosition(100, -200, 510, 330, screens), (P{705, 375})); // title above the top
+    EXPECT_EQ(desktop::reachablePosition(-5000, -5000, 510, 330, {}), (P{-5000, -5000}));
+}
+
 TEST(ExitPlacement, HistoryIsForgottenOnlyWhenAskedTo)
 {
     settings::ConversionSettings s = withHistory("/a/\t/b/", 5);
