@@ -104,6 +104,18 @@ class DesktopProgram(unittest.TestCase):
         self.assertEqual((ini["Window"]["X"], ini["Window"]["Y"]), ("123", "77"))
         self.assertEqual(ini["File"]["Recent Out Folders"], "")  # history off: forgotten at exit
 
+    def test_a_maximised_window_keeps_its_normal_placement(self):
+        write_ini(self.ini, {"Window": {"IsMaximized": 1, "X": 40, "Y": 30, "Width": 600, "Height": 400}})
+        desktop = self.start()
+        self.wait_for_lock(desktop)
+        time.sleep(0.5)
+        desktop.send_signal(signal.SIGTERM)
+        desktop.communicate(timeout=30)
+        self.assertEqual(desktop.returncode, 0)
+        window = read_ini(self.ini)["Window"]
+        self.assertEqual((window["IsMaximized"], window["X"], window["Y"], window["Width"], window["Height"]),
+                         ("1", "40", "30", "600", "400"))
+
     def test_missing_settings_file_gives_defaults_and_is_written_at_exit(self):
         desktop = self.start()
         self.wait_for_lock(desktop)
