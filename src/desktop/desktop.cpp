@@ -126,7 +126,7 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
     records.texts = catalogue::BuildCatalogue();
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
-    session.run.runMarker = "T";
+    session.run.runMarker = std::string(1, 'T');
     std::string folder = folderGiven.empty() ? settings::executableFolder() : folderGiven;
     if (!folder.ends_with('/')) folder += '/';
     std::error_code ec;

@@ -205,6 +205,8 @@ TEST(ConversionRun, ChecksRunInOrderWithTheirMessages)
              s.transform.keepAspectRatio = 1;
          },
          "Invalid resize height value!", "Conversion stopped"},
+        {"a setting the console checks too", true, "out", [](auto& s) { s.output.jpgQuality = 0; },
+         "Invalid jpg-quality value", "Conversion stopped"},
         {"watermark font", true, "out",
          [](auto& s) {
              s.watermark.doWatermark = 1;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <deque>
@@ -150,6 +151,18 @@ inline bool waitUntil(const std::function<bool()>& done, int ms)
         QTest::qWait(10);
     }
     return true;
+}
+
+// Runs `answer` on the next modal window once it is open (it polls; a window opened from a queued
+// command appears only after the events before it have run).
+inline void onNextModal(std::function<void(QWidget*)> answer)
+{
+    QTimer::singleShot(10, [answer = std::move(answer)]() mutable {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            answer(modal);
+        else
+            onNextModal(std::move(answer));
+    });
 }
 
 // Drags `urls` over `target` and drops them there, as a file manager does; true when accepted.

@@ -338,9 +338,7 @@ TEST(MainWindowList, AddChooserLeadsToTheFolderDialogAndTheImport)
     desktop::TaskProgressWindow::s_lingerMs = 0;
     bench.prompts.fileAnswers = {{QString::fromStdString((folder.path() / "pics").string())}};
     QString chooserTitle, importTitle;
-    QTimer::singleShot(0, [&] {
-        QWidget* chooser = QApplication::activeModalWidget();
-        ASSERT_NE(chooser, nullptr);
+    desktoptest::onNextModal([&](QWidget* chooser) {
         chooserTitle = chooser->windowTitle();
         for (QPushButton* b : chooser->findChildren<QPushButton*>())
             if (b->accessibleName() == "Add Input Folder...") b->click();
@@ -356,9 +354,15 @@ TEST(MainWindowList, AddChooserLeadsToTheFolderDialogAndTheImport)
     EXPECT_EQ(w.rows()->rowCount(), 2);
     EXPECT_EQ(w.statusText(), "Import complete, new files added: 2");
 
-    // Escape closes the chooser and nothing else happens.
-    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
-    w.dispatch(Command::AddInputFiles);
+    // Closing the chooser does nothing else; a double-click on the list opens it too.
+    QString reopened;
+    desktoptest::onNextModal([&](QWidget* chooser) {
+        reopened = chooser->windowTitle();
+        chooser->close();
+    });
+    emit w.listView()->doubleClicked(w.rows()->index(0, 0));
+    ASSERT_TRUE(desktoptest::waitUntil([&] { return !reopened.isEmpty(); }, 10000));
+    EXPECT_EQ(reopened, "Add Input Files...");
     EXPECT_EQ(bench.prompts.asked.size(), 1u);
 }
 
