@@ -119,7 +119,8 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
 
 int runScreenshots(int argc, char** argv, ProgramRecords records, const std::string& folderGiven)
 {
-    if (!windowSystemReachable()) return 0;
+    // The pictures need no screen: without a window system the window is drawn off-screen.
+    if (!windowSystemReachable()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     settings::ConversionSettings& s = records.settings;
     settings::ResetToDefaults(s, true);

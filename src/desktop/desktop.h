@@ -27,7 +27,8 @@ int runDesktop(int argc, char** argv, ProgramRecords records);
 
 // The screenshot mode: renders the main window with sample rows and saves pxvconv1.jpg (the
 // window's outer size) and pxvconv1x.jpg (180 pixels wide) into `folder` (the program folder
-// when empty). Nothing is saved when the folder does not exist. Returns 0.
+// when empty). Nothing is saved when the folder does not exist. Without a window system the
+// window is drawn on Qt's offscreen platform. Returns 0.
 int runScreenshots(int argc, char** argv, ProgramRecords records, const std::string& folder);
 
 } // namespace desktop

@@ -259,6 +259,8 @@ void MainWindow::buildControls()
     m_outFolders = new QComboBox(container);
     m_outFolders->setEditable(false);
     m_outFolders->setAccessibleName(folderLabel->text());
+    // Qt names a drop-down by its current entry; the description keeps its label.
+    m_outFolders->setAccessibleDescription(folderLabel->text());
     folderLabel->setBuddy(m_outFolders);
     connect(m_outFolders, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { m_session.job.outputFolder = toStd(text); });
@@ -272,6 +274,7 @@ void MainWindow::buildControls()
     m_outFormats = new QComboBox(container);
     m_outFormats->setEditable(false);
     m_outFormats->setAccessibleName(formatLabel->text());
+    m_outFormats->setAccessibleDescription(formatLabel->text());
     formatLabel->setBuddy(m_outFormats);
     connect(m_outFormats, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0) return;

@@ -5,6 +5,7 @@
 #include "support/engine_dng_fixture.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,14 +22,18 @@ using desktoptest::DesktopBench;
 using desktoptest::touchFile;
 using testsupport::TempFolder;
 
-// `count` small DNGs in `folder`/in, added to the window's list; the output folder chosen.
+// The input folder: a name of wide letters, longer than the progress line holds.
+constexpr const char* kInputs = "Mountains_WWWMMMWWWMMM_Winter_Holidays_MMMWWWMMMWWW";
+
+// `count` small DNGs in the input folder below `folder`, added to the window's list; the output folder
+// chosen.
 void prepareRun(DesktopBench& bench, const std::filesystem::path& folder, int count)
 {
-    std::filesystem::create_directories(folder / "in");
+    std::filesystem::create_directories(folder / kInputs);
     std::filesystem::create_directories(folder / "out");
     QStringList files;
     for (int i = 0; i < count; ++i) {
-        const std::string path = (folder / "in" / ("photo" + std::to_string(100 + i) + ".dng")).string();
+        const std::string path = (folder / kInputs / ("photo" + std::to_string(100 + i) + ".dng")).string();
         // Large enough that a file takes a few polls, so a close request meets a running worker.
         ASSERT_TRUE(fixtures::writeTestDng(path, {.width = 640, .height = 480}));
         files << QString::fromStdString(path);
@@ -52,6 +57,7 @@ struct DialogWatch {
     QString endTitle, endStatus;
     int endBar = -1, barMax = -1;
     bool okEnabledBeforeEnd = false;
+    bool nameOverran = false;
     bool okEnabledAtEnd = false;
     bool mainWindowBlocked = false;
 };
@@ -67,6 +73,10 @@ void watch(desktop::MainWindow& w, DialogWatch& seen,
             auto first = std::make_shared<bool>(true);
             QObject::connect(d, &desktop::ConversionDialog::indexShown, d, [&seen, d, onFirst, first](int) {
                 seen.okEnabledBeforeEnd |= d->okButton()->isEnabled();
+                // The shortened file name fits its line.
+                const QLabel* line = d->findChild<QLabel*>();
+                seen.nameOverran |=
+                    line->fontMetrics().horizontalAdvance(line->text()) > line->contentsRect().width();
                 if (*first && onFirst) onFirst(d);
                 *first = false;
             });
@@ -102,6 +112,7 @@ TEST(ConversionRun, WholeRunShowsProgressAndTheResult)
     EXPECT_EQ(seen.barMax, 4);
     EXPECT_EQ(seen.endBar, 4);
     EXPECT_FALSE(seen.okEnabledBeforeEnd);
+    EXPECT_FALSE(seen.nameOverran);
     EXPECT_TRUE(seen.okEnabledAtEnd);
     EXPECT_TRUE(seen.mainWindowBlocked);
     EXPECT_EQ(bench.window->statusText(), "Conversion complete");
@@ -109,7 +120,7 @@ TEST(ConversionRun, WholeRunShowsProgressAndTheResult)
     EXPECT_TRUE(bench.prompts.asked.size() == 1 && bench.prompts.asked[0].kind == "folder");
     // The run's output folder leads the history.
     EXPECT_EQ(bench.settings.file.recentOutFolders,
-              (folder.path() / "out").string() + "/\t" + (folder.path() / "in").string() + "/");
+              (folder.path() / "out").string() + "/\t" + (folder.path() / kInputs).string() + "/");
 }
 
 TEST(ConversionRun, CancelAnsweredYesStopsAfterTheFileInHand)

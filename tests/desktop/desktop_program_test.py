@@ -116,6 +116,13 @@ class DesktopProgram(unittest.TestCase):
         self.assertEqual((window["IsMaximized"], window["X"], window["Y"], window["Width"], window["Height"]),
                          ("1", "40", "30", "600", "400"))
 
+    def test_no_window_system_is_said_in_words(self):
+        env = {k: v for k, v in self.env.items() if k not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY")}
+        run = subprocess.run([BINARY], env=env, capture_output=True, timeout=60)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"Error: no window system", run.stderr)
+        self.assertFalse(os.path.exists(self.ini))
+
     def test_missing_settings_file_gives_defaults_and_is_written_at_exit(self):
         desktop = self.start()
         self.wait_for_lock(desktop)
@@ -135,6 +142,12 @@ class DesktopProgram(unittest.TestCase):
             small = jpeg_size(os.path.join(shots, "pxvconv1x.jpg"))
             self.assertEqual(small, (180, round(180 * height / width)))
             self.assertFalse(os.path.exists(self.ini))  # the screenshot mode leaves the settings alone
+        # No window system at all: the window is drawn off-screen all the same.
+        with tempfile.TemporaryDirectory() as shots:
+            env = {k: v for k, v in self.env.items() if k not in ("QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY")}
+            run = subprocess.run([BINARY, "-T", shots], env=env, capture_output=True, timeout=60)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(sorted(os.listdir(shots)), ["pxvconv1.jpg", "pxvconv1x.jpg"])
         missing = os.path.join(self.home.name, "no-such-folder")
         run = self.run_program("-T", missing)
         self.assertEqual(run.returncode, 0)
