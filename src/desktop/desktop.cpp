@@ -87,7 +87,7 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
     s.settingsPath = settingsPath;
     (void)settings::LoadSettings(s, settingsPath, primaryDesktop());
     records.texts = catalogue::BuildCatalogue();
-    // TODO(icon sets): the scan of gfx/ and the chosen set; the built-in pictures are used meanwhile.
+    // Icon sets from gfx/ are not read yet: the built-in pictures are used.
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
     QtPrompts prompts;
@@ -98,7 +98,7 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
         window.showMaximized();
     else
         window.show();
-    // TODO(update check): the scheduled check runs here.
+    // The scheduled update check runs here once it exists.
 
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &app, [] {

@@ -368,8 +368,8 @@ void MainWindow::dispatch(int number)
         selectOutputFolder();
         break;
     case Command::OutputFormatOptions:
-        m_session.run.preferencesStartPage = 3;
-        break; // TODO(Preferences window)
+        m_session.run.preferencesStartPage = 3; // the Preferences window opens here once it exists
+        break;
     case Command::ImportInputFiles:
         importList();
         break;
@@ -391,8 +391,8 @@ void MainWindow::dispatch(int number)
     case Command::CustomConverter:
         break; // the find-a-converter window comes with its own work
     case Command::Preferences:
-        m_session.run.preferencesStartPage = 0;
-        break; // TODO(Preferences window)
+        m_session.run.preferencesStartPage = 0; // the Preferences window opens here once it exists
+        break;
     case Command::Manual:
         openManual();
         break;
