@@ -158,6 +158,10 @@ TEST(MainWindowCommands, ShortcutsBeforeAndAfterTheFirstListEvent)
     ASSERT_EQ(bench.prompts.asked.size(), 1u);
     EXPECT_EQ(bench.prompts.asked[0].text,
               "No input file(s) found. Please, add valid file(s) and try again!");
+    w.setStatus("changed");
+    QTest::keyClick(&w, Qt::Key_N, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(w.statusText(), "Ready");
 
     QTest::mouseClick(w.listView()->viewport(), Qt::LeftButton);
     EXPECT_TRUE(w.listShortcutsRegistered());
@@ -177,6 +181,10 @@ TEST(MainWindowCommands, ShortcutsBeforeAndAfterTheFirstListEvent)
     QApplication::processEvents();
     EXPECT_EQ(w.rows()->rowCount(), 0);
     EXPECT_TRUE(bench.session.files.empty());
+
+    QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.isVisible());
 }
 
 TEST(MainWindowList, CopyPutsTheSelectedPathsWithLineFeeds)
