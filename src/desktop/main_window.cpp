@@ -37,9 +37,6 @@
 namespace desktop {
 namespace {
 
-// The maker's support address for feedback mails.
-constexpr std::string_view kSupportMail = "support@vorndale.com";
-
 // Lets the window system run between added files (events fetched this way are handled at once
 // by Qt, which keeps the window responsive without dispatching commands in between).
 void letWindowBreathe()
@@ -398,7 +395,7 @@ void MainWindow::dispatch(int number)
         break;
     case Command::SendFeedback:
         QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:%1?subject=%2 Feedback")
-                                           .arg(QString::fromStdString(std::string(kSupportMail)),
+                                           .arg(QString::fromStdString(std::string(catalogue::kSupportMail)),
                                                 QString::fromStdString(catalogue::AppTitle()))));
         break;
     case Command::VisitHomepage:
