@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The two Quick start commands of the README:
 #   tools/quickstart.sh run    installs what is missing, builds, converts the built-in sample input
-#   tools/quickstart.sh test   installs what is missing, builds both configurations, runs every test
+#   tools/quickstart.sh test   installs what is missing, builds both configurations, runs every test,
+#                              the damaged-file run and a short fuzzing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,6 +30,9 @@ test)
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
         ctest --test-dir build/asan --output-on-failure --no-tests=error -j2
+    # Damaged RAW files through the console, then a short fuzzing of every reader of untrusted bytes.
+    bash tools/corruption-run.sh build/release
+    bash tools/fuzz-smoke.sh 30
     ;;
 *)
     echo "usage: tools/quickstart.sh run|test" >&2
