@@ -3,6 +3,7 @@
 #include "catalogue/product.h"
 #include "desktop/add_chooser.h"
 #include "desktop/artwork.h"
+#include "desktop/preferences_dialog.h"
 #include "desktop/prompts.h"
 #include "engine/job_check.h"
 #include "engine/run_state.h"
@@ -365,7 +366,8 @@ void MainWindow::dispatch(int number)
         selectOutputFolder();
         break;
     case Command::OutputFormatOptions:
-        m_session.run.preferencesStartPage = 3; // the Preferences window opens here once it exists
+        m_session.run.preferencesStartPage = static_cast<int>(PreferencesPage::Output);
+        openPreferences();
         break;
     case Command::ImportInputFiles:
         importList();
@@ -388,7 +390,7 @@ void MainWindow::dispatch(int number)
     case Command::CustomConverter:
         break; // the find-a-converter window comes with its own work
     case Command::Preferences:
-        m_session.run.preferencesStartPage = 0; // the Preferences window opens here once it exists
+        openPreferences();
         break;
     case Command::Manual:
         openManual();
@@ -486,6 +488,39 @@ void MainWindow::refillOutputFolders()
     if (selected < 0) selected = 0;
     m_outFolders->setCurrentIndex(selected);
     m_session.job.outputFolder = toStd(m_outFolders->currentText());
+}
+
+void MainWindow::openPreferences()
+{
+    {
+        // The conversion takes its own copy of the settings, but the dialog stays shut meanwhile.
+        std::lock_guard<std::mutex> hold(m_session.progress.lock);
+        if (m_session.progress.running) return;
+    }
+    PreferencesDialog dialog(m_session, m_prompts, this);
+    emit preferencesOpened(&dialog);
+    if (dialog.exec() == QDialog::Accepted) refreshAfterPreferences(dialog.selectedOutputPosition());
+    m_session.run.preferencesStartPage = 0;
+    activateWindow();
+}
+
+void MainWindow::refreshAfterPreferences(int outputPosition)
+{
+    const int change = m_session.run.iconChange;
+    m_session.run.iconChange = 0;
+    // The program draws its one icon set itself, so a new set and a new size both come down to
+    // the toolbar's icon size; the menus keep their pictures.
+    if (change == 1 || change == 2) {
+        const int side = toolbarIconSize(m_session.settings.interface.uiSize);
+        m_toolbar->setIconSize(QSize(side, side));
+    }
+    fillFormats();
+    for (int i = 0; i < m_outFormats->count(); ++i)
+        if (m_outFormats->itemData(i).toInt() == outputPosition) {
+            QSignalBlocker quiet(m_outFormats);
+            m_outFormats->setCurrentIndex(i);
+        }
+    refillOutputFolders();
 }
 
 void MainWindow::newList()

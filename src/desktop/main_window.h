@@ -25,6 +25,7 @@ class QTreeView;
 namespace desktop {
 
 class Prompts;
+class PreferencesDialog;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -67,6 +68,13 @@ class MainWindow final : public QMainWindow {
     void startConversion();
     void setStatus(const QString& text);
     void refillOutputFolders();
+    // The Preferences dialog, modal, on the start page the run state names (the Output page for
+    // the output-format options command). Does nothing while a conversion runs.
+    void openPreferences();
+    // After OK or Defaults: the toolbar (and for a new icon set the menus) rebuilt as the
+    // icon-change signal says, the output-format drop-down set to the dialog's output format
+    // (`outputPosition` in the edition's list, -1 for none), the history refilled.
+    void refreshAfterPreferences(int outputPosition);
 
     // The placement the window had when it was closed (or has now, while it is open).
     [[nodiscard]] WindowState windowState() const;
@@ -75,6 +83,8 @@ class MainWindow final : public QMainWindow {
     // A progress window is about to run its work (tests answer it).
     void conversionDialogOpened(desktop::ConversionDialog* dialog);
     void taskWindowOpened(desktop::TaskProgressWindow* window);
+    // The Preferences dialog is about to be shown (tests answer it).
+    void preferencesOpened(desktop::PreferencesDialog* dialog);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

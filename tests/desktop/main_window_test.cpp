@@ -1,5 +1,7 @@
 #include "desktop_fixtures.h"
 
+#include "desktop/preferences_dialog.h"
+
 #include "support/app_run_program.h"
 
 #include <QAction>
@@ -105,12 +107,15 @@ TEST(MainWindowCommands, DispatchRoutesEachNumber)
         {Command::Copy, "", "", ""},
         {Command::Delete, "", "", ""},
         {Command::SelectAll, "", "", ""},
-        {Command::OutputFormatOptions, "", "", ""}, // the later windows do nothing yet
+        {Command::OutputFormatOptions, "", "", ""}, // Preferences, closed at once (below)
         {Command::Preferences, "", "", ""},
         {Command::CustomConverter, "", "", ""},
         {Command::CheckForNewVersion, "", "", ""},
         {Command::About, "", "", ""},
     };
+    // The Preferences dialog asks nothing on its own; Cancel it as soon as it runs.
+    QObject::connect(&w, &desktop::MainWindow::preferencesOpened, &w,
+                     [](desktop::PreferencesDialog* d) { QTimer::singleShot(0, d, &QDialog::reject); });
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.command));
         asked.clear();

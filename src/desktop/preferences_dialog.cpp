@@ -1,0 +1,1055 @@
+#include "desktop/preferences_dialog.h"
+
+#include "desktop/artwork.h"
+#include "desktop/prompts.h"
+#include "settings/settings_file.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QFontDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace desktop {
+
+namespace {
+
+constexpr const char* kPageKeys[kPreferencesPageCount] = {
+    "General", "Interface", "Input", "Output", "Transform", "Adjustment", "Frame", "Watermark", "Advanced"};
+
+std::string toStd(const QString& s)
+{
+    return s.toStdString();
+}
+
+// A whole number from the start of `text`: an optional sign, then digits up to the first other
+// character; nothing readable is 0. Values beyond 32 bits are held at the ends.
+std::int64_t readWholeNumber(const QString& text)
+{
+    const QString t = text.trimmed();
+    int i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) negative = t[i++] == u'-';
+    std::int64_t v = 0;
+    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i)
+        v = std::min<std::int64_t>(v * 10 + (t[i].unicode() - u'0'), 1LL << 32);
+    return negative ? -v : v;
+}
+
+template <class T> T clampTo(std::int64_t v)
+{
+    return static_cast<T>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                   std::numeric_limits<std::int32_t>::max()));
+}
+
+// Free text as the record keeps it: TAB, CR and LF removed, spaces trimmed at both ends.
+std::string cleanText(const QString& text)
+{
+    std::string s = toStd(text);
+    std::erase_if(s, [](char c) { return c == '\t' || c == '\r' || c == '\n'; });
+    const auto first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+QColor toQColor(const std::string& code)
+{
+    const settings::Rgb c = settings::ParseColor(code);
+    return QColor(c.r, c.g, c.b);
+}
+
+std::string codeOf(const QColor& c)
+{
+    return settings::FormatColor(settings::Rgb{static_cast<std::uint8_t>(c.red()),
+                                               static_cast<std::uint8_t>(c.green()),
+                                               static_cast<std::uint8_t>(c.blue())});
+}
+
+QIcon swatch(const QColor& colour, int width, int height)
+{
+    QPixmap pixmap(width, height);
+    pixmap.fill(colour);
+    QPainter painter(&pixmap);
+    painter.setPen(Qt::gray);
+    painter.drawRect(0, 0, width - 1, height - 1);
+    return QIcon(pixmap);
+}
+
+struct NamedColour {
+    const char* key;
+    const char* code;
+};
+constexpr NamedColour kNamedColours[] = {
+    {"Black", "000000"},  {"Silver", "C0C0C0"}, {"Gray", "808080"},   {"White", "FFFFFF"},
+    {"Maroon", "800000"}, {"Red", "FF0000"},    {"Purple", "800080"}, {"Fuchsia", "FF00FF"},
+    {"Green", "008000"},  {"Lime", "00FF00"},   {"Olive", "808000"},  {"Yellow", "FFFF00"},
+    {"Navy", "000080"},   {"Blue", "0000FF"},   {"Teal", "008080"},   {"Aqua", "00FFFF"},
+    {"Orange", "FF8000"}, {"Brown", "804000"},  {"Violet", "8000FF"},
+};
+
+std::vector<std::string> splitList(const std::string& list)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        std::string entry = list.substr(start, comma - start);
+        const auto first = entry.find_first_not_of(' ');
+        entry = first == std::string::npos ? std::string()
+                                           : entry.substr(first, entry.find_last_not_of(' ') - first + 1);
+        if (!entry.empty()) out.push_back(entry);
+        start = comma + 1;
+    }
+    return out;
+}
+
+void appendToList(std::string& list, const std::string& entry)
+{
+    if (!list.empty()) list += ',';
+    list += entry;
+}
+
+} // namespace
+
+// The rows of one page or panel: a label in the first column, the control group in the second.
+struct PreferencesDialog::Form {
+    PreferencesDialog* dialog;
+    QWidget* host;
+    QGridLayout* grid;
+
+    struct Row {
+        QLabel* label = nullptr;
+        QWidget* group = nullptr;
+        void setEnabled(bool on) const
+        {
+            label->setEnabled(on);
+            group->setEnabled(on);
+        }
+        void setVisible(bool on) const
+        {
+            label->setVisible(on);
+            group->setVisible(on);
+        }
+    };
+
+    explicit Form(PreferencesDialog* d, QWidget* h = nullptr) : dialog(d), host(h ? h : new QWidget)
+    {
+        grid = new QGridLayout(host);
+        grid->setContentsMargins(10, 10, 10, 10);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(6);
+        grid->setColumnMinimumWidth(0, 150);
+        grid->setColumnStretch(1, 1);
+    }
+    void finish() { grid->setRowStretch(grid->rowCount(), 1); }
+
+    [[nodiscard]] QString text(const char* key) const { return dialog->m_session.text("Preferences", key); }
+
+    // A row: its label and a group holding `widgets` side by side; the first widget is named by the label.
+    Row row(const char* key, std::initializer_list<QWidget*> widgets, std::initializer_list<int> stretch = {})
+    {
+        const int r = grid->rowCount();
+        Row out;
+        out.label = new QLabel(text(key), host);
+        out.group = new QWidget(host);
+        auto* line = new QHBoxLayout(out.group);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(6);
+        auto s = stretch.begin();
+        for (QWidget* w : widgets) {
+            line->addWidget(w, s != stretch.end() ? *s++ : 0);
+            if (!w->accessibleName().isEmpty()) continue;
+            w->setAccessibleName(out.label->text());
+        }
+        out.label->setBuddy(*widgets.begin());
+        grid->addWidget(out.label, r, 0);
+        grid->addWidget(out.group, r, 1);
+        return out;
+    }
+
+    QComboBox* listOf(const QStringList& entries)
+    {
+        auto* box = new QComboBox;
+        box->addItems(entries);
+        return box;
+    }
+    QStringList texts(std::initializer_list<const char*> keys) const
+    {
+        QStringList out;
+        for (const char* k : keys)
+            out << text(k);
+        return out;
+    }
+
+    template <class T>
+    QComboBox* codeList(const char* key, std::initializer_list<const char*> entries, T& field,
+                        Row* at = nullptr)
+    {
+        QComboBox* box = listOf(texts(entries));
+        const Row r = row(key, {box}, {1});
+        if (at) *at = r;
+        dialog->m_fill.push_back([box, &field] {
+            const int v = static_cast<int>(field);
+            box->setCurrentIndex(v >= 0 && v < box->count() ? v : -1);
+        });
+        dialog->m_take.push_back([box, &field] { field = static_cast<T>(box->currentIndex()); });
+        return box;
+    }
+
+    template <class T> QCheckBox* checkBox(const char* key, T& field, Row* at = nullptr)
+    {
+        auto* box = new QCheckBox;
+        const Row r = row(key, {box}, {1});
+        if (at) *at = r;
+        dialog->m_fill.push_back([box, &field] { box->setChecked(field == 1); });
+        dialog->m_take.push_back([box, &field] { field = box->isChecked() ? 1 : 0; });
+        return box;
+    }
+
+    QComboBox* unitList(std::initializer_list<const char*> units)
+    {
+        QComboBox* box = listOf(texts(units));
+        box->setFixedWidth(90);
+        return box;
+    }
+
+    // A number field beside its unit list; `unitField` is the unit's code when it has a choice.
+    template <class U = settings::Flag>
+    QLineEdit* numberField(const char* key, std::int32_t& field, std::initializer_list<const char*> units,
+                           U* unitField = nullptr, Row* at = nullptr)
+    {
+        auto* edit = new QLineEdit;
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+        QComboBox* unit = unitList(units);
+        const Row r = row(key, {edit, unit}, {1, 0});
+        unit->setAccessibleName(r.label->text());
+        if (at) *at = r;
+        dialog->m_fill.push_back([edit, unit, &field, unitField] {
+            edit->setText(QString::number(field));
+            if (unitField) {
+                const int u = static_cast<int>(*unitField);
+                unit->setCurrentIndex(u >= 0 && u < unit->count() ? u : -1);
+            } else {
+                unit->setCurrentIndex(0);
+            }
+        });
+        dialog->m_take.push_back([edit, unit, &field, unitField] {
+            field = clampTo<std::int32_t>(readWholeNumber(edit->text()));
+            if (unitField) *unitField = static_cast<U>(unit->currentIndex());
+        });
+        return edit;
+    }
+
+    // A slider and a spin box showing the same value; the slider runs `offset` above the spin box.
+    template <class T>
+    QSpinBox* sliderSpin(const char* key, T& field, int low, int high, int offset = 0, Row* at = nullptr)
+    {
+        auto* slider = new QSlider(Qt::Horizontal);
+        slider->setRange(low + offset, high + offset);
+        auto* spin = new QSpinBox;
+        spin->setRange(low, high);
+        spin->setFixedWidth(90);
+        const Row r = row(key, {slider, spin}, {1, 0});
+        if (at) *at = r;
+        QObject::connect(slider, &QSlider::valueChanged, spin,
+                         [spin, offset](int v) { spin->setValue(v - offset); });
+        QObject::connect(spin, &QSpinBox::valueChanged, slider,
+                         [slider, offset](int v) { slider->setValue(v + offset); });
+        dialog->m_fill.push_back([spin, slider, &field, offset] {
+            spin->setValue(static_cast<int>(field));
+            slider->setValue(spin->value() + offset);
+        });
+        dialog->m_take.push_back([spin, &field] { field = static_cast<T>(spin->value()); });
+        return spin;
+    }
+
+    QDoubleSpinBox* gamma(const char* key, float& field)
+    {
+        auto* slider = new QSlider(Qt::Horizontal);
+        slider->setRange(1, 999);
+        auto* spin = new QDoubleSpinBox;
+        spin->setDecimals(2);
+        spin->setRange(0.01, 9.99);
+        spin->setSingleStep(0.01);
+        spin->setFixedWidth(90);
+        row(key, {slider, spin}, {1, 0});
+        QObject::connect(slider, &QSlider::valueChanged, spin, [spin](int v) { spin->setValue(v / 100.0); });
+        QObject::connect(spin, &QDoubleSpinBox::valueChanged, slider,
+                         [slider](double v) { slider->setValue(static_cast<int>(std::lround(v * 100))); });
+        dialog->m_fill.push_back([spin, slider, &field] {
+            const int hundredths = std::clamp(static_cast<int>(std::lround(field * 100.0)), 1, 999);
+            spin->setValue(hundredths / 100.0);
+            slider->setValue(hundredths);
+        });
+        dialog->m_take.push_back([spin, &field] {
+            field = static_cast<float>(std::clamp(std::lround(spin->value() * 100), 1L, 999L)) / 100.0f;
+        });
+        return spin;
+    }
+
+    QLineEdit* textField(const char* key, std::string& field, Row* at = nullptr)
+    {
+        auto* edit = new QLineEdit;
+        const Row r = row(key, {edit}, {1});
+        if (at) *at = r;
+        dialog->m_fill.push_back([edit, &field] { edit->setText(QString::fromStdString(field)); });
+        dialog->m_take.push_back([edit, &field] { field = cleanText(edit->text()); });
+        return edit;
+    }
+
+    // A swatch button beside the colour's read-only code.
+    QLineEdit* colourSwatch(const char* key, std::string& field, Row* at = nullptr)
+    {
+        auto* button = new QPushButton;
+        button->setFixedSize(48, 24);
+        button->setIconSize(QSize(34, 12));
+        auto* code = new QLineEdit;
+        code->setReadOnly(true);
+        const Row r = row(key, {button, code}, {0, 1});
+        code->setAccessibleName(r.label->text());
+        if (at) *at = r;
+        const auto show = [button, code](const QColor& c) {
+            button->setIcon(swatch(c, 34, 12));
+            code->setText(QString::fromStdString(codeOf(c)));
+        };
+        PreferencesDialog* d = dialog;
+        QObject::connect(button, &QPushButton::clicked, button, [d, code, show] {
+            const QColor initial = toQColor(toStd(code->text()));
+            if (const std::optional<QColor> chosen = d->chooseColour(d, initial);
+                chosen && *chosen != initial)
+                show(*chosen);
+        });
+        dialog->m_fill.push_back([show, &field] { show(toQColor(field)); });
+        dialog->m_take.push_back([code, &field] { field = codeOf(toQColor(toStd(code->text()))); });
+        return code;
+    }
+
+    static QString colourName(const PreferencesDialog* d, const std::string& code)
+    {
+        for (const NamedColour& n : kNamedColours)
+            if (code == n.code) return d->m_session.text("Preferences", n.key);
+        return d->m_session.text("Preferences", "Color") + QStringLiteral(" #") +
+               QString::fromStdString(code).toUpper();
+    }
+
+    QToolButton* chooserButton()
+    {
+        auto* b = new QToolButton;
+        b->setText(QStringLiteral("..."));
+        b->setFixedSize(24, 24);
+        return b;
+    }
+
+    // A colour list built from `listField`, with a chooser that extends the list in the record at once.
+    QComboBox* colourList(const char* key, std::string& listField, std::string& field)
+    {
+        auto* box = new QComboBox;
+        QToolButton* more = chooserButton();
+        const Row r = row(key, {box, more}, {1, 0});
+        more->setAccessibleName(r.label->text());
+        PreferencesDialog* d = dialog;
+        const auto add = [d, box](const std::string& code) {
+            box->addItem(swatch(toQColor(code), 16, 16), colourName(d, code), QString::fromStdString(code));
+        };
+        QObject::connect(more, &QToolButton::clicked, box, [d, box, add, &listField] {
+            const QColor initial = toQColor(toStd(box->currentData().toString()));
+            const std::optional<QColor> chosen = d->chooseColour(d, initial);
+            if (!chosen) return;
+            const QString code = QString::fromStdString(codeOf(*chosen));
+            int at = box->findData(code);
+            if (at < 0) {
+                add(toStd(code));
+                appendToList(listField, toStd(code));
+                at = box->count() - 1;
+            }
+            box->setCurrentIndex(at);
+        });
+        dialog->m_fill.push_back([box, add, &listField, &field] {
+            box->clear();
+            for (const std::string& entry : splitList(listField))
+                add(codeOf(toQColor(entry)));
+            const int at = box->findData(QString::fromStdString(codeOf(toQColor(field))));
+            box->setCurrentIndex(at >= 0 ? at : (box->count() > 0 ? 0 : -1));
+        });
+        dialog->m_take.push_back([box, &field] {
+            if (box->currentIndex() >= 0) field = toStd(box->currentData().toString());
+        });
+        return box;
+    }
+};
+
+PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget* parent)
+    : QDialog(parent), m_session(session), m_prompts(prompts)
+{
+    setWindowTitle(m_session.text("Preferences", "Title"));
+    setModal(true);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    chooseColour = [](QWidget* owner, const QColor& initial) -> std::optional<QColor> {
+        const QColor c = QColorDialog::getColor(initial, owner);
+        if (!c.isValid()) return std::nullopt;
+        return c;
+    };
+    chooseFont = [](QWidget* owner, const QFont& initial) -> std::optional<QFont> {
+        bool ok = false;
+        const QFont f = QFontDialog::getFont(&ok, initial, owner);
+        if (!ok) return std::nullopt;
+        return f;
+    };
+
+    m_selector = new QListWidget(this);
+    m_selector->setAccessibleName(m_session.text("Preferences", "Title"));
+    m_selector->setFixedWidth(130);
+    for (const char* key : kPageKeys)
+        m_selector->addItem(m_session.text("Preferences", key));
+
+    auto* strip = new QFrame(this);
+    strip->setFrameShape(QFrame::StyledPanel);
+    strip->setAutoFillBackground(true);
+    QPalette white = strip->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    white.setColor(QPalette::WindowText, Qt::black);
+    strip->setPalette(white);
+    m_title = new QLabel(strip);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    bold.setPointSize(10);
+    m_title->setFont(bold);
+    auto* stripLine = new QHBoxLayout(strip);
+    stripLine->setContentsMargins(10, 5, 10, 5);
+    stripLine->addWidget(m_title);
+
+    m_pages = new QStackedWidget(this);
+    m_pages->addWidget(buildGeneral());
+    m_pages->addWidget(buildInterface());
+    m_pages->addWidget(buildInput());
+    m_pages->addWidget(buildOutput());
+    m_pages->addWidget(buildTransform());
+    m_pages->addWidget(buildAdjustment());
+    m_pages->addWidget(buildFrame());
+    m_pages->addWidget(buildWatermark());
+    m_pages->addWidget(buildAdvanced());
+    for (int i = 0; i < kPreferencesPageCount; ++i)
+        m_pages->widget(i)->setAccessibleName(m_session.text("Preferences", kPageKeys[i]));
+
+    auto* defaults = new QPushButton(m_session.text("Dialog", "Defaults"), this);
+    auto* ok = new QPushButton(m_session.text("Dialog", "OK"), this);
+    auto* cancel = new QPushButton(m_session.text("Dialog", "Cancel"), this);
+    defaults->setObjectName(QStringLiteral("defaults"));
+    ok->setObjectName(QStringLiteral("ok"));
+    cancel->setObjectName(QStringLiteral("cancel"));
+    defaults->setAutoDefault(false);
+    ok->setAutoDefault(false);
+    cancel->setAutoDefault(false);
+    connect(defaults, &QPushButton::clicked, this, &PreferencesDialog::resetToDefaults);
+    connect(ok, &QPushButton::clicked, this, &PreferencesDialog::takeOver);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject); // QDialog maps Escape to reject
+
+    auto* right = new QVBoxLayout;
+    right->addWidget(strip);
+    right->addWidget(m_pages, 1);
+    auto* top = new QHBoxLayout;
+    top->addWidget(m_selector);
+    top->addLayout(right, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(defaults);
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* all = new QVBoxLayout(this);
+    all->setContentsMargins(10, 10, 10, 10);
+    all->addLayout(top, 1);
+    all->addLayout(buttons);
+
+    connect(m_selector, &QListWidget::currentRowChanged, this, &PreferencesDialog::showPage);
+
+    fill();
+    const int start = m_session.run.preferencesStartPage;
+    showPage(start >= 0 && start < kPreferencesPageCount ? start : 0);
+    m_session.run.preferencesStartPage = 0;
+    resize(680, 440);
+    m_selector->setFocus();
+}
+
+void PreferencesDialog::fill()
+{
+    for (const auto& f : m_fill)
+        f();
+    for (const auto& r : m_rules)
+        r();
+}
+
+void PreferencesDialog::showPage(int page)
+{
+    if (page < 0 || page >= kPreferencesPageCount) return;
+    if (m_selector->currentRow() != page) m_selector->setCurrentRow(page);
+    m_title->setText(m_session.text("Preferences", kPageKeys[page]));
+    m_pages->setCurrentIndex(page);
+}
+
+int PreferencesDialog::currentPage() const
+{
+    return m_pages->currentIndex();
+}
+
+QString PreferencesDialog::titleText() const
+{
+    return m_title->text();
+}
+
+int PreferencesDialog::selectedOutputPosition() const
+{
+    return m_outputPosition ? m_outputPosition() : -1;
+}
+
+void PreferencesDialog::save()
+{
+    if (!m_session.settings.settingsPath.empty())
+        (void)settings::SaveSettings(m_session.settings, m_session.settings.settingsPath);
+}
+
+void PreferencesDialog::takeOver()
+{
+    if (m_iconDecision) m_iconDecision();
+    for (const auto& t : m_take)
+        t();
+    settings::UpdateColorCorrectionFlag(m_session.settings);
+    save();
+    accept();
+}
+
+void PreferencesDialog::resetToDefaults()
+{
+    if (!m_prompts.askYesNo(this, m_session.text("Msg", "Reset to Defaults"),
+                            m_session.text("Msg", "Ask reset to defaults")))
+        return;
+    settings::DesktopSize desktop;
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        desktop = {screen->geometry().width(), screen->geometry().height()};
+    settings::ResetToDefaults(m_session.settings, false, desktop);
+    // The icon signal compares what the Interface page shows with the reset values.
+    if (m_iconDecision) m_iconDecision();
+    save();
+    accept();
+}
+
+QWidget* PreferencesDialog::buildGeneral()
+{
+    Form f(this);
+    settings::ConversionSettings& s = m_session.settings;
+    QComboBox* language = f.listOf({QStringLiteral("English")});
+    f.row("Language", {language}, {1});
+    m_fill.push_back([language] { language->setCurrentIndex(0); });
+    m_take.push_back([&s] { s.general.language = "en"; });
+    f.codeList("Check For Updates",
+               {"Every day", "Every week", "Every month", "Every 3 months", "Every 6 months", "Never"},
+               s.general.updateRange);
+    f.checkBox("Save window position", s.general.saveWindowPosition);
+    f.finish();
+    return f.host;
+}
+
+QWidget* PreferencesDialog::buildInterface()
+{
+    Form f(this);
+    settings::ConversionSettings& s = m_session.settings;
+    // The program draws its one icon set itself: the list offers that set under its stored name
+    // and never changes it.
+    QComboBox* theme = f.listOf({});
+    f.row("UI Theme", {theme}, {1});
+    m_fill.push_back([this, theme, &s] {
+        theme->clear();
+        theme->addItem(s.interface.uiTheme.empty() ? m_session.text("Preferences", "None")
+                                                   : QString::fromStdString(s.interface.uiTheme),
+                       QString::fromStdString(s.interface.uiTheme));
+        theme->setCurrentIndex(0);
+    });
+    QComboBox* size =
+        f.codeList("UI Size", {"Small", "Medium", "Large", "Extra Large", "Huge"}, s.interface.uiSize);
+    m_iconDecision = [this, theme, size, &s] {
+        if (size->currentIndex() != s.interface.uiSize) m_session.run.iconChange = 2;
+        if (toStd(theme->currentData().toString()) != s.interface.uiTheme) m_session.run.iconChange = 1;
+    };
+    f.finish();
+    return f.host;
+}
+
+QWidget* PreferencesDialog::buildInput()
+{
+    settings::ConversionSettings& s = m_session.settings;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Form head(this);
+    column->addWidget(head.host);
+    QComboBox* formats = head.listOf({});
+    head.row("Input Format", {formats}, {1});
+    const std::vector<std::string>& list = settings::InputFormatList();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!list[i].empty())
+            formats->addItem(menuIcon("New"), QString::fromStdString(list[i]).toUpper(), static_cast<int>(i));
+
+    auto* panels = new QStackedWidget;
+    column->addWidget(panels, 1);
+    std::map<std::string, QWidget*> byFormat;
+    const auto panel = [&](const std::string& name, const std::function<void(Form&)>& rows) {
+        Form p(this);
+        rows(p);
+        p.finish();
+        panels->addWidget(p.host);
+        byFormat[name] = p.host;
+    };
+    const std::initializer_list<const char*> frames = {"All Frames", "First Frame", "Middle Frame",
+                                                       "Last Frame", "Random Frame"};
+    panel("dds", [&](Form& p) { p.codeList("Load As", {"Auto", "BGRA", "RGBA"}, s.input.ddsLoadAs); });
+    panel("gif", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.gifFrameLoading); });
+    panel("ico", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.icoFrameLoading); });
+    panel("raw", [&](Form& p) {
+        Form::Row header, width, height, tone;
+        QComboBox* loadAs =
+            p.codeList("Load As", {"Auto", "RGB8", "RGB16", "RGB24", "RGB48HS", "RGB48"}, s.input.rawLoadAs);
+        p.numberField<settings::Flag>("Header Size", s.input.rawHeaderSize, {"Bytes"}, nullptr, &header);
+        p.numberField<settings::Flag>("Image Width", s.input.rawImageWidth, {"Pixels"}, nullptr, &width);
+        p.numberField<settings::Flag>("Image Height", s.input.rawImageHeight, {"Pixels"}, nullptr, &height);
+        p.codeList("Tone Mapping",
+                   {"None", "Linear", "Adaptive Logarithmic", "DR Reduction", "Gradient Domain"},
+                   s.input.rawToneMapping, &tone);
+        const auto rule = [=] {
+            const int at = loadAs->currentIndex();
+            const bool raw = at == 1 || at == 2;
+            const bool hdr = at == 4 || at == 5;
+            header.setEnabled(raw);
+            width.setEnabled(raw);
+            height.setEnabled(raw);
+            tone.setEnabled(hdr);
+        };
+        connect(loadAs, &QComboBox::currentIndexChanged, this, rule);
+        m_rules.push_back(rule);
+    });
+    panel("tiff", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.tiffFrameLoading); });
+    auto* blank = new QWidget;
+    panels->addWidget(blank);
+
+    m_fill.push_back([formats, &s] {
+        const int at =
+            formats->findText(QString::fromStdString(s.input.format).toUpper(), Qt::MatchFixedString);
+        formats->setCurrentIndex(at >= 0 ? at : (formats->count() > 0 ? 0 : -1));
+    });
+    m_take.push_back([formats, &s] {
+        const int at = formats->currentData().isValid() ? formats->currentData().toInt() : -1;
+        if (at >= 0) s.input.format = settings::InputFormatList()[static_cast<std::size_t>(at)];
+    });
+    const auto rule = [formats, panels, byFormat, blank, list] {
+        const QVariant at = formats->currentData();
+        QWidget* shown = blank;
+        if (at.isValid()) {
+            const auto it = byFormat.find(list[static_cast<std::size_t>(at.toInt())]);
+            if (it != byFormat.end()) shown = it->second;
+        }
+        panels->setCurrentWidget(shown);
+    };
+    connect(formats, &QComboBox::currentIndexChanged, this, rule);
+    m_rules.push_back(rule);
+    return page;
+}
+
+QWidget* PreferencesDialog::buildOutput()
+{
+    settings::ConversionSettings& s = m_session.settings;
+    settings::OutputSettings& o = s.output;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Form head(this);
+    column->addWidget(head.host);
+    QComboBox* formats = head.listOf({});
+    head.row("Output Format", {formats}, {1});
+    const std::vector<std::string>& list = settings::OutputFormatList();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!list[i].empty())
+            formats->addItem(menuIcon("New"), QString::fromStdString(list[i]).toUpper(), static_cast<int>(i));
+    m_outputPosition = [formats] {
+        return formats->currentData().isValid() ? formats->currentData().toInt() : -1;
+    };
+
+    auto* panels = new QStackedWidget;
+    column->addWidget(panels, 1);
+    std::map<std::string, QWidget*> byFormat;
+    const auto panel = [&](const std::string& name, std::int32_t& bpp,
+                           const std::function<void(Form&)>& rows) {
+        Form p(this);
+        QStringList entries{m_session.text("Preferences", "Auto")};
+        if (const engine::OutputFormat* row = engine::findOutputFormat(m_session.formats, name))
+            for (int depth : row->depths)
+                entries << QString::number(depth);
+        QComboBox* depths = p.listOf(entries);
+        p.row("Bits Per Pixel", {depths}, {1});
+        m_fill.push_back([depths, &bpp] {
+            depths->setCurrentIndex(bpp == 0 ? 0 : depths->findText(QString::number(bpp), Qt::MatchExactly));
+        });
+        m_take.push_back([depths, &bpp] {
+            const int at = depths->currentIndex();
+            bpp = at <= 0 ? 0 : clampTo<std::int32_t>(readWholeNumber(depths->currentText()));
+        });
+        if (rows) rows(p);
+        p.finish();
+        panels->addWidget(p.host);
+        byFormat[name] = p.host;
+    };
+    panel("bmp", o.bmpBpp, [&](Form& p) {
+        p.codeList("Compression", {"None", "RLE"}, o.bmpCompression);
+        p.codeList("Color Table", {"Auto", "Exact"}, o.bmpColorTable);
+    });
+    panel("dds", o.ddsBpp, {});
+    panel("exr", o.exrBpp, [&](Form& p) {
+        p.codeList("Compression", {"None", "ZIP", "PIZ", "PXR24", "B44"}, o.exrCompression);
+    });
+    panel("gif", o.gifBpp, {});
+    panel("hdr", o.hdrBpp, {});
+    panel("ico", o.icoBpp, {});
+    panel("j2k", o.j2kBpp, {});
+    panel("jng", o.jngBpp, {});
+    panel("jp2", o.jp2Bpp, {});
+    panel("jpg", o.jpgBpp, [&](Form& p) {
+        p.sliderSpin("Image Quality", o.jpgQuality, 1, 100);
+        p.codeList("Chroma Subsampling", {"None", "Low", "Medium", "High"}, o.jpgChroma);
+        p.codeList("Save As", {"Baseline Standard", "Baseline Simple", "Baseline Optimized", "Progressive"},
+                   o.jpgSaveAs);
+    });
+    panel("jxr", o.jxrBpp, {});
+    panel("pbm", o.pbmBpp, {});
+    panel("pcx", o.pcxBpp, [&](Form& p) {
+        QComboBox* rle = p.listOf(p.texts({"RLE"}));
+        p.row("Compression", {rle}, {1});
+        m_fill.push_back([rle] { rle->setCurrentIndex(0); });
+    });
+    panel("pfm", o.pfmBpp, {});
+    panel("pgm", o.pgmBpp, {});
+    panel("png", o.pngBpp, [&](Form& p) {
+        p.codeList("Compression", {"None", "ZLIB1", "ZLIB6", "ZLIB9"}, o.pngCompression);
+        p.checkBox("Interlaced", o.pngInterlaced);
+    });
+    panel("ppm", o.ppmBpp, {});
+    panel("psd", o.psdBpp, {});
+    panel("tga", o.tgaBpp, [&](Form& p) { p.codeList("Compression", {"None", "RLE"}, o.tgaCompression); });
+    panel("tiff", o.tiffBpp, [&](Form& p) {
+        p.codeList("Compression",
+                   {"None", "CCITTFAX3", "CCITTFAX4", "PACKBITS", "DEFLATE", "ADOBEDEFLATE", "LZW", "JPEG",
+                    "LOGLUV"},
+                   o.tiffCompression);
+        p.codeList("Color Model", {"RGB", "CMYK"}, o.tiffColorModel);
+    });
+    panel("wbmp", o.wbmpBpp, {});
+    panel("webp", o.webpBpp, {});
+    panel("xpm", o.xpmBpp, {});
+    auto* blank = new QWidget;
+    panels->addWidget(blank);
+
+    m_fill.push_back([formats, &o] {
+        const int at = formats->findText(QString::fromStdString(o.format).toUpper(), Qt::MatchFixedString);
+        formats->setCurrentIndex(at >= 0 ? at : (formats->count() > 0 ? 0 : -1));
+    });
+    m_take.push_back([formats, &o] {
+        const int at = formats->currentData().isValid() ? formats->currentData().toInt() : -1;
+        if (at >= 0) o.format = settings::OutputFormatList()[static_cast<std::size_t>(at)];
+    });
+    const auto rule = [formats, panels, byFormat, blank, list] {
+        const QVariant at = formats->currentData();
+        QWidget* shown = blank;
+        if (at.isValid()) {
+            const auto it = byFormat.find(list[static_cast<std::size_t>(at.toInt())]);
+            if (it != byFormat.end()) shown = it->second;
+        }
+        panels->setCurrentWidget(shown);
+    };
+    connect(formats, &QComboBox::currentIndexChanged, this, rule);
+    m_rules.push_back(rule);
+    return page;
+}
+
+namespace {
+
+QScrollArea* scrolling(QWidget* content)
+{
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(content);
+    return area;
+}
+
+} // namespace
+
+QWidget* PreferencesDialog::buildTransform()
+{
+    Form f(this);
+    settings::TransformSettings& t = m_session.settings.transform;
+    Form::Row type, angle, back, width, height, keep, resizeType, algorithm;
+    QCheckBox* rotate = f.checkBox("Image Rotation", t.doImageRotation);
+    f.codeList("Rotation Type", {"Simple Rotation", "Advanced Rotation"}, t.imageRotationType, &type);
+    f.sliderSpin("Rotation Angle", t.imageRotation, 0, 360, 0, &angle);
+    f.colourSwatch("Background Color", t.imageRotationBackColor, &back);
+    QCheckBox* resize = f.checkBox("Image Resize", t.doImageResize);
+    f.numberField("Image Width", t.imageWidth, {"Pixels", "Percent"}, &t.imageWidthUnit, &width);
+    f.numberField("Image Height", t.imageHeight, {"Pixels", "Percent"}, &t.imageHeightUnit, &height);
+    f.checkBox("Keep Aspect Ratio", t.keepAspectRatio, &keep);
+    f.codeList("Resize Type", {"All Images", "Large Images"}, t.imageResizeType, &resizeType);
+    f.codeList("Resize Algorithm", {"Box", "Bilinear", "Bspline", "Bicubic", "Catmullrom", "Lanczos"},
+               t.imageResizeAlgorithm, &algorithm);
+    f.checkBox("Image Flip Horizontal", t.doImageFlipHorizontal);
+    f.checkBox("Image Flip Vertical", t.doImageFlipVertical);
+    f.finish();
+    const auto rotationRule = [=] {
+        for (const Form::Row& r : {type, angle, back})
+            r.setEnabled(rotate->isChecked());
+    };
+    const auto resizeRule = [=] {
+        for (const Form::Row& r : {width, height, keep, resizeType, algorithm})
+            r.setEnabled(resize->isChecked());
+    };
+    connect(rotate, &QCheckBox::toggled, this, rotationRule);
+    connect(resize, &QCheckBox::toggled, this, resizeRule);
+    m_rules.push_back(rotationRule);
+    m_rules.push_back(resizeRule);
+    return scrolling(f.host);
+}
+
+QWidget* PreferencesDialog::buildAdjustment()
+{
+    Form f(this);
+    settings::AdjustmentSettings& a = m_session.settings.adjustment;
+    Form::Row level;
+    f.sliderSpin("Image Brightness", a.imageBrightness, -100, 100, 100);
+    f.sliderSpin("Image Contrast", a.imageContrast, -100, 100, 100);
+    f.gamma("Image Gamma", a.imageGamma);
+    f.checkBox("Image Invert", a.imageInvert);
+    f.checkBox("Image Greyscale", a.doImageGreyscale);
+    QCheckBox* threshold = f.checkBox("Image Threshold", a.doImageThreshold);
+    f.sliderSpin("Threshold Level", a.imageThreshold, 0, 255, 0, &level);
+    f.finish();
+    const auto rule = [=] { level.setEnabled(threshold->isChecked()); };
+    connect(threshold, &QCheckBox::toggled, this, rule);
+    m_rules.push_back(rule);
+    return f.host;
+}
+
+QWidget* PreferencesDialog::buildFrame()
+{
+    settings::FrameSettings& fr = m_session.settings.frame;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Form head(this);
+    column->addWidget(head.host);
+    QComboBox* kind = head.codeList("Frame Type", {"None", "Frame Solid"}, fr.doFrame);
+    Form p(this);
+    p.numberField("Left", fr.solidLeft, {"Pixels"});
+    p.numberField("Right", fr.solidRight, {"Pixels"});
+    p.numberField("Top", fr.solidTop, {"Pixels"});
+    p.numberField("Bottom", fr.solidBottom, {"Pixels"});
+    p.colourSwatch("Left Color", fr.solidLeftColor);
+    p.colourSwatch("Right Color", fr.solidRightColor);
+    p.colourSwatch("Top Color", fr.solidTopColor);
+    p.colourSwatch("Bottom Color", fr.solidBottomColor);
+    p.sliderSpin("Opacity", fr.solidOpacity, 1, 255);
+    p.finish();
+    QScrollArea* panel = scrolling(p.host);
+    panel->setObjectName(QStringLiteral("solidPanel"));
+    column->addWidget(panel, 1);
+    column->addStretch(0);
+    const auto rule = [kind, panel] { panel->setVisible(kind->currentIndex() == 1); };
+    connect(kind, &QComboBox::currentIndexChanged, this, rule);
+    m_rules.push_back(rule);
+    return page;
+}
+
+QWidget* PreferencesDialog::buildWatermark()
+{
+    settings::WatermarkSettings& w = m_session.settings.watermark;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    Form head(this);
+    column->addWidget(head.host);
+    QComboBox* kind =
+        head.codeList("Watermark Type", {"None", "Watermark Text", "Watermark Image"}, w.doWatermark);
+    const std::initializer_list<const char*> positions = {"Top-Left",    "Top-Center",    "Top-Right",
+                                                          "Middle-Left", "Middle-Center", "Middle-Right",
+                                                          "Bottom-Left", "Bottom-Center", "Bottom-Right"};
+
+    Form t(this);
+    t.textField("Text", w.text);
+    {
+        auto* fonts = new QComboBox;
+        QToolButton* more = t.chooserButton();
+        const Form::Row r = t.row("Font", {fonts, more}, {1, 0});
+        more->setAccessibleName(r.label->text());
+        m_fill.push_back([fonts, &w] {
+            if (w.fonts.empty()) w.fonts = w.font;
+            fonts->clear();
+            for (const std::string& f : splitList(w.fonts))
+                fonts->addItem(QString::fromStdString(f));
+            const int at = fonts->findText(QString::fromStdString(w.font), Qt::MatchFixedString);
+            fonts->setCurrentIndex(at >= 0 ? at : (fonts->count() > 0 ? 0 : -1));
+        });
+        m_take.push_back([fonts, &w] {
+            if (fonts->currentIndex() >= 0) w.font = toStd(fonts->currentText());
+        });
+        m_fontList = fonts;
+        m_fontChooser = more;
+    }
+    QLineEdit* fontSize = t.numberField("Font Size", w.fontSize, {"Points"});
+    t.numberField("Font Leading", w.fontLeading, {"Pixels"});
+    t.colourList("Font Color", w.fontColors, w.fontColor);
+    QComboBox* style = t.codeList("Font Style", {"Regular", "Bold", "Italic", "Bold Italic"}, w.fontStyle);
+    t.codeList("Font Effect", {"None", "Underline", "Strikeout"}, w.fontEffect);
+    t.checkBox("Antialiasing", w.textAntialiasing);
+    t.codeList("Text Alignment", {"Align Left", "Align Center", "Align Right"}, w.textAlignment);
+    t.numberField("Text Padding", w.textPadding, {"Pixels"});
+    t.sliderSpin("Text Opacity", w.textOpacity, 1, 255);
+    t.colourList("Background Color", w.backColors, w.backColor);
+    t.sliderSpin("Background Opacity", w.backOpacity, 1, 255);
+    t.codeList("Boundary", {"Bound Image", "Bound Frame"}, w.textBoundary);
+    t.codeList("Position", positions, w.textPosition);
+    t.numberField("X-Offset", w.textXOffset, {"Pixels"});
+    t.numberField("Y-Offset", w.textYOffset, {"Pixels"});
+    t.sliderSpin("Rotation Angle", w.textRotation, 0, 360);
+    Form::Row textScale;
+    QComboBox* textSize = t.codeList("Size", {"Fixed"}, w.textSize);
+    t.sliderSpin("Scale", w.textScale, 1, 200, 0, &textScale);
+    t.finish();
+    connect(m_fontChooser, &QToolButton::clicked, this, [this, fontSize, style, &w] {
+        QFont initial(m_fontList->currentText());
+        initial.setPointSize(std::max(1, static_cast<int>(readWholeNumber(fontSize->text()))));
+        const std::optional<QFont> chosen = chooseFont(this, initial);
+        if (!chosen) return;
+        QString name = chosen->family();
+        name.remove(u',');
+        const std::vector<std::string> known = splitList(w.fonts);
+        if (std::find(known.begin(), known.end(), toStd(name)) == known.end()) {
+            m_fontList->addItem(name);
+            appendToList(w.fonts, toStd(name));
+        }
+        m_fontList->setCurrentIndex(m_fontList->findText(name, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        fontSize->setText(QString::number(chosen->pointSize()));
+        if (!chosen->underline() && !chosen->strikeOut())
+            style->setCurrentIndex((chosen->bold() ? 1 : 0) + (chosen->italic() ? 2 : 0));
+    });
+
+    Form im(this);
+    {
+        auto* path = new QLineEdit;
+        QToolButton* more = im.chooserButton();
+        const Form::Row r = im.row("Image", {path, more}, {1, 0});
+        more->setAccessibleName(r.label->text());
+        m_fill.push_back([path, &w] { path->setText(QString::fromStdString(w.image)); });
+        m_take.push_back([path, &w] { w.image = cleanText(path->text()); });
+        connect(more, &QToolButton::clicked, this, [this, path] {
+            const QString png = QStringLiteral("*.png"), bmp = QStringLiteral("*.bmp *.rle *.dib"),
+                          jpg = QStringLiteral("*.jpg *.jpeg *.jpe *.jif");
+            const QStringList filters{m_session.text("Dialog", "All Supported Files") +
+                                          QStringLiteral(" (%1 %2 %3)").arg(png, bmp, jpg),
+                                      QStringLiteral("Portable Network Graphics (%1)").arg(png),
+                                      QStringLiteral("Windows or OS/2 Bitmap (%1)").arg(bmp),
+                                      QStringLiteral("JPEG File (%1)").arg(jpg),
+                                      m_session.text("Dialog", "All Files") + QStringLiteral(" (*.*) (*)")};
+            const QString chosen = m_prompts.openFile(
+                this, m_session.text("Dialog", "Select Watermark Image"), path->text(), filters);
+            if (!chosen.isEmpty()) path->setText(chosen);
+        });
+    }
+    im.checkBox("Image Greyscale", w.imageGreyscale);
+    im.sliderSpin("Opacity", w.imageOpacity, 1, 255);
+    im.codeList("Boundary", {"Bound Image", "Bound Frame"}, w.imageBoundary);
+    im.codeList("Position", positions, w.imagePosition);
+    im.numberField("X-Offset", w.imageXOffset, {"Pixels"});
+    im.numberField("Y-Offset", w.imageYOffset, {"Pixels"});
+    im.sliderSpin("Rotation Angle", w.imageRotation, 0, 360);
+    Form::Row imageScale;
+    QComboBox* imageSize = im.codeList("Size", {"Fixed"}, w.imageSize);
+    im.sliderSpin("Scale", w.imageScale, 1, 200, 0, &imageScale);
+    im.finish();
+
+    QScrollArea* textPanel = scrolling(t.host);
+    QScrollArea* imagePanel = scrolling(im.host);
+    textPanel->setObjectName(QStringLiteral("textPanel"));
+    imagePanel->setObjectName(QStringLiteral("imagePanel"));
+    column->addWidget(textPanel, 1);
+    column->addWidget(imagePanel, 1);
+    auto* filler = new QWidget;
+    column->addWidget(filler, 1);
+    const auto rule = [kind, textPanel, imagePanel, filler] {
+        textPanel->setVisible(kind->currentIndex() == 1);
+        imagePanel->setVisible(kind->currentIndex() == 2);
+        filler->setVisible(kind->currentIndex() != 1 && kind->currentIndex() != 2);
+    };
+    connect(kind, &QComboBox::currentIndexChanged, this, rule);
+    m_rules.push_back(rule);
+    const auto scaleRule = [textSize, textScale, imageSize, imageScale] {
+        textScale.setVisible(textSize->currentIndex() == 1);
+        imageScale.setVisible(imageSize->currentIndex() == 1);
+    };
+    connect(textSize, &QComboBox::currentIndexChanged, this, scaleRule);
+    connect(imageSize, &QComboBox::currentIndexChanged, this, scaleRule);
+    m_rules.push_back(scaleRule);
+    return page;
+}
+
+QWidget* PreferencesDialog::buildAdvanced()
+{
+    Form f(this);
+    settings::AdvancedSettings& a = m_session.settings.advanced;
+    f.textField("Filename Mask", a.filenameMask);
+    QComboBox* stamp = f.codeList("File Timestamp", {"Current", "Original", "Custom"}, a.fileTimestamp);
+    auto* when = new QDateTimeEdit;
+    when->setTimeSpec(Qt::UTC); // the field counts local wall-clock seconds: show them as they are
+    when->setDisplayFormat(QStringLiteral("yyyy/MM/dd hh:mm"));
+    when->setCalendarPopup(true);
+    const Form::Row custom = f.row("Custom Timestamp", {when}, {1});
+    m_fill.push_back(
+        [when, &a] { when->setDateTime(QDateTime::fromSecsSinceEpoch(a.customTimestamp, Qt::UTC)); });
+    m_take.push_back([when, &a] {
+        const std::int64_t shown = when->dateTime().toSecsSinceEpoch();
+        // The field shows minutes: an untouched minute keeps the stored seconds.
+        if (shown / 60 != static_cast<std::int64_t>(a.customTimestamp) / 60)
+            a.customTimestamp = clampTo<std::int32_t>(shown);
+    });
+    f.codeList("Out Folders History", {"Clean On Exit", "Keep Folders"}, a.outFoldersHistory);
+    f.sliderSpin("Out Folders Number", a.outFoldersNumber, 1, 50);
+    f.checkBox("Keep Subfolders", a.keepSubfolders);
+    f.finish();
+    const auto rule = [stamp, custom] { custom.setEnabled(stamp->currentIndex() == 2); };
+    connect(stamp, &QComboBox::currentIndexChanged, this, rule);
+    m_rules.push_back(rule);
+    return f.host;
+}
+
+} // namespace desktop

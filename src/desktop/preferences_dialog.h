@@ -1,0 +1,95 @@
+// The Preferences dialog: a page selector, nine pages of controls over the settings record and
+// Defaults / OK / Cancel. The controls are filled from the record when the dialog opens; only OK
+// (or Defaults, after its question) changes the record and saves config.ini. The colour and font
+// choosers extend their lists in the record at once, so an added colour stays after Cancel.
+#pragma once
+
+#include "desktop/session.h"
+
+#include <QColor>
+#include <QDialog>
+#include <QFont>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QToolButton;
+class QListWidget;
+class QStackedWidget;
+
+namespace desktop {
+
+class Prompts;
+
+// The pages in selector order.
+enum class PreferencesPage {
+    General = 0,
+    Interface,
+    Input,
+    Output,
+    Transform,
+    Adjustment,
+    Frame,
+    Watermark,
+    Advanced
+};
+inline constexpr int kPreferencesPageCount = 9;
+
+class PreferencesDialog final : public QDialog {
+    Q_OBJECT
+  public:
+    // Builds every page and fills it from the record; shows `session.run.preferencesStartPage`
+    // and sets the start page back to 0.
+    PreferencesDialog(Session& session, Prompts& prompts, QWidget* parent = nullptr);
+
+    // Shows page 0..8: the selector entry, the title strip and the page. Other numbers do nothing.
+    void showPage(int page);
+    [[nodiscard]] int currentPage() const;
+    [[nodiscard]] QString titleText() const;
+    [[nodiscard]] QListWidget* pageSelector() const { return m_selector; }
+    // The position (in the edition's output-format list) selected on the Output page, or -1.
+    [[nodiscard]] int selectedOutputPosition() const;
+
+    // The system choosers, replaceable by tests. Each returns nothing when cancelled.
+    std::function<std::optional<QColor>(QWidget*, const QColor&)> chooseColour;
+    std::function<std::optional<QFont>(QWidget*, const QFont&)> chooseFont;
+
+    // What OK does: take every control over, save, and leave with Accepted.
+    void takeOver();
+    // What Defaults does: the question, then on Yes the reset, save, and leave with Accepted.
+    void resetToDefaults();
+
+  private:
+    struct Form;
+    QWidget* buildGeneral();
+    QWidget* buildInterface();
+    QWidget* buildInput();
+    QWidget* buildOutput();
+    QWidget* buildTransform();
+    QWidget* buildAdjustment();
+    QWidget* buildFrame();
+    QWidget* buildWatermark();
+    QWidget* buildAdvanced();
+    void fill();
+    void save();
+
+    Session& m_session;
+    Prompts& m_prompts;
+    QListWidget* m_selector = nullptr;
+    QLabel* m_title = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QComboBox* m_fontList = nullptr;
+    QToolButton* m_fontChooser = nullptr;
+    std::function<int()> m_outputPosition;
+    std::function<void()> m_iconDecision;
+    // Per control: how it is filled from the record and taken back into it; per steering
+    // control: its rule, run after filling and on every edit.
+    std::vector<std::function<void()>> m_fill;
+    std::vector<std::function<void()>> m_take;
+    std::vector<std::function<void()>> m_rules;
+};
+
+} // namespace desktop

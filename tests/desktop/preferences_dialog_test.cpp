@@ -1,0 +1,609 @@
+#include "desktop_fixtures.h"
+
+#include "desktop/preferences_dialog.h"
+#include "settings/settings_file.h"
+#include "support/app_run_program.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using desktop::Command;
+using desktop::PreferencesDialog;
+using desktoptest::DesktopBench;
+using testsupport::TempFolder;
+
+std::string readFile(const std::filesystem::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// A bench whose settings file lives in a temporary folder.
+struct PrefsBench {
+    TempFolder temp;
+    std::filesystem::path ini = temp.path() / "config.ini";
+    DesktopBench bench;
+
+    explicit PrefsBench(const std::function<void(settings::ConversionSettings&)>& adjust = {})
+        : bench([&](settings::ConversionSettings& s) {
+              s.settingsPath = (temp.path() / "config.ini").string();
+              if (adjust) adjust(s);
+              settings::UpdateColorCorrectionFlag(s);
+          })
+    {
+    }
+
+    // Dispatches `command` and runs `act` inside the open dialog; `act` ends it (OK, Cancel...).
+    // False when no dialog opened.
+    bool run(Command command, const std::function<void(PreferencesDialog&)>& act)
+    {
+        bool opened = false;
+        const QMetaObject::Connection c =
+            QObject::connect(bench.window.get(), &desktop::MainWindow::preferencesOpened, bench.window.get(),
+                             [&](PreferencesDialog* d) {
+                                 opened = true;
+                                 QTimer::singleShot(0, d, [d, &act] {
+                                     act(*d);
+                                     if (d->isVisible()) d->reject(); // a step that left it open: close it
+                                 });
+                             });
+        bench.window->dispatch(command);
+        QObject::disconnect(c);
+        return opened;
+    }
+};
+
+// The control of `type` on the shown page (and shown panel) whose accessible name is `name`.
+template <class T> T* control(PreferencesDialog& d, const QString& name, int nth = 0)
+{
+    for (T* w : d.findChildren<T*>())
+        if (w->accessibleName() == name && w->isVisibleTo(&d) && nth-- == 0) return w;
+    return nullptr;
+}
+
+// The row's label with that text on the shown page.
+QLabel* label(PreferencesDialog& d, const QString& text)
+{
+    for (QLabel* l : d.findChildren<QLabel*>())
+        if (l->text() == text && l->buddy() && l->buddy()->isVisibleTo(&d)) return l;
+    return nullptr;
+}
+
+void press(PreferencesDialog& d, const char* button)
+{
+    d.findChild<QPushButton*>(QString::fromLatin1(button))->click();
+}
+
+TEST(PreferencesDialog, OpensAtTheOutputPageForFormatOptionsAndAtGeneralForPreferences)
+{
+    PrefsBench p;
+    QString title;
+    int row = -1;
+    QString windowTitle;
+    ASSERT_TRUE(p.run(Command::OutputFormatOptions, [&](PreferencesDialog& d) {
+        title = d.titleText();
+        row = d.pageSelector()->currentRow();
+        windowTitle = d.windowTitle();
+        EXPECT_TRUE(d.isModal());
+        EXPECT_EQ(d.pageSelector()->count(), 9);
+        QStringList names;
+        for (int i = 0; i < d.pageSelector()->count(); ++i)
+            names << d.pageSelector()->item(i)->text();
+        EXPECT_EQ(names.join(','),
+                  "General,Interface,Input,Output,Transform,Adjustment,Frame,Watermark,Advanced");
+        d.pageSelector()->setCurrentRow(6);
+        EXPECT_EQ(d.titleText(), "Frame");
+        EXPECT_EQ(d.currentPage(), 6);
+        d.showPage(9); // no such page: nothing changes
+        EXPECT_EQ(d.currentPage(), 6);
+        QTest::keyClick(&d, Qt::Key_Escape);
+    }));
+    EXPECT_EQ(title, "Output");
+    EXPECT_EQ(row, 3);
+    EXPECT_EQ(windowTitle, "Preferences...");
+    EXPECT_EQ(p.bench.session.run.preferencesStartPage, 0);
+    EXPECT_FALSE(std::filesystem::exists(p.ini)); // Escape is Cancel: nothing saved
+
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        title = d.titleText();
+        row = d.pageSelector()->currentRow();
+        press(d, "cancel");
+    }));
+    EXPECT_EQ(title, "General");
+    EXPECT_EQ(row, 0);
+}
+
+TEST(PreferencesDialog, DoesNotOpenWhileAConversionRuns)
+{
+    PrefsBench p;
+    p.bench.session.progress.running = true;
+    EXPECT_FALSE(p.run(Command::Preferences, [](PreferencesDialog& d) { d.reject(); }));
+    p.bench.session.progress.running = false;
+    EXPECT_TRUE(p.run(Command::Preferences, [](PreferencesDialog& d) { d.reject(); }));
+}
+
+// Values at the ends of their ranges and away from the defaults in every group.
+void unusual(settings::ConversionSettings& s)
+{
+    s.general.updateRange = 5;
+    s.general.saveWindowPosition = 0;
+    s.interface.uiSize = 4;
+    s.input.rawLoadAs = 5;
+    s.input.rawHeaderSize = 123;
+    s.input.rawImageWidth = 4000;
+    s.input.rawImageHeight = 3000;
+    s.input.rawToneMapping = 4;
+    s.input.gifFrameLoading = 3;
+    s.output.jpgQuality = 1;
+    s.output.jpgChroma = 3;
+    s.output.jpgSaveAs = 3;
+    s.output.jpgBpp = 24;
+    s.output.pngCompression = 3;
+    s.output.pngInterlaced = 1;
+    s.output.tiffCompression = 8;
+    s.output.tiffColorModel = 1;
+    s.output.bmpBpp = 8;
+    s.transform.doImageRotation = 1;
+    s.transform.imageRotationType = 1;
+    s.transform.imageRotation = 360;
+    s.transform.imageRotationBackColor = "123ABC"; // not a named colour
+    s.transform.doImageResize = 1;
+    s.transform.imageWidth = 50;
+    s.transform.imageWidthUnit = 1;
+    s.transform.imageHeight = 70;
+    s.transform.imageHeightUnit = 1;
+    s.transform.keepAspectRatio = 0;
+    s.transform.imageResizeType = 1;
+    s.transform.imageResizeAlgorithm = 5;
+    s.transform.doImageFlipHorizontal = 1;
+    s.transform.doImageFlipVertical = 1;
+    s.adjustment.imageBrightness = -100;
+    s.adjustment.imageContrast = 100;
+    s.adjustment.imageGamma = 0.01f;
+    s.adjustment.imageInvert = 1;
+    s.adjustment.doImageGreyscale = 1;
+    s.adjustment.doImageThreshold = 1;
+    s.adjustment.imageThreshold = 255;
+    s.frame.doFrame = 1;
+    s.frame.solidLeft = 1;
+    s.frame.solidRight = 2;
+    s.frame.solidTop = 3;
+    s.frame.solidBottom = 4;
+    s.frame.solidLeftColor = "FF0000";
+    s.frame.solidRightColor = "00FF00";
+    s.frame.solidTopColor = "0000FF";
+    s.frame.solidBottomColor = "ABCDEF";
+    s.frame.solidOpacity = 1;
+    s.watermark.doWatermark = 2;
+    s.watermark.text = "(c) me";
+    s.watermark.fonts = "Arial,Tahoma,Verdana";
+    s.watermark.font = "Tahoma";
+    s.watermark.fontSize = 99;
+    s.watermark.fontLeading = 7;
+    s.watermark.fontColor = "FF8000";
+    s.watermark.fontStyle = 3;
+    s.watermark.fontEffect = 2;
+    s.watermark.textAntialiasing = 1;
+    s.watermark.textAlignment = 2;
+    s.watermark.textPadding = 5;
+    s.watermark.textOpacity = 1;
+    s.watermark.backColor = "8000FF";
+    s.watermark.backOpacity = 255;
+    s.watermark.textBoundary = 1;
+    s.watermark.textPosition = 0;
+    s.watermark.textXOffset = 0;
+    s.watermark.textYOffset = 99;
+    s.watermark.textRotation = 360;
+    s.watermark.image = "/tmp/mark.png";
+    s.watermark.imageGreyscale = 1;
+    s.watermark.imageOpacity = 1;
+    s.watermark.imageBoundary = 1;
+    s.watermark.imagePosition = 4;
+    s.watermark.imageXOffset = 3;
+    s.watermark.imageYOffset = 4;
+    s.watermark.imageRotation = 90;
+    s.advanced.filenameMask = "%filename%_x.%ext%";
+    s.advanced.fileTimestamp = 2;
+    s.advanced.customTimestamp = 1700000000;
+    s.advanced.outFoldersHistory = 0;
+    s.advanced.outFoldersNumber = 50;
+    s.advanced.keepSubfolders = 0;
+}
+
+TEST(PreferencesDialog, OkWithoutEditsKeepsEveryFieldAndSavesTheRecord)
+{
+    for (const auto& adjust : std::vector<std::function<void(settings::ConversionSettings&)>>{
+             [](settings::ConversionSettings&) {}, unusual,
+             [](settings::ConversionSettings& s) {
+                 unusual(s);
+                 s.adjustment.imageGamma = 9.99f;
+                 s.adjustment.imageBrightness = 100;
+                 s.adjustment.imageContrast = -100;
+                 s.watermark.doWatermark = 1;
+             }}) {
+        PrefsBench p(adjust);
+        const settings::ConversionSettings before = p.bench.settings;
+        ASSERT_TRUE(p.run(Command::Preferences, [](PreferencesDialog& d) { press(d, "ok"); }));
+        EXPECT_TRUE(p.bench.settings == before);
+        EXPECT_EQ(p.bench.settings.adjustment.imageGamma, before.adjustment.imageGamma);
+        EXPECT_EQ(p.bench.settings.transform.imageRotationBackColor, before.transform.imageRotationBackColor);
+        EXPECT_EQ(readFile(p.ini), settings::settingsFileText(p.bench.settings));
+    }
+}
+
+// One edit of one control and what it must leave in the record.
+struct Edit {
+    int page;
+    const char* name;
+    std::function<void(PreferencesDialog&, const QString&)> change;
+    std::function<bool(const settings::ConversionSettings&)> holds;
+};
+
+template <class T> std::function<void(PreferencesDialog&, const QString&)> with(std::function<void(T*)> f)
+{
+    return [f](PreferencesDialog& d, const QString& name) {
+        T* w = control<T>(d, name);
+        ASSERT_NE(w, nullptr) << name.toStdString();
+        f(w);
+    };
+}
+
+TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
+{
+    using S = const settings::ConversionSettings&;
+    const std::vector<Edit> edits = {
+        {0, "Check for Updates:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
+         [](S s) { return s.general.updateRange == 0; }},
+        {0, "Save Window's Coords:", with<QCheckBox>([](auto* c) { c->setChecked(false); }),
+         [](S s) { return s.general.saveWindowPosition == 0; }},
+        {1, "Icon Size:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
+         [](S s) { return s.interface.uiSize == 0; }},
+        {2, "Load As:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
+         [](S s) { return s.input.rawLoadAs == 1; }},
+        {2, "Header Size:", with<QLineEdit>([](auto* c) { c->setText("4096"); }),
+         [](S s) { return s.input.rawHeaderSize == 4096; }},
+        {2, "Image Width:", with<QLineEdit>([](auto* c) { c->setText(""); }), // empty reads as 0
+         [](S s) { return s.input.rawImageWidth == 0; }},
+        {2, "Image Height:", with<QLineEdit>([](auto* c) { c->setText("12ab"); }),
+         [](S s) { return s.input.rawImageHeight == 12; }},
+        {3, "Bits Per Pixel:", with<QComboBox>([](auto* c) { c->setCurrentIndex(c->count() - 1); }),
+         [](S s) { return s.output.jpgBpp == 24; }},
+        {3, "Image Quality:", with<QSpinBox>([](auto* c) { c->setValue(100); }),
+         [](S s) { return s.output.jpgQuality == 100; }},
+        {3, "Chroma Subsampling:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
+         [](S s) { return s.output.jpgChroma == 2; }},
+        {4, "Image Rotation:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
+         [](S s) { return s.transform.doImageRotation == 1; }},
+        {4, "Rotation Angle:", with<QSlider>([](auto* c) { c->setValue(270); }),
+         [](S s) { return s.transform.imageRotation == 270; }},
+        {4, "Image Width:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }), // its unit list
+         [](S s) { return s.transform.imageWidthUnit == 1; }},
+        {5, "Image Brightness:", with<QSpinBox>([](auto* c) { c->setValue(-100); }),
+         [](S s) { return s.adjustment.imageBrightness == -100; }},
+        {5, "Image Contrast:", with<QSlider>([](auto* c) { c->setValue(200); }),
+         [](S s) { return s.adjustment.imageContrast == 100; }},
+        {5, "Gamma Correction:", with<QDoubleSpinBox>([](auto* c) { c->setValue(1.234); }),
+         [](S s) { return s.adjustment.imageGamma == 1.23f && s.adjustment.doImageColorCorrection == 1; }},
+        {6, "Frame:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
+         [](S s) { return s.frame.doFrame == 1; }},
+        {6, "Opacity:", with<QSpinBox>([](auto* c) { c->setValue(1); }),
+         [](S s) { return s.frame.solidOpacity == 1; }},
+        {7, "Watermark:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
+         [](S s) { return s.watermark.doWatermark == 1; }},
+        {7, "Text:", with<QLineEdit>([](auto* c) { c->setText("  two\twords \n"); }),
+         [](S s) { return s.watermark.text == "twowords"; }},
+        {7, "Font Color:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
+         [](S s) { return s.watermark.fontColor == "FF0000"; }},
+        {7, "Font:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
+         [](S s) { return s.watermark.font == "Verdana"; }},
+        {8, "Filename Mask:", with<QLineEdit>([](auto* c) { c->setText("%filename%-s.%ext%"); }),
+         [](S s) { return s.advanced.filenameMask == "%filename%-s.%ext%"; }},
+        {8, "File Timestamp:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
+         [](S s) { return s.advanced.fileTimestamp == 2; }},
+        {8, "Custom Timestamp:", with<QDateTimeEdit>([](auto* c) {
+             c->setDateTime(QDateTime(QDate(2024, 2, 29), QTime(13, 45), Qt::UTC));
+         }),
+         [](S s) { return s.advanced.customTimestamp == 1709214300; }},
+        {8, "Output Folders Number:", with<QSpinBox>([](auto* c) { c->setValue(50); }),
+         [](S s) { return s.advanced.outFoldersNumber == 50; }},
+    };
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        for (const Edit& e : edits) {
+            d.showPage(e.page);
+            if (e.page == 7) control<QComboBox>(d, "Watermark:")->setCurrentIndex(1); // show the text panel
+            e.change(d, QString::fromLatin1(e.name));
+        }
+        press(d, "ok");
+    }));
+    for (const Edit& e : edits)
+        EXPECT_TRUE(e.holds(p.bench.settings)) << e.name;
+    // The file holds what the record holds.
+    settings::ConversionSettings reread;
+    ASSERT_TRUE(settings::LoadSettings(reread, p.ini));
+    reread.settingsPath = p.bench.settings.settingsPath;
+    reread.file = p.bench.settings.file;
+    EXPECT_TRUE(reread == p.bench.settings);
+}
+
+TEST(PreferencesDialog, OutOfRangeCodesShowNoEntryAndOkStoresWhatTheControlsShow)
+{
+    PrefsBench p([](settings::ConversionSettings& s) {
+        s.watermark.textPosition = 12;
+        s.output.jpgBpp = 12;             // not a depth JPEG offers
+        s.watermark.fontColor = "123456"; // not in Font Colors
+        s.watermark.fonts.clear();
+        s.watermark.font = "Courier";
+    });
+    bool noPosition = false;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(7);
+        control<QComboBox>(d, "Watermark:")->setCurrentIndex(1);
+        noPosition = control<QComboBox>(d, "Position:")->currentIndex() == -1;
+        press(d, "ok");
+    }));
+    EXPECT_TRUE(noPosition);
+    EXPECT_EQ(p.bench.settings.watermark.textPosition, -1);
+    EXPECT_EQ(p.bench.settings.output.jpgBpp, 0);
+    EXPECT_EQ(p.bench.settings.watermark.fontColor, "000000"); // the list's first colour
+    EXPECT_EQ(p.bench.settings.watermark.fonts, "Courier");
+    EXPECT_EQ(p.bench.settings.watermark.font, "Courier");
+}
+
+TEST(PreferencesDialog, CancelChangesNothingButColoursAddedByTheChooserStay)
+{
+    PrefsBench p(unusual);
+    const settings::ConversionSettings before = p.bench.settings;
+    QStringList names;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.chooseColour = [](QWidget*, const QColor&) -> std::optional<QColor> {
+            return QColor(0x12, 0x34, 0x56);
+        };
+        d.showPage(7);
+        control<QComboBox>(d, "Watermark:")->setCurrentIndex(1);
+        control<QLineEdit>(d, "Text:")->setText("changed");
+        control<QToolButton>(d, "Font Color:")->click();
+        control<QToolButton>(d, "Font Color:")->click(); // the same colour again: selected, not added twice
+        QComboBox* colours = control<QComboBox>(d, "Font Color:");
+        names << colours->itemText(colours->count() - 1) << colours->currentText()
+              << QString::number(colours->count());
+        d.chooseColour = [](QWidget*, const QColor&) -> std::optional<QColor> { return QColor(Qt::white); };
+        control<QToolButton>(d, "Background Color:")->click(); // already listed
+        names << control<QComboBox>(d, "Background Color:")->currentText();
+        d.showPage(5);
+        control<QSpinBox>(d, "Image Brightness:")->setValue(50);
+        press(d, "cancel");
+    }));
+    EXPECT_EQ(names.join('|'), "Color #123456|Color #123456|10|White");
+    settings::ConversionSettings expected = before;
+    expected.watermark.fontColors += ",123456";
+    EXPECT_TRUE(p.bench.settings == expected);
+    EXPECT_FALSE(std::filesystem::exists(p.ini));
+}
+
+TEST(PreferencesDialog, DefaultsAsksFirstAndOnYesResetsSavesAndCloses)
+{
+    PrefsBench p(unusual);
+    p.bench.prompts.answers = {false, true};
+    bool openAfterNo = false;
+    QString keptText;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(7);
+        control<QComboBox>(d, "Watermark:")->setCurrentIndex(1);
+        control<QLineEdit>(d, "Text:")->setText("kept");
+        press(d, "defaults"); // No
+        openAfterNo = d.isVisible();
+        keptText = control<QLineEdit>(d, "Text:")->text();
+        press(d, "defaults"); // Yes
+    }));
+    EXPECT_TRUE(openAfterNo);
+    EXPECT_EQ(keptText, "kept");
+    ASSERT_EQ(p.bench.prompts.asked.size(), 2u);
+    EXPECT_EQ(p.bench.prompts.asked[0].title, "Reset to Defaults");
+    EXPECT_EQ(p.bench.prompts.asked[0].text,
+              "Are you sure you want to reset all your settings to the default values?");
+    EXPECT_EQ(p.bench.settings.output.jpgQuality, 95);
+    EXPECT_EQ(p.bench.settings.transform.keepAspectRatio, 1); // the desktop's defaults
+    EXPECT_EQ(p.bench.settings.watermark.doWatermark, 0);
+    EXPECT_EQ(p.bench.settings.settingsPath, p.ini.string());
+    EXPECT_EQ(readFile(p.ini), settings::settingsFileText(p.bench.settings));
+    // The toolbar follows the reset icon size.
+    EXPECT_EQ(p.bench.window->findChild<QToolBar*>()->iconSize().width(), 32);
+}
+
+TEST(PreferencesDialog, AChangedIconSizeResizesTheToolbar)
+{
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(1);
+        control<QComboBox>(d, "Icon Size:")->setCurrentIndex(4);
+        press(d, "ok");
+    }));
+    EXPECT_EQ(p.bench.settings.interface.uiSize, 4);
+    EXPECT_EQ(p.bench.window->findChild<QToolBar*>()->iconSize().width(), 64);
+    EXPECT_EQ(p.bench.session.run.iconChange, 0); // acted on and cleared
+}
+
+// A steering control's state and what it leaves enabled or visible.
+struct Rule {
+    int page;
+    std::function<void(PreferencesDialog&)> steer;
+    std::vector<const char*> enabled;
+    std::vector<const char*> disabled;
+};
+
+TEST(PreferencesDialog, SteeringControlsEnableTheRowsTheyGovern)
+{
+    const auto combo = [](const char* name, int at) {
+        return [name, at](PreferencesDialog& d) { control<QComboBox>(d, name)->setCurrentIndex(at); };
+    };
+    const auto check = [](const char* name, bool on) {
+        return [name, on](PreferencesDialog& d) { control<QCheckBox>(d, name)->setChecked(on); };
+    };
+    const std::vector<Rule> rules = {
+        {2, combo("Load As:", 0), {}, {"Header Size:", "Image Width:", "Image Height:", "HDR Tone Mapping:"}},
+        {2, combo("Load As:", 1), {"Header Size:", "Image Width:", "Image Height:"}, {"HDR Tone Mapping:"}},
+        {2, combo("Load As:", 2), {"Header Size:", "Image Width:", "Image Height:"}, {"HDR Tone Mapping:"}},
+        {2, combo("Load As:", 3), {}, {"Header Size:", "Image Width:", "Image Height:", "HDR Tone Mapping:"}},
+        {2, combo("Load As:", 4), {"HDR Tone Mapping:"}, {"Header Size:", "Image Width:", "Image Height:"}},
+        {2, combo("Load As:", 5), {"HDR Tone Mapping:"}, {"Header Size:", "Image Width:", "Image Height:"}},
+        {4, check("Image Rotation:", true), {"Rotation Type:", "Rotation Angle:", "Background Color:"}, {}},
+        {4,
+         check("Image Rotation:", false),
+         {"Flip Horizontal:"},
+         {"Rotation Type:", "Rotation Angle:", "Background Color:"}},
+        {4,
+         check("Image Resize:", true),
+         {"Image Width:", "Image Height:", "Keep Proportions:", "Resize Type:", "Resize Algorithm:"},
+         {}},
+        {4,
+         check("Image Resize:", false),
+         {"Flip Horizontal:", "Flip Vertical:"},
+         {"Image Width:", "Image Height:", "Keep Proportions:", "Resize Type:", "Resize Algorithm:"}},
+        {5, check("Image Threshold:", true), {"Threshold Level:"}, {}},
+        {5, check("Image Threshold:", false), {}, {"Threshold Level:"}},
+        {8, combo("File Timestamp:", 2), {"Custom Timestamp:"}, {}},
+        {8, combo("File Timestamp:", 1), {}, {"Custom Timestamp:"}},
+        {8, combo("File Timestamp:", 0), {}, {"Custom Timestamp:"}},
+    };
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Rule& r = rules[i];
+            d.showPage(r.page);
+            r.steer(d);
+            for (const char* name : r.enabled) {
+                QLabel* l = label(d, QString::fromLatin1(name));
+                ASSERT_NE(l, nullptr) << name;
+                EXPECT_TRUE(l->isEnabled() && l->buddy()->isEnabled()) << name;
+            }
+            for (const char* name : r.disabled) {
+                QLabel* l = label(d, QString::fromLatin1(name));
+                ASSERT_NE(l, nullptr) << name;
+                EXPECT_FALSE(l->isEnabled() || l->buddy()->isEnabled()) << name;
+            }
+        }
+        press(d, "cancel");
+    }));
+}
+
+TEST(PreferencesDialog, PanelsFollowTheirChoiceFromTheStart)
+{
+    // Filled with a solid frame and an image watermark: those panels show at once.
+    PrefsBench p([](settings::ConversionSettings& s) {
+        s.frame.doFrame = 1;
+        s.watermark.doWatermark = 2;
+        s.adjustment.doImageThreshold = 0;
+    });
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        const auto shown = [&d](const char* name) {
+            return d.findChild<QScrollArea*>(name)->isVisibleTo(&d);
+        };
+        d.showPage(6);
+        EXPECT_TRUE(shown("solidPanel"));
+        control<QComboBox>(d, "Frame:")->setCurrentIndex(0);
+        EXPECT_FALSE(shown("solidPanel"));
+        d.showPage(7);
+        EXPECT_FALSE(shown("textPanel"));
+        EXPECT_TRUE(shown("imagePanel"));
+        QComboBox* kind = control<QComboBox>(d, "Watermark:");
+        kind->setCurrentIndex(0);
+        EXPECT_FALSE(shown("textPanel") || shown("imagePanel"));
+        kind->setCurrentIndex(1);
+        EXPECT_TRUE(shown("textPanel"));
+        EXPECT_FALSE(shown("imagePanel"));
+        // The Scale rows stay hidden: the Size lists offer only "Fixed".
+        EXPECT_EQ(label(d, "Scale:"), nullptr);
+        d.showPage(5);
+        EXPECT_FALSE(label(d, "Threshold Level:")->isEnabled());
+        d.showPage(3); // the edition's one output format shows its panel
+        EXPECT_NE(control<QSpinBox>(d, "Image Quality:"), nullptr);
+        press(d, "cancel");
+    }));
+}
+
+TEST(PreferencesDialog, PairedControlsFollowEachOther)
+{
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(5);
+        QSlider* slider = control<QSlider>(d, "Image Brightness:");
+        QSpinBox* spin = control<QSpinBox>(d, "Image Brightness:");
+        EXPECT_EQ(slider->value(), 100); // brightness 0
+        slider->setValue(0);
+        EXPECT_EQ(spin->value(), -100);
+        spin->setValue(150); // held at its end
+        EXPECT_EQ(spin->value(), 100);
+        EXPECT_EQ(slider->value(), 200);
+        QSlider* gammaSlider = control<QSlider>(d, "Gamma Correction:");
+        QDoubleSpinBox* gamma = control<QDoubleSpinBox>(d, "Gamma Correction:");
+        for (const auto& [typed, shown, at] :
+             {std::tuple{1.234, "1.23", 123}, {0.0, "0.01", 1}, {12.0, "9.99", 999}}) {
+            gamma->setValue(typed);
+            EXPECT_EQ(gamma->text(), shown);
+            EXPECT_EQ(gammaSlider->value(), at);
+        }
+        press(d, "cancel");
+    }));
+}
+
+TEST(PreferencesDialog, EveryControlIsNamedAndEveryPageFitsItsLabels)
+{
+    PrefsBench p([](settings::ConversionSettings& s) {
+        s.frame.doFrame = 1;
+        s.watermark.doWatermark = 1;
+    });
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.show();
+        for (int page = 0; page < desktop::kPreferencesPageCount; ++page) {
+            d.showPage(page);
+            QApplication::processEvents();
+            for (QWidget* w : d.findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(&d) || !w->focusPolicy() ||
+                    qobject_cast<QAbstractSpinBox*>(w->parentWidget()) ||
+                    qobject_cast<QComboBox*>(w->parentWidget()))
+                    continue; // the line inside a spin box or list
+                if (qobject_cast<QComboBox*>(w) || qobject_cast<QLineEdit*>(w) ||
+                    qobject_cast<QAbstractButton*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                    qobject_cast<QSlider*>(w)) {
+                    const bool named = !w->accessibleName().isEmpty() || !qobject_cast<QAbstractButton*>(w) ||
+                                       !static_cast<QAbstractButton*>(w)->text().isEmpty();
+                    EXPECT_TRUE(named && (!w->accessibleName().isEmpty() || qobject_cast<QPushButton*>(w)))
+                        << page << " " << w->metaObject()->className();
+                }
+            }
+            for (QLabel* l : d.findChildren<QLabel*>())
+                if (l->isVisibleTo(&d) && l->buddy())
+                    EXPECT_LE(l->fontMetrics().horizontalAdvance(l->text()), l->contentsRect().width())
+                        << l->text().toStdString();
+            if (const char* folder = std::getenv("PIXELVANE_PREFS_SHOTS"))
+                d.grab().save(QStringLiteral("%1/page%2.png").arg(QString::fromLocal8Bit(folder)).arg(page));
+        }
+        press(d, "cancel");
+    }));
+}
+
+} // namespace
