@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -492,11 +493,10 @@ void MainWindow::refillOutputFolders()
 
 void MainWindow::openPreferences()
 {
-    {
-        // The conversion takes its own copy of the settings, but the dialog stays shut meanwhile.
-        std::lock_guard<std::mutex> hold(m_session.progress.lock);
-        if (m_session.progress.running) return;
-    }
+    // While a progress window (a conversion, an import) is open the settings stay as they are:
+    // the run has its own copy, and the dialog is not offered meanwhile.
+    for (const QDialog* open : findChildren<QDialog*>())
+        if (open->isVisible()) return;
     PreferencesDialog dialog(m_session, m_prompts, this);
     emit preferencesOpened(&dialog);
     if (dialog.exec() == QDialog::Accepted) refreshAfterPreferences(dialog.selectedOutputPosition());

@@ -3,11 +3,14 @@
 #include "desktop/preferences_dialog.h"
 #include "settings/settings_file.h"
 #include "support/app_run_program.h"
+#include "support/engine_dng_fixture.h"
 
+#include "desktop/progress_windows.h"
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDoubleSpinBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -135,12 +138,14 @@ TEST(PreferencesDialog, OpensAtTheOutputPageForFormatOptionsAndAtGeneralForPrefe
     EXPECT_EQ(row, 0);
 }
 
-TEST(PreferencesDialog, DoesNotOpenWhileAConversionRuns)
+TEST(PreferencesDialog, DoesNotOpenWhileAProgressWindowIsOpen)
 {
     PrefsBench p;
-    p.bench.session.progress.running = true;
+    auto* busy = new QDialog(p.bench.window.get()); // stands for the conversion's progress window
+    busy->show();
     EXPECT_FALSE(p.run(Command::Preferences, [](PreferencesDialog& d) { d.reject(); }));
-    p.bench.session.progress.running = false;
+    EXPECT_FALSE(p.run(Command::OutputFormatOptions, [](PreferencesDialog& d) { d.reject(); }));
+    delete busy;
     EXPECT_TRUE(p.run(Command::Preferences, [](PreferencesDialog& d) { d.reject(); }));
 }
 
@@ -604,6 +609,67 @@ TEST(PreferencesDialog, EveryControlIsNamedAndEveryPageFitsItsLabels)
         }
         press(d, "cancel");
     }));
+}
+
+// Converts the listed files into `out` and presses OK at the end.
+void convertInto(PrefsBench& p, const std::filesystem::path& out)
+{
+    std::filesystem::create_directories(out);
+    p.bench.prompts.fileAnswers = {{QString::fromStdString(out.string())}};
+    p.bench.window->dispatch(Command::SelectOutputFolder);
+    const QMetaObject::Connection c =
+        QObject::connect(p.bench.window.get(), &desktop::MainWindow::conversionDialogOpened,
+                         p.bench.window.get(), [](desktop::ConversionDialog* d) {
+                             QObject::connect(d, &desktop::ConversionDialog::ended, d, [d] {
+                                 QTimer::singleShot(0, d->okButton(), &QPushButton::click);
+                             });
+                         });
+    p.bench.window->dispatch(Command::Convert);
+    QObject::disconnect(c);
+}
+
+// Mean absolute difference of the grey levels of two pictures inside `area`.
+double difference(const QImage& a, const QImage& b, const QRect& area)
+{
+    double sum = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+    return sum / (area.width() * area.height());
+}
+
+TEST(PreferencesDialog, AConversionAfterOkUsesTheNewSettings)
+{
+    PrefsBench p;
+    TempFolder work;
+    const std::string input = (work.path() / "photo.dng").string();
+    ASSERT_TRUE(fixtures::writeTestDng(input, {.width = 640, .height = 480}));
+    p.bench.window->addFiles({QString::fromStdString(input)});
+    convertInto(p, work.path() / "before");
+
+    ASSERT_TRUE(p.run(Command::OutputFormatOptions, [](PreferencesDialog& d) {
+        control<QSpinBox>(d, "Image Quality:")->setValue(10);
+        d.showPage(7);
+        control<QComboBox>(d, "Watermark:")->setCurrentIndex(1);
+        control<QLineEdit>(d, "Text:")->setText("WWWWWW");
+        control<QLineEdit>(d, "Font Size:")->setText("40");
+        control<QSpinBox>(d, "Background Opacity:")->setValue(255);
+        press(d, "ok");
+    }));
+    convertInto(p, work.path() / "after");
+
+    const std::filesystem::path before = work.path() / "before" / "photo.jpg";
+    const std::filesystem::path after = work.path() / "after" / "photo.jpg";
+    ASSERT_TRUE(std::filesystem::exists(before));
+    ASSERT_TRUE(std::filesystem::exists(after));
+    EXPECT_LT(std::filesystem::file_size(after), std::filesystem::file_size(before)); // quality 10
+    const QImage a(QString::fromStdString(before.string()));
+    const QImage b(QString::fromStdString(after.string()));
+    ASSERT_EQ(a.size(), b.size());
+    // The text stands in the bottom-right corner; the top-left differs only by the quality.
+    const QRect corner(a.width() - 120, a.height() - 40, 100, 25);
+    const QRect away(10, 10, 100, 25);
+    EXPECT_GT(difference(a, b, corner), 4 * difference(a, b, away) + 10);
 }
 
 } // namespace
