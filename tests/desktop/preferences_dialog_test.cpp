@@ -451,6 +451,55 @@ TEST(PreferencesDialog, AChangedIconSizeResizesTheToolbar)
     EXPECT_EQ(p.bench.session.run.iconChange, 0); // acted on and cleared
 }
 
+TEST(PreferencesDialog, ChoosersFillTheirRows)
+{
+    PrefsBench p([](settings::ConversionSettings& s) {
+        s.watermark.doWatermark = 1;
+        s.watermark.fonts = "Arial,Tahoma";
+        s.watermark.font = "Arial";
+    });
+    p.bench.prompts.fileAnswers = {{"/pictures/mark.png"}};
+    QStringList seen;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        // The rotation's background colour: the swatch's code follows the chosen colour.
+        d.chooseColour = [&](QWidget*, const QColor& initial) -> std::optional<QColor> {
+            seen << initial.name();
+            return QColor(0x12, 0xAB, 0xEF);
+        };
+        d.showPage(4);
+        control<QCheckBox>(d, "Image Rotation:")->setChecked(true);
+        control<QPushButton>(d, "Background Color:")->click();
+        seen << control<QLineEdit>(d, "Background Color:")->text();
+        // A new font with a comma in its name joins the list without it; size and style follow.
+        d.chooseFont = [&](QWidget*, const QFont& initial) -> std::optional<QFont> {
+            seen << initial.family() + ' ' + QString::number(initial.pointSize());
+            QFont f;
+            f.setFamily(QStringLiteral("Odd, Font"));
+            f.setPointSize(31);
+            f.setBold(true);
+            f.setItalic(true);
+            return f;
+        };
+        d.showPage(7);
+        control<QToolButton>(d, "Font:")->click();
+        seen << control<QComboBox>(d, "Font:")->currentText() << control<QLineEdit>(d, "Font Size:")->text()
+             << control<QComboBox>(d, "Font Style:")->currentText();
+        control<QComboBox>(d, "Watermark:")->setCurrentIndex(2);
+        control<QToolButton>(d, "Image:")->click();
+        press(d, "ok");
+    }));
+    EXPECT_EQ(seen.join('|'), "#000000|12ABEF|Arial 14|Odd Font|31|Bold Italic");
+    const settings::WatermarkSettings& w = p.bench.settings.watermark;
+    EXPECT_EQ(p.bench.settings.transform.imageRotationBackColor, "12ABEF");
+    EXPECT_EQ(w.fonts, "Arial,Tahoma,Odd Font");
+    EXPECT_EQ(w.font, "Odd Font");
+    EXPECT_EQ(w.fontSize, 31);
+    EXPECT_EQ(w.fontStyle, 3);
+    EXPECT_EQ(w.image, "/pictures/mark.png");
+    ASSERT_EQ(p.bench.prompts.asked.size(), 1u);
+    EXPECT_EQ(p.bench.prompts.asked[0].title, "Select Watermark Image");
+}
+
 // A steering control's state and what it leaves enabled or visible.
 struct Rule {
     int page;
