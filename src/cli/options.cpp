@@ -287,6 +287,7 @@ const SettingOption kOptions[] = {
     {"--FILE-TIMESTAMP", Kind::Word, V::Timestamp, "File Timestamp"},
     {"--FILE-TIMESTAMP-CUSTOM", Kind::Number, V::None, "Custom Timestamp"},
     {"--NO-SUBFOLDERS", Kind::Flag, V::None, "Keep Subfolders", {}, 0},
+    {"--FAST-DOWNSCALE", Kind::Flag, V::None, "Fast Downscale"},
 };
 // clang-format on
 

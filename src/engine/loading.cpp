@@ -167,9 +167,32 @@ Bitmap loadRawAuto(const Source& source)
     return decodeRaw(source, RAW_DISPLAY);
 }
 
+// The custom metadata tag that carries the full decode's size on a half-size picture (two LONGs).
+constexpr const char* kFullSizeTag = "PixelvaneFullDecodeSize";
+
+Bitmap loadHalfSize(const Source& source)
+{
+    const RawSize full = readRawSize(source.path());
+    if (!full.halvable) return decodeRaw(source, RAW_DISPLAY);
+    Bitmap image = decodeRaw(source, RAW_DISPLAY | RAW_HALFSIZE);
+    if (!image) return image;
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag) return {};
+    const DWORD size[2] = {full.width, full.height};
+    const bool marked = FreeImage_SetTagKey(tag, kFullSizeTag) && FreeImage_SetTagType(tag, FIDT_LONG) &&
+                        FreeImage_SetTagCount(tag, 2) && FreeImage_SetTagLength(tag, sizeof size) &&
+                        FreeImage_SetTagValue(tag, size) &&
+                        FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), kFullSizeTag, tag);
+    FreeImage_DeleteTag(tag);
+    // Unmarked, the half-size picture would pass for the whole one.
+    if (!marked) return decodeRaw(source, RAW_DISPLAY);
+    return image;
+}
+
 Bitmap loadCameraRaw(const Source& source, std::int32_t rawLoadAs)
 {
     if (rawLoadAs == kLoadAuto) return loadRawAuto(source);
+    if (rawLoadAs == kLoadRgb24HalfSize) return loadHalfSize(source);
     return decodeRaw(source, rawLoadFlags(rawLoadAs));
 }
 
@@ -215,6 +238,20 @@ Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
 }
 
 } // namespace
+
+FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept
+{
+    FullDecodeSize full;
+    if (!image) return full;
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_CUSTOM, image, kFullSizeTag, &tag) || !tag) return full;
+    if (FreeImage_GetTagType(tag) == FIDT_LONG && FreeImage_GetTagCount(tag) == 2) {
+        const auto* size = static_cast<const DWORD*>(FreeImage_GetTagValue(tag));
+        full = {size[0], size[1]};
+    }
+    (void)FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, nullptr);
+    return full;
+}
 
 int rawLoadFlags(std::int32_t rawLoadAs)
 {

@@ -21,6 +21,19 @@ enum RawLoadAs : std::int32_t {
     kLoadRgb48 = 5,
 };
 
+// Never a setting: the pipeline's request for fast downscale. A RAW that a half-size decode serves
+// (see RawSize::halvable) is decoded as RGB 24-bit at half size and carries the size of the full
+// decode (fullDecodeSize); any other file loads as with kLoadRgb24.
+inline constexpr std::int32_t kLoadRgb24HalfSize = 0x100 | kLoadRgb24;
+
+// The size of the picture a full decode would have given, when `image` came from a half-size
+// decode; {0, 0} otherwise. Takes the mark off the bitmap, so it never reaches an output file.
+struct FullDecodeSize {
+    unsigned width = 0;
+    unsigned height = 0;
+};
+[[nodiscard]] FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept;
+
 // `RAW Tone Mapping` codes: how a 48-bit load becomes 24 bits.
 enum RawToneMapping : std::int32_t {
     kToneNone = 0, // the 48-bit image goes on as it is

@@ -26,9 +26,30 @@ Size sizeOf(const Bitmap& image)
             static_cast<int>(FreeImage_GetHeight(image.get()))};
 }
 
+// Fast downscale applies to a full RGB 24-bit RAW decode that is resized and not rotated (the
+// resize target is taken from the full decode's size, which the rotation would change).
+bool fastDownscaleAsked(const settings::ConversionSettings& s)
+{
+    return s.advanced.fastDownscale != 0 && s.input.rawLoadAs == kLoadRgb24 &&
+           s.transform.doImageResize != 0 && s.transform.doImageRotation == 0;
+}
+
+// A half-size picture serves when the output is at most half the full decode's size both ways.
+bool halfSizeServes(const settings::TransformSettings& t, Size full, Size half)
+{
+    // The decode must really have halved the picture (rounding up odd sides).
+    if (half.width != (full.width + 1) / 2 || half.height != (full.height + 1) / 2) return false;
+    const std::optional<Size> target = resizeTarget(t, full);
+    return target && 2 * static_cast<long long>(target->width) <= full.width &&
+           2 * static_cast<long long>(target->height) <= full.height;
+}
+
 // The steps between loading and naming, each checked: a step that gives no picture fails the file
 // with the step's name. `step` names the step in hand for the exception handler of ImagePipeline.
-Failure processSteps(const PipelineContext& ctx, Bitmap& image, const char*& step)
+// `fullSize` is the size of the full decode when `image` came from a half-size one, else empty:
+// the resize goes from the half-size picture to the full decode's target.
+Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize,
+                     const char*& step)
 {
     const settings::ConversionSettings& s = ctx.settings;
     CurrentImage& cur = ctx.current;
@@ -37,7 +58,7 @@ Failure processSteps(const PipelineContext& ctx, Bitmap& image, const char*& ste
     step = "rotation";
     image = rotateImage(std::move(image), s.transform);
     if (!image) return failedIn(step);
-    const Size rotated = sizeOf(image);
+    const Size rotated = fullSize ? *fullSize : sizeOf(image);
 
     step = "resize";
     if (const std::optional<Size> target = resizeTarget(s.transform, rotated);
@@ -85,9 +106,30 @@ Failure runSteps(const PipelineContext& ctx, const char*& step)
     CurrentImage& cur = ctx.current;
 
     step = "loading";
+    const auto load = [&ctx, &cur](const settings::InputSettings& in, Failure& why) {
+        return ctx.decoder ? ctx.decoder->load(cur.inputPath, in, &why) : loadImage(cur.inputPath, in, &why);
+    };
     Failure loadFailure;
-    Bitmap image = ctx.decoder ? ctx.decoder->load(cur.inputPath, s.input, &loadFailure)
-                               : loadImage(cur.inputPath, s.input, &loadFailure);
+    Bitmap image;
+    std::optional<Size> fullSize;
+    if (fastDownscaleAsked(s)) {
+        settings::InputSettings half = s.input;
+        half.rawLoadAs = kLoadRgb24HalfSize;
+        image = load(half, loadFailure);
+        const FullDecodeSize full = takeFullDecodeSize(image.get());
+        const Size fullPicture{static_cast<int>(full.width), static_cast<int>(full.height)};
+        if (full.width != 0 && full.height != 0) {
+            // A picture the half-size decode does not serve is decoded again, in full.
+            if (halfSizeServes(s.transform, fullPicture, sizeOf(image))) {
+                fullSize = fullPicture;
+            } else {
+                image.reset();
+                image = load(s.input, loadFailure);
+            }
+        }
+    } else {
+        image = load(s.input, loadFailure);
+    }
     const Size loaded = sizeOf(image);
     cur.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
     if (loaded.width == 0 || loaded.height == 0) {
@@ -100,7 +142,7 @@ Failure runSteps(const PipelineContext& ctx, const char*& step)
     // Rotation, resizing and the depth conversions replace the bitmap; the metadata rides along here.
     step = "metadata";
     const MetadataHolder metadata(image.get());
-    const Failure processing = processSteps(ctx, image, step);
+    const Failure processing = processSteps(ctx, image, fullSize, step);
     if (processing.ok()) {
         step = "metadata";
         metadata.restoreTo(image.get());

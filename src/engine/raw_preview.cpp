@@ -32,6 +32,19 @@ int exifOrientation(int libRawFlip)
 
 } // namespace
 
+RawSize readRawSize(const std::string& path)
+{
+    RawSize size;
+    auto raw = std::make_unique<LibRaw>();
+    if (raw->open_file(path.c_str()) != LIBRAW_SUCCESS) return size;
+    const libraw_image_sizes_t& s = raw->imgdata.sizes;
+    const bool turned = (s.flip & 4) != 0;
+    size.width = turned ? s.height : s.width;
+    size.height = turned ? s.width : s.height;
+    size.halvable = raw->imgdata.idata.filters != 0 && s.pixel_aspect == 1.0 && raw->is_fuji_rotated() == 0;
+    return size;
+}
+
 RawPreview readRawPreview(const std::string& path)
 {
     RawPreview preview;

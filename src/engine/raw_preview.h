@@ -27,6 +27,18 @@ struct RawPreview {
     std::shared_ptr<const void> owner; // keeps `data` alive
 };
 
+// What LibRaw's header parse says about the picture a full decode of a RAW file gives.
+struct RawSize {
+    unsigned width = 0; // upright (the RAW's orientation applied); 0 when no RAW
+    unsigned height = 0;
+    // A half-size decode gives ceil(width / 2) x ceil(height / 2) of the same picture: a colour
+    // filter array sensor with square pixels (other sensors decode at full size either way).
+    bool halvable = false;
+};
+
+// The size of the RAW file at `path` (UTF-8), read from its headers without decoding any pixels.
+[[nodiscard]] RawSize readRawSize(const std::string& path);
+
 // The preview of the RAW file at `path` (UTF-8). LibRaw's complaints about broken data go where
 // routeLibraryMessages() sent them. May throw std::bad_alloc.
 [[nodiscard]] RawPreview readRawPreview(const std::string& path);

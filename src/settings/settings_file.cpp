@@ -126,8 +126,10 @@ std::string settingsFileText(const ConversionSettings& s, const std::vector<std:
 
         for (const SettingsKey& k : keys) {
             if (k.group != group) continue;
-            const bool write = k.written == Written::Always || (k.written == Written::WithWindowPosition &&
-                                                                s.general.saveWindowPosition != 0);
+            const bool write =
+                k.written == Written::Always ||
+                (k.written == Written::WithWindowPosition && s.general.saveWindowPosition != 0) ||
+                (k.written == Written::WhenSet && formatValue(s, k) != formatValue(ConversionSettings{}, k));
             if (!write) continue;
             if (k.key == "CFG") {
                 appendKeyLine(out, k.key, std::to_string(kSettingsLayout));

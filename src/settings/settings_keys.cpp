@@ -33,6 +33,12 @@ SettingsKey& SettingsKey::neverWritten()
     return *this;
 }
 
+SettingsKey& SettingsKey::onlyWhenSet()
+{
+    written = Written::WhenSet;
+    return *this;
+}
+
 SettingsKey& KeyTable::add(std::string_view group, std::string_view key, FieldAccessor f)
 {
     rows.push_back(SettingsKey{group, key, f, Written::Always, {}});
@@ -205,6 +211,7 @@ void describeKeys(KeyTable& t)
     t.flag   ("Advanced", "Out Folders History", [](auto& s) -> auto& { return s.advanced.outFoldersHistory; });
     t.flag   ("Advanced", "Out Folders Number",  [](auto& s) -> auto& { return s.advanced.outFoldersNumber; });
     t.flag   ("Advanced", "Keep Subfolders",     [](auto& s) -> auto& { return s.advanced.keepSubfolders; });
+    t.flag   ("Advanced", "Fast Downscale",      [](auto& s) -> auto& { return s.advanced.fastDownscale; }).onlyWhenSet();
 
     t.text   ("File", "Recent Out Folders", [](auto& s) -> auto& { return s.file.recentOutFolders; });
     t.text   ("File", "Recent Files",       [](auto& s) -> auto& { return s.file.recentFiles; });

@@ -29,6 +29,7 @@ enum class Written {
     ForInputFormat,     // only when `format` is on the input-format list
     ForOutputFormat,    // only when `format` is on the output-format list
     Never,              // read from older files, dropped at the next save
+    WhenSet,            // only when it differs from the default: files that never set it stay as they were
 };
 
 struct SettingsKey {
@@ -45,6 +46,7 @@ struct SettingsKey {
     SettingsKey& onlyForOutput(std::string_view name);
     SettingsKey& onlyWithWindowPosition();
     SettingsKey& neverWritten();
+    SettingsKey& onlyWhenSet();
 };
 
 // Collects the rows of describeKeys(); the row functions return the new row for the markers above.

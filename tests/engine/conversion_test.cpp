@@ -1,5 +1,6 @@
 // One file through the whole pipeline and out as a JPEG: orientation, size, metadata, and the
 // ways a file can fail without harming anything on disk.
+#include "engine/loading.h"
 #include "engine/pipeline.h"
 #include "engine/saving.h"
 #include "engine/worker.h"
@@ -12,6 +13,7 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -329,6 +331,81 @@ TEST(Conversion, BrokenInputsFailWithoutOutputOrNoise)
     huge.files = {{in.write("sensor.bin", std::string(5000, '\x10')), ""}};
     EXPECT_EQ(huge.convert(), 0);
     EXPECT_EQ(filesIn(out.path()), 0u);
+}
+
+} // namespace
+
+namespace {
+
+double meanAbsoluteDifference(FIBITMAP* a, FIBITMAP* b)
+{
+    const unsigned width = FreeImage_GetWidth(a), height = FreeImage_GetHeight(a);
+    double sum = 0;
+    for (unsigned y = 0; y < height; ++y) {
+        const BYTE* p = FreeImage_GetScanLine(a, static_cast<int>(y));
+        const BYTE* q = FreeImage_GetScanLine(b, static_cast<int>(y));
+        for (unsigned x = 0; x < 3 * width; ++x)
+            sum += std::abs(int{p[x]} - int{q[x]});
+    }
+    return sum / (3.0 * width * height);
+}
+
+// Fast downscale gives the full path's output size, orientation and a picture close to it where
+// the output is at most half the full decode both ways; elsewhere (a larger output, a rotation,
+// no resize) it is the full path, byte for byte.
+TEST(Conversion, FastDownscaleKeepsTheFullPathsSizeAndFallsBackWhereItCannotServe)
+{
+    TempFolder in, full, fast;
+    const std::string raw = in / "shot.dng";
+    // 192 x 128 upright, stored turned.
+    ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 192, .height = 128, .orientation = 6}));
+    struct Case {
+        const char* name;
+        int width, widthUnit, height, heightUnit;
+        int rotation;
+        bool halved; // the half-size decode serves
+    };
+    const Case cases[] = {
+        {"40 percent", 40, 1, 40, 1, 0, true},  {"exactly half", 50, 1, 50, 1, 0, true},
+        {"pixels", 90, 0, 60, 0, 0, true},      {"pixels, one over half", 90, 0, 70, 0, 0, false},
+        {"60 percent", 60, 1, 60, 1, 0, false}, {"one side over half", 30, 1, 70, 1, 0, false},
+        {"rotated", 40, 1, 40, 1, 90, false},   {"no resize", 0, 0, 0, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            const std::string folder = pass == 0 ? full.path() : fast.path();
+            ConversionRun run(folder);
+            run.settings.input.rawLoadAs = engine::kLoadRgb24;
+            run.settings.advanced.fastDownscale = pass;
+            run.settings.transform.doImageResize = c.width > 0;
+            run.settings.transform.keepAspectRatio = 0;
+            run.settings.transform.imageWidth = c.width;
+            run.settings.transform.imageWidthUnit = c.widthUnit;
+            run.settings.transform.imageHeight = c.height;
+            run.settings.transform.imageHeightUnit = c.heightUnit;
+            run.settings.transform.doImageRotation = c.rotation != 0;
+            run.settings.transform.imageRotation = c.rotation;
+            run.files = {{raw, ""}};
+            ASSERT_EQ(run.convert(), 1);
+            bytes[pass] = readBytes(folder + "shot.jpg");
+        }
+        Bitmap a = decodeFile(full / "shot.jpg");
+        Bitmap b = decodeFile(fast / "shot.jpg");
+        ASSERT_TRUE(a && b);
+        ASSERT_EQ(FreeImage_GetWidth(a.get()), FreeImage_GetWidth(b.get()));
+        ASSERT_EQ(FreeImage_GetHeight(a.get()), FreeImage_GetHeight(b.get()));
+        if (c.rotation == 0) {
+            EXPECT_TRUE(showsUprightPatches(b.get()));
+        }
+        if (c.halved) {
+            EXPECT_NE(bytes[0], bytes[1]); // the half-size decode was used
+            EXPECT_LT(meanAbsoluteDifference(a.get(), b.get()), 8.0);
+        } else {
+            EXPECT_EQ(bytes[0], bytes[1]);
+        }
+    }
 }
 
 } // namespace

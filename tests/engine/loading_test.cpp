@@ -517,3 +517,57 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
 }
 
 } // namespace
+
+namespace {
+
+// The half-size request: a RAW from a colour filter array comes out at half size, upright, marked
+// with the full decode's size; the mark is taken once. Anything else loads as a full 24-bit decode.
+TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
+{
+    TempFolder folder;
+    // The fixture's sizes are the upright picture's; the sensor holds it turned by the orientation.
+    struct Case {
+        int orientation;
+        int fullWidth, fullHeight;
+    };
+    for (const Case c : {Case{1, 96, 64}, Case{6, 96, 64}, Case{8, 64, 96}}) {
+        SCOPED_TRACE(c.orientation);
+        const std::string raw = folder / "half.dng";
+        ASSERT_TRUE(fixtures::writeTestDng(
+            raw, {.width = c.fullWidth, .height = c.fullHeight, .orientation = c.orientation}));
+        settings::InputSettings in;
+        in.rawLoadAs = engine::kLoadRgb24HalfSize;
+        engine::Failure why;
+        Bitmap image = engine::loadImage(raw, in, &why);
+        ASSERT_TRUE(image) << why.detail;
+        EXPECT_EQ(FreeImage_GetWidth(image.get()), static_cast<unsigned>(c.fullWidth / 2));
+        EXPECT_EQ(FreeImage_GetHeight(image.get()), static_cast<unsigned>(c.fullHeight / 2));
+        EXPECT_EQ(FreeImage_GetBPP(image.get()), 24u);
+        EXPECT_TRUE(showsUprightPatches(image.get()));
+        const engine::FullDecodeSize full = engine::takeFullDecodeSize(image.get());
+        EXPECT_EQ(full.width, static_cast<unsigned>(c.fullWidth));
+        EXPECT_EQ(full.height, static_cast<unsigned>(c.fullHeight));
+        EXPECT_EQ(engine::takeFullDecodeSize(image.get()).width, 0u);
+
+        in.rawLoadAs = engine::kLoadRgb24;
+        Bitmap whole = engine::loadImage(raw, in);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(FreeImage_GetWidth(whole.get()), static_cast<unsigned>(c.fullWidth));
+        EXPECT_EQ(engine::takeFullDecodeSize(whole.get()).width, 0u);
+    }
+
+    // A JPEG is no RAW: loaded whole, unmarked.
+    const std::string jpeg = folder / "plain.jpg";
+    {
+        Bitmap picture(FreeImage_Allocate(40, 30, 24));
+        ASSERT_TRUE(picture && FreeImage_Save(FIF_JPEG, picture.get(), jpeg.c_str(), 0));
+    }
+    settings::InputSettings in;
+    in.rawLoadAs = engine::kLoadRgb24HalfSize;
+    Bitmap image = engine::loadImage(jpeg, in);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(FreeImage_GetWidth(image.get()), 40u);
+    EXPECT_EQ(engine::takeFullDecodeSize(image.get()).width, 0u);
+}
+
+} // namespace

@@ -237,6 +237,19 @@ TEST(SettingsFileWritten, ReadOnlyKeysVanish)
     }
 }
 
+// A key that older files never had is written only once it is set: a file saved with it at its
+// default stays as it was; set, it comes back from the file.
+TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
+{
+    ConversionSettings s = loadText("[Advanced]\nKeep Subfolders = 0\n");
+    EXPECT_EQ(s.advanced.fastDownscale, 0);
+    EXPECT_THAT(settings::settingsFileText(s), Not(HasSubstr("Fast Downscale")));
+    s.advanced.fastDownscale = 1;
+    const std::string text = settings::settingsFileText(s);
+    EXPECT_THAT(text, HasSubstr("Keep Subfolders = 0\r\nFast Downscale = 1\r\n"));
+    EXPECT_EQ(loadText(text).advanced.fastDownscale, 1);
+}
+
 // ---------------------------------------------------------------- reading hand-edited files
 
 TEST(SettingsFileRead, HandEditedForms)
