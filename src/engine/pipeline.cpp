@@ -100,7 +100,7 @@ Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Si
     return {};
 }
 
-Failure runSteps(const PipelineContext& ctx, const char*& step)
+void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const char*& step)
 {
     const settings::ConversionSettings& s = ctx.settings;
     CurrentImage& cur = ctx.current;
@@ -134,7 +134,8 @@ Failure runSteps(const PipelineContext& ctx, const char*& step)
     cur.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
     if (loaded.width == 0 || loaded.height == 0) {
         if (loadFailure.ok()) loadFailure.kind = FailureKind::UnknownFormat;
-        return loadFailure;
+        prepared.failure = std::move(loadFailure);
+        return;
     }
     // An automatic depth is settled now, so that %bpp% in the watermark names this image's depth.
     chooseTargetBitDepth(ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
@@ -147,29 +148,64 @@ Failure runSteps(const PipelineContext& ctx, const char*& step)
         step = "metadata";
         metadata.restoreTo(image.get());
     }
+    prepared.image = std::move(image);
+    prepared.failure = processing;
+    prepared.named = true;
+}
 
+Failure finishSteps(const PipelineContext& ctx, PreparedImage& prepared, const char*& step)
+{
+    if (!prepared.named) return prepared.failure;
+    CurrentImage& cur = ctx.current;
     // A file that failed in processing is still named: the debug run shows where it would have gone.
     step = "naming";
     Failure naming;
-    cur.outputPath = outputPath(s.advanced, TokenSource{ctx.job, cur, ctx.counters}, &naming);
-    if (processing.failed()) return processing;
+    cur.outputPath = outputPath(ctx.settings.advanced, TokenSource{ctx.job, cur, ctx.counters}, &naming);
+    if (prepared.failure.failed()) return prepared.failure;
     if (naming.failed()) return naming;
     step = "saving";
-    return saveImage(image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath, cur.inputPath);
+    return saveImage(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath,
+                     cur.inputPath);
+}
+
+Failure stepFailure(const char* step, const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return Failure{FailureKind::OutOfMemory, step};
+    return Failure{FailureKind::ProcessingFailed, std::string(step) + ": " + e.what()};
 }
 
 } // namespace
 
-Failure ImagePipeline(const PipelineContext& ctx)
+PreparedImage prepareImage(const PipelineContext& ctx)
 {
+    PreparedImage prepared;
     const char* step = "loading";
     try {
-        return runSteps(ctx, step);
-    } catch (const std::bad_alloc&) {
-        return Failure{FailureKind::OutOfMemory, step};
+        prepareSteps(ctx, prepared, step);
     } catch (const std::exception& e) {
-        return Failure{FailureKind::ProcessingFailed, std::string(step) + ": " + e.what()};
+        prepared = PreparedImage{};
+        prepared.failure = stepFailure(step, e);
     }
+    return prepared;
+}
+
+Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared)
+{
+    const char* step = "naming";
+    try {
+        Failure failure = finishSteps(ctx, prepared, step);
+        prepared.image.reset();
+        return failure;
+    } catch (const std::exception& e) {
+        prepared.image.reset();
+        return stepFailure(step, e);
+    }
+}
+
+Failure ImagePipeline(const PipelineContext& ctx)
+{
+    PreparedImage prepared = prepareImage(ctx);
+    return finishImage(ctx, prepared);
 }
 
 } // namespace engine

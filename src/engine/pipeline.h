@@ -3,6 +3,7 @@
 // bit depth, name, save).
 #pragma once
 
+#include "engine/bitmap.h"
 #include "engine/failure.h"
 #include "engine/job.h"
 #include "settings/conversion_settings.h"
@@ -38,5 +39,17 @@ struct PipelineContext {
 // way; other exceptions pass through to the worker. Every bitmap is released on every path; a
 // failure produces no file and leaves an existing file intact.
 [[nodiscard]] Failure ImagePipeline(const PipelineContext& ctx);
+
+// ImagePipeline in two halves, for runs with several workers: prepareImage does everything up to
+// the finished picture (several files at once, each worker with its own job copy); finishImage
+// names and saves it, file after file in list order, since the names count the files before.
+struct PreparedImage {
+    Bitmap image;
+    Failure failure;    // loading's or a step's
+    bool named = false; // loaded: the file is named even when a later step failed
+};
+[[nodiscard]] PreparedImage prepareImage(const PipelineContext& ctx);
+// Releases the picture whatever happens.
+[[nodiscard]] Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared);
 
 } // namespace engine

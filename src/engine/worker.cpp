@@ -7,13 +7,17 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <system_error>
+#include <thread>
 
 namespace engine {
 
@@ -111,9 +115,192 @@ Failure convertFile(const WorkerContext& ctx, RunCopy& run, const std::string& a
     }
 }
 
+// What a part of a file throws, as the file's failure (as convertFile reports it).
+template <typename Part> Failure guarded(Part&& part) noexcept
+{
+    try {
+        return part();
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::Internal, e.what()};
+    } catch (...) {
+        return Failure{FailureKind::Internal, "an exception of unknown type"};
+    }
+}
+
+// Workers for a run: the setting (0: one per core), never more than the files, and one when the
+// text watermark is on (its tokens count the files written before, and its fonts are drawn from
+// one thread).
+unsigned workerCount(const RunCopy& run)
+{
+    if (run.files.size() < 2) return 1;
+    if (run.settings.watermark.doWatermark == static_cast<settings::Flag>(settings::WatermarkKind::Text))
+        return 1;
+    long long wanted = run.settings.advanced.threads;
+    if (wanted <= 0) wanted = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(run.files.size())));
+}
+
+// Several workers on the run's own copies. Each takes the next file in list order, loads and
+// processes it on its own decoder and job copy, then waits for the file's turn: the files are named,
+// saved, counted, reported and recorded one after the other in list order, exactly as one worker
+// does, so names, counters, lines and outcomes are the same. A worker holds one picture at a time.
+// A cancel stops the taking of files; the files taken are finished.
+class ParallelRun {
+  public:
+    ParallelRun(const WorkerContext& ctx, RunCopy& run, unsigned workers)
+        : m_ctx(ctx), m_run(run), m_workers(workers)
+    {
+    }
+
+    void run()
+    {
+        std::vector<std::thread> threads;
+        threads.reserve(m_workers);
+        try {
+            for (unsigned i = 0; i < m_workers; ++i)
+                threads.emplace_back([this] {
+                    try {
+                        worker();
+                    } catch (...) {
+                        // Only the locks can throw outside a file's own handlers.
+                    }
+                });
+        } catch (const std::system_error&) {
+            // Fewer threads than asked: those started take every file (at least this one works).
+            if (threads.empty()) worker();
+        }
+        for (std::thread& t : threads)
+            t.join();
+        std::lock_guard lock(m_ctx.progress.lock);
+        m_ctx.progress.convertedCount = m_converted;
+    }
+
+  private:
+    // The next file in list order, published as the one in hand; -1 when the run is cancelled or
+    // every file is taken. Waits while the run is suspended.
+    int take()
+    {
+        std::unique_lock lock(m_ctx.progress.lock);
+        m_ctx.progress.wake.wait(lock,
+                                 [this] { return !m_ctx.progress.suspended || !m_ctx.progress.running; });
+        if (!m_ctx.progress.running || m_next >= m_run.files.size()) return -1;
+        const int index = static_cast<int>(m_next++);
+        m_ctx.progress.currentIndex = index + 1;
+        m_ctx.progress.currentFile = m_run.files[static_cast<std::size_t>(index)].path;
+        return index;
+    }
+
+    void worker()
+    {
+        initialiseLibraries();
+        const LibraryMessageRoute route(m_ctx.debugLines != nullptr);
+        std::unique_ptr<Decoder> decoder;
+        std::string allowedDepths;
+        std::optional<ConversionJob> job;
+        try {
+            decoder = makeDecoder(m_ctx.debugLines != nullptr);
+            allowedDepths = outputBitDepths(m_ctx.registry, m_run.job.outputExtension);
+            job.emplace(m_run.job);
+        } catch (const std::exception&) {
+            // No means to convert: the files this worker takes fail in their turn.
+        }
+        for (int index = take(); index >= 0; index = take()) {
+            const InputFile& file = m_run.files[static_cast<std::size_t>(index)];
+            const auto started = std::chrono::steady_clock::now();
+            CurrentImage current;
+            PreparedImage prepared;
+            if (job) {
+                prepared.failure = guarded([&] {
+                    current.inputPath = file.path;
+                    current.subfolder = file.subfolder;
+                    const PipelineContext pipeline{m_run.settings, *job,        current,      m_ctx.counters,
+                                                   allowedDepths,  m_ctx.fonts, decoder.get()};
+                    prepared = prepareImage(pipeline);
+                    return prepared.failure;
+                });
+            } else {
+                prepared.failure = Failure{FailureKind::OutOfMemory, {}};
+            }
+            finishInTurn(index, file, current, prepared, job ? &*job : nullptr, allowedDepths, decoder.get(),
+                         started);
+        }
+    }
+
+    // The second half of a file in its turn; the turn passes on whatever happens.
+    void finishInTurn(int index, const InputFile& file, CurrentImage& current, PreparedImage& prepared,
+                      ConversionJob* job, const std::string& allowedDepths, Decoder* decoder,
+                      std::chrono::steady_clock::time_point started)
+    {
+        {
+            std::unique_lock lock(m_turnLock);
+            m_turnWake.wait(lock, [this, index] { return m_turn == index; });
+        }
+        try {
+            Failure failure = prepared.failure;
+            if (job) {
+                failure = guarded([&] {
+                    // As one worker does it: the folders are made for a file that then fails too.
+                    if (m_run.settings.advanced.keepSubfolders)
+                        createSubfolders(m_run.job.outputFolder, file.subfolder);
+                    const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
+                                                   allowedDepths,  m_ctx.fonts, decoder};
+                    return finishImage(pipeline, prepared);
+                });
+            }
+            prepared.image.reset();
+            debugLine(m_ctx.debugLines, "Processing: ", file.path);
+            if (failure.ok()) {
+                ++m_converted;
+                m_ctx.counters.randomNumber = m_randomNumber(m_random);
+                ++m_ctx.counters.sequenceNumber;
+                (void)applyFileTimestamp(m_run.settings.advanced, current.inputPath, current.outputPath);
+            }
+            debugLine(m_ctx.debugLines, "Saving As: ", current.outputPath);
+            debugLine(m_ctx.debugLines, failure.ok() ? "OK" : "Not OK");
+            if (failure.failed() && m_ctx.failureLines)
+                *m_ctx.failureLines << failureLine(file.path, failure) << std::endl;
+            FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
+            if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
+            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - started)
+                                       .count();
+            std::lock_guard lock(m_ctx.progress.lock);
+            m_ctx.progress.outcomes.push_back(std::move(outcome));
+        } catch (...) {
+            // As with one worker: only the bookkeeping around a file gets here.
+        }
+        prepared.image.reset();
+        {
+            std::lock_guard lock(m_turnLock);
+            ++m_turn;
+        }
+        m_turnWake.notify_all();
+    }
+
+    const WorkerContext& m_ctx;
+    RunCopy& m_run;
+    unsigned m_workers;
+    std::size_t m_next = 0; // under the progress lock
+    std::mutex m_turnLock;
+    std::condition_variable m_turnWake;
+    int m_turn = 0;
+    // In turn only:
+    int m_converted = 0;
+    std::mt19937 m_random{std::random_device{}()};
+    std::uniform_int_distribution<std::int32_t> m_randomNumber{1, 99999};
+};
+
 // The worker on the run's own copies.
 void work(const WorkerContext& ctx, RunCopy& run)
 {
+    if (const unsigned workers = workerCount(run); workers > 1) {
+        keepFreedMemory();
+        const ReturnFreedMemory returnFreedMemory;
+        ParallelRun(ctx, run, workers).run();
+        return;
+    }
     initialiseLibraries();
     const LibraryMessageRoute route(ctx.debugLines != nullptr);
     keepFreedMemory();

@@ -209,6 +209,7 @@ struct AdvancedSettings {
     Flag outFoldersHistory = 1;                    // Out Folders History: 0 Clean On Exit, 1 Keep
     Flag outFoldersNumber = 5;                     // Out Folders Number: 1..50
     Flag keepSubfolders = 1;                       // Keep Subfolders
+    std::int32_t threads = 0;                      // Threads: files converted at once; 0 one per core
     Flag fastDownscale = 0;                        // Fast Downscale: half-size RAW decode for small outputs
 
     friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;

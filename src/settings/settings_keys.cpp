@@ -211,6 +211,7 @@ void describeKeys(KeyTable& t)
     t.flag   ("Advanced", "Out Folders History", [](auto& s) -> auto& { return s.advanced.outFoldersHistory; });
     t.flag   ("Advanced", "Out Folders Number",  [](auto& s) -> auto& { return s.advanced.outFoldersNumber; });
     t.flag   ("Advanced", "Keep Subfolders",     [](auto& s) -> auto& { return s.advanced.keepSubfolders; });
+    t.integer("Advanced", "Threads",             [](auto& s) -> auto& { return s.advanced.threads; }).onlyWhenSet();
     t.flag   ("Advanced", "Fast Downscale",      [](auto& s) -> auto& { return s.advanced.fastDownscale; }).onlyWhenSet();
 
     t.text   ("File", "Recent Out Folders", [](auto& s) -> auto& { return s.file.recentOutFolders; });

@@ -476,3 +476,151 @@ TEST(ConversionWorker, AFailedAllocationAnywhereFailsOnlyThatFile)
 }
 
 } // namespace
+
+namespace {
+
+// What a run leaves behind: every output file's bytes by name, the debug and reason lines, the
+// outcomes and the counters.
+struct RunResult {
+    std::vector<std::pair<std::string, std::string>> outputs;
+    std::string lines, reasons;
+    std::vector<std::string> outcomes;
+    int converted = 0;
+    int sequence = 0;
+};
+
+RunResult runWith(const std::vector<engine::InputFile>& files, const std::string& out, int threads,
+                  const std::function<void(settings::ConversionSettings&)>& adjust = {})
+{
+    ConversionRun run(out);
+    run.settings.advanced.threads = threads;
+    run.settings.advanced.filenameMask = "%n%_%filename%.%ext%";
+    run.settings.advanced.keepSubfolders = 1;
+    if (adjust) adjust(run.settings);
+    run.files = files;
+    std::ostringstream lines, reasons;
+    RunResult result;
+    result.converted = run.convert(&lines, &reasons);
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (entry.is_regular_file())
+            result.outputs.emplace_back(fs::relative(entry.path(), out).string(),
+                                        filelist_fixtures::readBytes(entry.path().string()));
+    }
+    std::sort(result.outputs.begin(), result.outputs.end());
+    result.lines = lines.str();
+    result.reasons = reasons.str();
+    result.outcomes = outcomeSummary(run.progress);
+    result.sequence = run.counters.sequenceNumber;
+    return result;
+}
+
+// Two workers leave exactly what one leaves: the same files under the same names (the counter
+// counts successes in list order, failures in between), the same bytes, lines in list order, the
+// same outcomes and counters; with sub-folders, a resize and each file's own size.
+TEST(ParallelWorkers, TwoWorkersLeaveWhatOneLeaves)
+{
+    TempFolder in;
+    std::vector<engine::InputFile> files;
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = std::string(1, char('a' + i)) + ".dng";
+        const std::string sub = i % 3 == 0 ? "s/" : "";
+        const std::string path = in / (sub + name);
+        fs::create_directories(fs::path(path).parent_path());
+        EXPECT_TRUE(
+            fixtures::writeTestDng(path, {.width = 64 + 16 * i, .height = 48, .orientation = 1 + i % 8}));
+        files.push_back({path, sub});
+        if (i == 2) files.push_back({in.write("broken.nef", "not a photo"), ""});
+        if (i == 4) files.push_back({in / "gone.dng", ""});
+    }
+    for (const bool resize : {false, true}) {
+        SCOPED_TRACE(resize);
+        const auto adjust = [resize](settings::ConversionSettings& s) {
+            s.transform.doImageResize = resize;
+            s.transform.imageWidth = 50;
+            s.transform.imageWidthUnit = 1;
+            s.transform.imageHeight = 50;
+            s.transform.imageHeightUnit = 1;
+        };
+        TempFolder one, two;
+        const RunResult a = runWith(files, one.path(), 1, adjust);
+        const RunResult b = runWith(files, two.path(), 2, adjust);
+        EXPECT_EQ(a.converted, 7);
+        ASSERT_EQ(a.outputs.size(), 7u);
+        // Successes counted in list order, the failures in between not.
+        EXPECT_EQ(a.outputs[0].first, "00002_b.jpg");
+        EXPECT_EQ(a.outputs[3].first, "00006_f.jpg");
+        EXPECT_EQ(a.outputs[6].first, "s/00007_g.jpg");
+        EXPECT_EQ(b.converted, a.converted);
+        EXPECT_EQ(b.sequence, a.sequence);
+        EXPECT_TRUE(b.outputs == a.outputs);
+        // The output folder differs between the two runs; the lines are the same but for it.
+        std::string lines = b.lines;
+        for (std::size_t at; (at = lines.find(two.path())) != std::string::npos;)
+            lines.replace(at, two.path().size(), one.path());
+        EXPECT_EQ(lines, a.lines);
+        EXPECT_EQ(b.reasons, a.reasons);
+        EXPECT_EQ(b.outcomes, a.outcomes);
+    }
+}
+
+// A cancel with several workers: the files taken are finished and reported in list order, none is
+// taken after it; what is written is a prefix of the list. The index published never goes back.
+TEST(ParallelWorkers, CancelFinishesTheFilesTakenAndIndexNeverGoesBack)
+{
+    TempFolder in, out;
+    ConversionRun run(out.path());
+    run.settings.advanced.threads = 2;
+    run.files = smallRaws(in, 8);
+    engine::prepareOutputEncoding(run.job, run.settings.output);
+    LineHook hook;
+    std::ostream lines(&hook);
+    const engine::WorkerContext ctx{run.settings, run.job,      run.files, run.progress,
+                                    run.counters, run.registry, nullptr,   &lines};
+    engine::ConversionThread thread(ctx);
+    hook.onLine = [&](const std::string& line) {
+        if (line == "Processing: " + run.files[2].path) thread.cancel();
+    };
+    ASSERT_TRUE(thread.start());
+    int lastIndex = 0;
+    bool backwards = false;
+    while (!thread.finished()) {
+        const engine::ProgressSnapshot snap = thread.poll();
+        backwards = backwards || snap.currentIndex < lastIndex;
+        lastIndex = snap.currentIndex;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    const int converted = thread.wait();
+    EXPECT_FALSE(backwards);
+    // The third file was in hand at the cancel; at most one more had been taken by the other worker.
+    EXPECT_GE(converted, 3);
+    EXPECT_LE(converted, 4);
+    std::vector<std::string> expected;
+    for (int i = 0; i < converted; ++i) {
+        expected.push_back("Processing: " + run.files[static_cast<std::size_t>(i)].path);
+        expected.push_back("Saving As: " + out.path() + std::string(1, char('a' + i)) + ".jpg");
+        expected.push_back("OK");
+    }
+    EXPECT_EQ(hook.lines, expected);
+    EXPECT_EQ(namesIn(out.path()).size(), static_cast<std::size_t>(converted));
+    EXPECT_EQ(thread.outcomes().size(), static_cast<std::size_t>(converted));
+    EXPECT_EQ(thread.poll().currentIndex, converted);
+}
+
+// A run with a text watermark uses one worker (its tokens count the files written before): the
+// numbers in the pictures follow the list even when two workers are asked for.
+TEST(ParallelWorkers, TextWatermarkRunsOnOneWorkerWithTheSameResult)
+{
+    TempFolder in;
+    const std::vector<engine::InputFile> files = smallRaws(in, 4);
+    const auto adjust = [](settings::ConversionSettings& s) {
+        s.watermark.doWatermark = static_cast<settings::Flag>(settings::WatermarkKind::Text);
+        s.watermark.text = "%n%";
+    };
+    TempFolder one, two;
+    const RunResult a = runWith(files, one.path(), 1, adjust);
+    const RunResult b = runWith(files, two.path(), 2, adjust);
+    EXPECT_EQ(a.converted, 4);
+    EXPECT_TRUE(b.outputs == a.outputs);
+}
+
+} // namespace

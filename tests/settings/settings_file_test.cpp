@@ -243,11 +243,15 @@ TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
 {
     ConversionSettings s = loadText("[Advanced]\nKeep Subfolders = 0\n");
     EXPECT_EQ(s.advanced.fastDownscale, 0);
+    EXPECT_EQ(s.advanced.threads, 0);
     EXPECT_THAT(settings::settingsFileText(s), Not(HasSubstr("Fast Downscale")));
+    EXPECT_THAT(settings::settingsFileText(s), Not(HasSubstr("Threads")));
     s.advanced.fastDownscale = 1;
+    s.advanced.threads = 1;
     const std::string text = settings::settingsFileText(s);
-    EXPECT_THAT(text, HasSubstr("Keep Subfolders = 0\r\nFast Downscale = 1\r\n"));
+    EXPECT_THAT(text, HasSubstr("Keep Subfolders = 0\r\nThreads = 1\r\nFast Downscale = 1\r\n"));
     EXPECT_EQ(loadText(text).advanced.fastDownscale, 1);
+    EXPECT_EQ(loadText(text).advanced.threads, 1);
 }
 
 // ---------------------------------------------------------------- reading hand-edited files

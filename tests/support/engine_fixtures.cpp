@@ -100,6 +100,9 @@ long exifCount(const std::string& path)
 ConversionRun::ConversionRun(const std::string& outputFolder) : registry(engine::BuildFormatRegistry())
 {
     settings::ResetToDefaults(settings, true);
+    // One worker: the tests of a run's order step through it file by file; the tests of several
+    // workers set their count.
+    settings.advanced.threads = 1;
     job.outputFolder = outputFolder;
     job.outputExtension = "jpg";
     job.outputFormatId = engine::outputFormatId(registry, "jpg");
