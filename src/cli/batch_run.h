@@ -44,6 +44,8 @@ struct BatchContext {
     std::ostream& out;         // the console: the run's own lines only
     std::ostream* progressOut; // one-line progress display, or nullptr for none
     std::string workingFolder; // relative paths are taken against it; ends in "/"
+    std::string reportFile;    // empty, a path for the JSON Lines report, or "-" (standard error)
+    bool skipExisting = false; // an input whose output is up to date is kept, counted as converted
 };
 
 // Runs the batch the command line describes (the option loop has run without error and named an

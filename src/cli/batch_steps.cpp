@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "cli/progress_display.h"
+#include "cli/run_report.h"
 #include "engine/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
@@ -36,6 +38,53 @@ bool isListFile(std::string_view path)
 {
     const std::string extension = platform::asciiLower(filelist::extensionOf(path));
     return extension == "txt" || extension == "lst";
+}
+
+// The report lines of the files finished since the last call, to standard error as they come.
+class ReportStream {
+  public:
+    explicit ReportStream(engine::ProgressState& progress) : m_progress(progress) {}
+
+    void flushNew()
+    {
+        std::vector<engine::FileOutcome> fresh;
+        {
+            std::lock_guard lock(m_progress.lock);
+            const auto& outcomes = m_progress.outcomes;
+            if (m_written < outcomes.size()) fresh.assign(outcomes.begin() + m_written, outcomes.end());
+            m_written = outcomes.size();
+        }
+        for (const engine::FileOutcome& outcome : fresh)
+            std::cerr << reportLine(outcome) << std::endl;
+    }
+
+  private:
+    engine::ProgressState& m_progress;
+    std::size_t m_written = 0;
+};
+
+// A relative report path is taken against the working folder, like the input and output.
+std::string reportPath(const BatchContext& ctx)
+{
+    if (ctx.reportFile.starts_with('/') || reportToStandardError(ctx.reportFile)) return ctx.reportFile;
+    return ctx.workingFolder + ctx.reportFile;
+}
+
+// The report at the end of a run: the files never reached (a stop) go to standard error as well
+// when it streams there; a file report is written whole. A report that cannot be written is said
+// on standard error; the run's own outcome stands.
+void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome>& outcomes)
+{
+    if (ctx.reportFile.empty()) return;
+    const auto& files = ctx.files.entries();
+    if (reportToStandardError(ctx.reportFile)) {
+        for (std::size_t i = outcomes.size(); i < files.size(); ++i)
+            std::cerr << reportLine(notReachedOutcome(files[i].path)) << std::endl;
+        return;
+    }
+    const std::string path = reportPath(ctx);
+    if (const int error = writeReport(path, files, outcomes); error != 0)
+        std::cerr << "Error: cannot write the report " << path << ": " << std::strerror(error) << std::endl;
 }
 
 } // namespace
@@ -80,9 +129,15 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
                                      ctx.registry,
                                      &resources.fonts,
                                      debug ? &ctx.out : nullptr,
-                                     debug ? &std::cerr : nullptr};
+                                     debug ? &std::cerr : nullptr,
+                                     ctx.skipExisting};
     engine::ConversionThread worker(work);
-    if (!worker.start()) return 0;
+    if (!worker.start()) {
+        finishReport(ctx, {});
+        return 0;
+    }
+    std::optional<ReportStream> reportStream;
+    if (reportToStandardError(ctx.reportFile)) reportStream.emplace(ctx.progress);
 
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<ProgressDisplay> display;
@@ -102,9 +157,13 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
                           progress.currentFile, elapsed);
             lastDrawn = now;
         }
+        if (reportStream) reportStream->flushNew();
         std::this_thread::sleep_for(kStopPoll);
     }
-    return worker.wait();
+    const int converted = worker.wait();
+    if (reportStream) reportStream->flushNew();
+    finishReport(ctx, worker.outcomes());
+    return converted;
 }
 
 } // namespace cli

@@ -174,7 +174,8 @@ struct SettingOption {
 using V = Vocabulary;
 
 // Every option that writes settings: the command line takes them as --NAME=value, a profile's
-// "CLI" group as "--NAME = value". Run control (-i, -o, -c, --profile, -d, -q, -p) is not here.
+// "CLI" group as "--NAME = value". Run control (-i, -o, -c, --profile, -d, -q, -p, --report,
+// --skip-existing) is not here.
 // clang-format off
 const SettingOption kOptions[] = {
     // Input
@@ -467,6 +468,12 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             cl.quiet = true;
         } else if (name == "-P" || name == "--PAUSE") {
             cl.pause = true;
+        } else if (name == "--REPORT") {
+            const std::string value = OptionValue(parameters[n]);
+            if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            cl.reportFile = stripQuotes(value);
+        } else if (name == "--SKIP-EXISTING") {
+            cl.skipExisting = true;
         } else if (name == "--PROFILE") {
             const std::string value = OptionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);

@@ -23,6 +23,8 @@ struct CommandLine {
     bool quiet = false;          // -q / --quiet
     bool pause = false;          // -p / --pause
     std::string errorText;       // empty, or the error that ended the loop
+    std::string reportFile;      // --report=FILE: JSON Lines report of the run; "-" standard error
+    bool skipExisting = false;   // --skip-existing: keep outputs that are up to date
 
     [[nodiscard]] bool debug() const { return runMarker == "DEBUG"; }
 };

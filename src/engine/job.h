@@ -43,6 +43,7 @@ struct FileOutcome {
     int height = 0;
     std::int64_t bytes = 0;        // size of the written file; 0 for a failure
     std::int64_t milliseconds = 0; // from the start of loading to the end of saving
+    bool skipped = false;          // an up-to-date output was kept instead (failure None, no work)
 };
 
 // Shared between a background job and its driver. Every field is read and written under `lock`,

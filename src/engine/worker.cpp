@@ -4,6 +4,8 @@
 #include "engine/library_messages.h"
 #include "engine/naming.h"
 #include "engine/pipeline.h"
+#include "engine/resume.h"
+#include "platform/text.h"
 
 #include <malloc.h>
 
@@ -94,6 +96,20 @@ std::int64_t fileBytes(const std::string& path)
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+// With skipExisting: the outcome of a file whose output is already up to date, or nullopt when
+// the file is to be converted.
+std::optional<FileOutcome> skippedOutcome(const WorkerContext& ctx, const RunCopy& run, const InputFile& file)
+{
+    if (!ctx.skipExisting) return std::nullopt;
+    const std::optional<std::string> output =
+        knownOutputPath(run.settings.advanced, run.job, file, ctx.counters);
+    if (!output || !outputUpToDate(*output, file.path)) return std::nullopt;
+    FileOutcome outcome{file.path, *output, Failure{}};
+    outcome.bytes = fileBytes(*output);
+    outcome.skipped = true;
+    return outcome;
 }
 
 // One file, start to end; a failure of any kind comes back as its reason. Exceptions stop here:
@@ -211,63 +227,110 @@ class ParallelRun {
             const auto started = std::chrono::steady_clock::now();
             CurrentImage current;
             PreparedImage prepared;
-            if (job) {
-                prepared.failure = guarded([&] {
-                    current.inputPath = file.path;
-                    current.subfolder = file.subfolder;
-                    const PipelineContext pipeline{m_run.settings, *job,        current,      m_ctx.counters,
-                                                   allowedDepths,  m_ctx.fonts, decoder.get()};
-                    prepared = prepareImage(pipeline);
-                    return prepared.failure;
-                });
-            } else {
-                prepared.failure = Failure{FailureKind::OutOfMemory, {}};
-            }
-            finishInTurn(index, file, current, prepared, job ? &*job : nullptr, allowedDepths, decoder.get(),
-                         started);
+            // A file that is likely kept is not loaded ahead; its turn decides (loading it then
+            // after all when its output went away meanwhile).
+            const bool loadAhead = !likelySkipped(file);
+            if (loadAhead)
+                prepare(file, current, prepared, job ? &*job : nullptr, allowedDepths, decoder.get());
+            finishInTurn(index, file, current, prepared, loadAhead, job ? &*job : nullptr, allowedDepths,
+                         decoder.get(), started);
         }
+    }
+
+    // With skipExisting, when the name does not hang on the counters: whether the output is there
+    // and up to date already. Decided again in the file's turn.
+    bool likelySkipped(const InputFile& file) const
+    {
+        if (!m_ctx.skipExisting) return false;
+        if (platform::asciiLower(m_run.settings.advanced.filenameMask).find("%n%") != std::string::npos)
+            return false;
+        const std::optional<std::string> output =
+            knownOutputPath(m_run.settings.advanced, m_run.job, file, NamingCounters{});
+        return output && outputUpToDate(*output, file.path);
+    }
+
+    void prepare(const InputFile& file, CurrentImage& current, PreparedImage& prepared, ConversionJob* job,
+                 const std::string& allowedDepths, Decoder* decoder)
+    {
+        if (!job) {
+            prepared.failure = Failure{FailureKind::OutOfMemory, {}};
+            return;
+        }
+        prepared.failure = guarded([&] {
+            current.inputPath = file.path;
+            current.subfolder = file.subfolder;
+            const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
+                                           allowedDepths,  m_ctx.fonts, decoder};
+            prepared = prepareImage(pipeline);
+            return prepared.failure;
+        });
+    }
+
+    // The rest of a file in its turn: loaded now when it was not ahead, then named, saved, counted,
+    // reported and recorded.
+    void finishFile(const InputFile& file, CurrentImage& current, PreparedImage& prepared, bool loadedAhead,
+                    ConversionJob* job, const std::string& allowedDepths, Decoder* decoder,
+                    std::chrono::steady_clock::time_point started)
+    {
+        if (!loadedAhead) prepare(file, current, prepared, job, allowedDepths, decoder);
+        Failure failure = prepared.failure;
+        if (job) {
+            failure = guarded([&] {
+                // As one worker does it: the folders are made for a file that then fails too.
+                if (m_run.settings.advanced.keepSubfolders)
+                    createSubfolders(m_run.job.outputFolder, file.subfolder);
+                const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
+                                               allowedDepths,  m_ctx.fonts, decoder};
+                return finishImage(pipeline, prepared);
+            });
+        }
+        prepared.image.reset();
+        debugLine(m_ctx.debugLines, "Processing: ", file.path);
+        if (failure.ok()) {
+            ++m_converted;
+            m_ctx.counters.randomNumber = m_randomNumber(m_random);
+            ++m_ctx.counters.sequenceNumber;
+            (void)applyFileTimestamp(m_run.settings.advanced, current.inputPath, current.outputPath);
+        }
+        debugLine(m_ctx.debugLines, "Saving As: ", current.outputPath);
+        debugLine(m_ctx.debugLines, failure.ok() ? "OK" : "Not OK");
+        if (failure.failed() && m_ctx.failureLines)
+            *m_ctx.failureLines << failureLine(file.path, failure) << std::endl;
+        FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
+        if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
+        outcome.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        std::lock_guard lock(m_ctx.progress.lock);
+        m_ctx.progress.outcomes.push_back(std::move(outcome));
+    }
+
+    // In turn: a file whose output is up to date is kept, counted and named as if written again.
+    bool keptInTurn(const InputFile& file)
+    {
+        std::optional<FileOutcome> skipped = skippedOutcome(m_ctx, m_run, file);
+        if (!skipped) return false;
+        ++m_converted;
+        m_ctx.counters.randomNumber = m_randomNumber(m_random);
+        ++m_ctx.counters.sequenceNumber;
+        if (m_ctx.failureLines) *m_ctx.failureLines << "Skipped: " << file.path << std::endl;
+        std::lock_guard lock(m_ctx.progress.lock);
+        m_ctx.progress.outcomes.push_back(std::move(*skipped));
+        return true;
     }
 
     // The second half of a file in its turn; the turn passes on whatever happens.
     void finishInTurn(int index, const InputFile& file, CurrentImage& current, PreparedImage& prepared,
-                      ConversionJob* job, const std::string& allowedDepths, Decoder* decoder,
-                      std::chrono::steady_clock::time_point started)
+                      bool loadedAhead, ConversionJob* job, const std::string& allowedDepths,
+                      Decoder* decoder, std::chrono::steady_clock::time_point started)
     {
         {
             std::unique_lock lock(m_turnLock);
             m_turnWake.wait(lock, [this, index] { return m_turn == index; });
         }
         try {
-            Failure failure = prepared.failure;
-            if (job) {
-                failure = guarded([&] {
-                    // As one worker does it: the folders are made for a file that then fails too.
-                    if (m_run.settings.advanced.keepSubfolders)
-                        createSubfolders(m_run.job.outputFolder, file.subfolder);
-                    const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
-                                                   allowedDepths,  m_ctx.fonts, decoder};
-                    return finishImage(pipeline, prepared);
-                });
-            }
-            prepared.image.reset();
-            debugLine(m_ctx.debugLines, "Processing: ", file.path);
-            if (failure.ok()) {
-                ++m_converted;
-                m_ctx.counters.randomNumber = m_randomNumber(m_random);
-                ++m_ctx.counters.sequenceNumber;
-                (void)applyFileTimestamp(m_run.settings.advanced, current.inputPath, current.outputPath);
-            }
-            debugLine(m_ctx.debugLines, "Saving As: ", current.outputPath);
-            debugLine(m_ctx.debugLines, failure.ok() ? "OK" : "Not OK");
-            if (failure.failed() && m_ctx.failureLines)
-                *m_ctx.failureLines << failureLine(file.path, failure) << std::endl;
-            FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
-            if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
-            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - started)
-                                       .count();
-            std::lock_guard lock(m_ctx.progress.lock);
-            m_ctx.progress.outcomes.push_back(std::move(outcome));
+            if (!(m_ctx.skipExisting && keptInTurn(file)))
+                finishFile(file, current, prepared, loadedAhead, job, allowedDepths, decoder, started);
         } catch (...) {
             // As with one worker: only the bookkeeping around a file gets here.
         }
@@ -319,6 +382,16 @@ void work(const WorkerContext& ctx, RunCopy& run)
             CurrentImage current;
             current.inputPath = file.path;
             current.subfolder = file.subfolder;
+            if (std::optional<FileOutcome> skipped = skippedOutcome(ctx, run, file)) {
+                // Counted and named as if it had been written again.
+                ++converted;
+                ctx.counters.randomNumber = randomNumber(random);
+                ++ctx.counters.sequenceNumber;
+                if (ctx.failureLines) *ctx.failureLines << "Skipped: " << file.path << std::endl;
+                std::lock_guard lock(ctx.progress.lock);
+                ctx.progress.outcomes.push_back(std::move(*skipped));
+                continue;
+            }
             debugLine(ctx.debugLines, "Processing: ", file.path);
             const auto started = std::chrono::steady_clock::now();
             const Failure failure = convertFile(ctx, run, allowedDepths, decoder.get(), current);

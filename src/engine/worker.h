@@ -38,6 +38,13 @@ struct WorkerContext {
     // A debug console run: one line per failed file, after its "Not OK" (standard error):
     // "Not OK: <input path>: <describe(failure)>".
     std::ostream* failureLines = nullptr;
+    // Keep an output that exists and is not older than its input: the file counts as converted
+    // without being read, moves the naming counters like a written file (so the names after it
+    // are those a whole run gives), and says "Skipped: <input path>" on `failureLines`. Only for
+    // a filename mask whose name is known before loading (engine/resume.h); other files convert.
+    // With several workers the decision is taken in the file's turn, so the counters are those of
+    // one worker; a file likely kept is not loaded ahead.
+    bool skipExisting = false;
 };
 
 // The line written to `failureLines` for a failed file, without the line end.
