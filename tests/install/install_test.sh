@@ -1,0 +1,63 @@
+#!/bin/bash
+# The installed program: "cmake --install" into a scratch DESTDIR lays out the program, its decoder
+# helper, the manual, the manual page, the bash completion and the desktop entry; the manual page
+# renders without warnings, the completion offers the long options, and the installed program
+# converts a synthetic photo. Exits 77 (skipped) when a needed tool is missing.
+# Usage: install_test.sh BUILD_DIR MAKE_TEST_DNG
+set -u
+build=$1
+make_dng=$2
+
+command -v cmake >/dev/null || { echo "no cmake: skipped"; exit 77; }
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+
+DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
+    { cat "$scratch/install.log"; echo "FAIL: cmake --install"; exit 1; }
+root=$scratch/root/usr
+
+for program in bin/pixelvane bin/pixelvane-decoder; do
+    [ -x "$root/$program" ] || fail "$program missing or not executable"
+done
+for file in share/man/man1/pixelvane.1 share/bash-completion/completions/pixelvane \
+    share/doc/pixelvane/manual/index.html; do
+    [ -f "$root/$file" ] || fail "$file missing"
+done
+if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$build/CMakeCache.txt"; then
+    [ -f "$root/share/applications/pixelvane.desktop" ] || fail "desktop entry missing"
+    if command -v desktop-file-validate >/dev/null; then
+        desktop-file-validate "$root/share/applications/pixelvane.desktop" || fail "desktop entry invalid"
+    fi
+fi
+
+if command -v man >/dev/null; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/pixelvane.1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page warnings: $warnings"
+    MANWIDTH=80 man -l "$root/share/man/man1/pixelvane.1" 2>/dev/null | grep -q -- '--skip-existing' ||
+        fail "man page does not render the options"
+fi
+
+# The completion as bash runs it: the word under the cursor and what it offers.
+completion=$(bash -c '
+    source "$1"
+    offer() { COMP_LINE=$1; COMP_POINT=${#1}; COMPREPLY=(); _pixelvane 2>/dev/null; echo "${COMPREPLY[*]}"; }
+    offer "pixelvane --jpg-q"
+    offer "pixelvane --jpg-save-as=prog"
+    complete -p pixelvane' _ "$root/share/bash-completion/completions/pixelvane" 2>&1)
+expected=$'--jpg-quality=\nPROGRESSIVE\ncomplete -F _pixelvane pixelvane'
+[ "$completion" = "$expected" ] || fail "completion gave: $completion"
+
+# The installed program on a photo, with its own runtime and config folders.
+mkdir -p "$scratch/work/out" "$scratch/runtime" "$scratch/config"
+chmod 700 "$scratch/runtime"
+"$make_dng" "$scratch/work/a.dng" >/dev/null || fail "cannot write the test photo"
+(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config \
+    "$root/bin/pixelvane" -q -i a.dng -o out --report=run.jsonl </dev/null) ||
+    fail "installed program exit status $?"
+[ -s "$scratch/work/out/a.jpg" ] || fail "installed program wrote no output"
+grep -q '"status":"converted"' "$scratch/work/run.jsonl" 2>/dev/null || fail "no report of the converted file"
+
+[ $failed -eq 0 ] && echo "install layout and installed program: OK"
+exit $failed
