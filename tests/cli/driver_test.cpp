@@ -63,7 +63,9 @@ TEST_F(DriverInProcess, ProgressGoesToItsOwnStreamAndIsClearedAtTheEnd)
     EXPECT_NE(shown.out.str().find("Files converted: 2 of 2\n"), std::string::npos);
     const std::string progress = shown.progress.str();
     ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(progress.substr(0, 5), "\r0/2 ");
+    // The first drawing shows the files done so far: none, or one already when two workers took
+    // both files before it.
+    EXPECT_TRUE(progress.starts_with("\r0/2 ") || progress.starts_with("\r1/2 ")) << progress;
     EXPECT_EQ(progress.substr(progress.size() - 4), "\r\033[K"); // nothing left on the line
 
     Console debug;
