@@ -98,6 +98,23 @@ std::int64_t fileBytes(const std::string& path)
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
+// The end of one file, the same for every way of running: its debug lines, its reason on the
+// failure stream and its outcome record, published under the progress lock.
+void reportFile(const WorkerContext& ctx, const std::string& path, const CurrentImage& current,
+                const Failure& failure, std::chrono::steady_clock::time_point started)
+{
+    debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
+    debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
+    if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
+    FileOutcome outcome{path, current.outputPath, failure, current.width, current.height};
+    if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
+    outcome.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::lock_guard lock(ctx.progress.lock);
+    ctx.progress.outcomes.push_back(std::move(outcome));
+}
+
 // With skipExisting: the outcome of a file whose output is already up to date, or nullopt when
 // the file is to be converted.
 std::optional<FileOutcome> skippedOutcome(const WorkerContext& ctx, const RunCopy& run, const InputFile& file)
@@ -292,17 +309,7 @@ class ParallelRun {
             ++m_ctx.counters.sequenceNumber;
             (void)applyFileTimestamp(m_run.settings.advanced, current.inputPath, current.outputPath);
         }
-        debugLine(m_ctx.debugLines, "Saving As: ", current.outputPath);
-        debugLine(m_ctx.debugLines, failure.ok() ? "OK" : "Not OK");
-        if (failure.failed() && m_ctx.failureLines)
-            *m_ctx.failureLines << failureLine(file.path, failure) << std::endl;
-        FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
-        if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
-        outcome.milliseconds =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-                .count();
-        std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.outcomes.push_back(std::move(outcome));
+        reportFile(m_ctx, file.path, current, failure, started);
     }
 
     // In turn: a file whose output is up to date is kept, counted and named as if written again.
@@ -402,18 +409,7 @@ void work(const WorkerContext& ctx, RunCopy& run)
                 ++ctx.counters.sequenceNumber;
                 (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
             }
-            debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
-            debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
-            if (failure.failed() && ctx.failureLines)
-                *ctx.failureLines << failureLine(file.path, failure) << std::endl;
-
-            FileOutcome outcome{file.path, current.outputPath, failure, current.width, current.height};
-            if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
-            outcome.milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       std::chrono::steady_clock::now() - started)
-                                       .count();
-            std::lock_guard lock(ctx.progress.lock);
-            ctx.progress.outcomes.push_back(std::move(outcome));
+            reportFile(ctx, file.path, current, failure, started);
         } catch (const std::exception&) {
             // Only the bookkeeping around a file gets here (memory for a line or a record): that
             // file's lines or record may be missing; the run goes on with the next file.
