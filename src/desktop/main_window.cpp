@@ -566,25 +566,34 @@ void MainWindow::importFolder(const QString& folder)
     const bool stopped = window.run(
         filelist::countFolderEntries(root),
         [this, ctx] { (void)filelist::importFolder(ctx, m_session.progress); }, [this] { takeNewRows(); });
-    int added = 0;
+    showTaskEnd(stopped, "Import is not complete", "Import complete");
+}
+
+void MainWindow::resetListedCount()
+{
+    std::lock_guard guard(m_session.progress.lock);
+    m_session.progress.listedCount = 0;
+}
+
+// After an import or export window: the status says whether it was stopped or how many rows it
+// took, and the main window has the focus again.
+void MainWindow::showTaskEnd(bool stopped, const char* notCompleteKey, const char* completeKey)
+{
+    int count = 0;
     {
         std::lock_guard guard(m_session.progress.lock);
-        added = m_session.progress.listedCount;
+        count = m_session.progress.listedCount;
     }
-    setStatus(stopped
-                  ? m_session.text("Msg", "Import is not complete")
-                  : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", "Import complete"),
-                                                 std::to_string(added))));
+    setStatus(stopped ? m_session.text("Msg", notCompleteKey)
+                      : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", completeKey),
+                                                     std::to_string(count))));
     activateWindow();
 }
 
 void MainWindow::dropPaths(const QString& text)
 {
     if (text.isEmpty()) return;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        m_session.progress.listedCount = 0;
-    }
+    resetListedCount();
     const filelist::AddContext ctx = addContext();
     for (const QString& path : text.split('\n', Qt::SkipEmptyParts)) {
         if (isFolder(toStd(path))) importFolder(path);
@@ -662,10 +671,7 @@ void MainWindow::addFolderByDialog()
     const QString chosen = m_prompts.folder(this, m_session.text("Dialog", "Select Input Folder"),
                                             QString::fromStdString(start));
     if (chosen.isEmpty() || !isFolder(toStd(chosen))) return;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        m_session.progress.listedCount = 0;
-    }
+    resetListedCount();
     importFolder(chosen);
 }
 
@@ -696,10 +702,7 @@ void MainWindow::importList()
                            }());
     const std::string file = toStd(chosen);
     if (file.empty() || fileSize(file) == 0) return;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        m_session.progress.listedCount = 0;
-    }
+    resetListedCount();
     m_session.job.inputFile = file;
     TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
                               m_session.progress, &m_gate);
@@ -709,16 +712,7 @@ void MainWindow::importList()
         filelist::countListLines(file),
         [this, ctx, file] { (void)filelist::importList(ctx, file, m_session.progress); },
         [this] { takeNewRows(); });
-    int added = 0;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        added = m_session.progress.listedCount;
-    }
-    setStatus(stopped
-                  ? m_session.text("Msg", "Import is not complete")
-                  : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", "Import complete"),
-                                                 std::to_string(added))));
-    activateWindow();
+    showTaskEnd(stopped, "Import is not complete", "Import complete");
 }
 
 void MainWindow::exportList()
@@ -738,10 +732,7 @@ void MainWindow::exportList()
     if (fileSize(file) > 0 && !m_prompts.askYesNo(this, m_session.text("Msg", "Warning"),
                                                   m_session.text("Msg", "Ask overwrite file")))
         return;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        m_session.progress.listedCount = 0;
-    }
+    resetListedCount();
     m_session.job.inputFile = file;
     std::vector<std::string> rows;
     rows.reserve(static_cast<std::size_t>(m_rows->rowCount()));
@@ -753,16 +744,7 @@ void MainWindow::exportList()
     const bool stopped = window.run(static_cast<qint64>(rows.size()), [this, file, rows = std::move(rows)] {
         (void)filelist::exportList(file, rows, m_session.progress);
     });
-    int saved = 0;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        saved = m_session.progress.listedCount;
-    }
-    setStatus(stopped
-                  ? m_session.text("Msg", "Export is not complete")
-                  : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", "Export complete"),
-                                                 std::to_string(saved))));
-    activateWindow();
+    showTaskEnd(stopped, "Export is not complete", "Export complete");
 }
 
 void MainWindow::startConversion()

@@ -101,6 +101,8 @@ class MainWindow final : public QMainWindow {
     void fillFormats();
     void listEvent();
     void takeNewRows();
+    void resetListedCount();
+    void showTaskEnd(bool stopped, const char* notCompleteKey, const char* completeKey);
     [[nodiscard]] bool listHasFocus() const;
     [[nodiscard]] std::vector<int> selectedRows() const;
     void showAddChooser();
