@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
 #include "engine/worker.h"
@@ -19,9 +21,8 @@
 namespace cli {
 namespace {
 
-// How often a waiting batch looks for a stop request, and how often it redraws the progress.
+// How often a waiting batch looks for a stop request and the progress.
 constexpr std::chrono::milliseconds kStopPoll{10};
-constexpr std::chrono::milliseconds kRedraw{50};
 
 // Before every background job: a fresh count and the running flag set. Only a stop request
 // (SIGINT, SIGTERM) clears the flag during a console run.
@@ -45,7 +46,8 @@ class ReportStream {
   public:
     explicit ReportStream(engine::ProgressState& progress) : m_progress(progress) {}
 
-    void flushNew()
+    // The progress display, when one is on the same terminal, is taken off before the lines.
+    void flushNew(ProgressDisplay* display)
     {
         std::vector<engine::FileOutcome> fresh;
         {
@@ -54,6 +56,8 @@ class ReportStream {
             if (m_written < outcomes.size()) fresh.assign(outcomes.begin() + m_written, outcomes.end());
             m_written = outcomes.size();
         }
+        if (fresh.empty()) return;
+        if (display) display->clear();
         for (const engine::FileOutcome& outcome : fresh)
             std::cerr << reportLine(outcome) << std::endl;
     }
@@ -131,37 +135,58 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
                                      debug ? &ctx.out : nullptr,
                                      debug ? &std::cerr : nullptr,
                                      ctx.skipExisting};
+    // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
+    std::optional<TerminalSize> terminal;
+    std::optional<ProgressDisplay> display;
+    if (ctx.progressOut != nullptr && !debug && !quiet) {
+        terminal.emplace(STDERR_FILENO);
+        display.emplace(*ctx.progressOut, terminal->columns());
+    }
+    const int total = static_cast<int>(ctx.files.size());
+    // Drawn at once, before any file is done: a slow first file shows the bar all the same.
+    if (display) display->show({0, total, {}}, {});
     engine::ConversionThread worker(work);
-    if (!worker.start()) {
+    bool started = false;
+    {
+        // The workers leave a size change to this thread.
+        const ResizeSignalBlocked blocked;
+        started = worker.start();
+    }
+    if (!started) {
         finishReport(ctx, {});
         return 0;
     }
     std::optional<ReportStream> reportStream;
     if (reportToStandardError(ctx.reportFile)) reportStream.emplace(ctx.progress);
 
-    // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
-    std::optional<ProgressDisplay> display;
-    if (ctx.progressOut != nullptr && !debug && !quiet) display.emplace(*ctx.progressOut, terminalWidth());
-    const int total = static_cast<int>(ctx.files.size());
     const auto start = std::chrono::steady_clock::now();
-    auto lastDrawn = start - kRedraw;
+    std::string file;
     while (!worker.finished()) {
         // A signal cancels the run: the file in hand ends (its writer gives up the temporary
         // file), no further one starts.
         if (platform::stopRequested()) worker.cancel();
-        const auto now = std::chrono::steady_clock::now();
-        if (display && now - lastDrawn >= kRedraw) {
-            const engine::ProgressSnapshot progress = worker.poll();
-            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - start);
-            display->show(progress.currentIndex > 0 ? progress.currentIndex - 1 : 0, total,
-                          progress.currentFile, elapsed);
-            lastDrawn = now;
+        if (display) {
+            if (terminal->changed()) display->resize(terminal->columns());
+            int done = 0;
+            {
+                std::lock_guard lock(ctx.progress.lock);
+                done = static_cast<int>(ctx.progress.outcomes.size());
+                // Several workers finish in list order: the file shown is the next to finish, the
+                // one with the lowest index of those in hand.
+                file = done < ctx.progress.currentIndex && done < total
+                           ? ctx.files.entries()[static_cast<std::size_t>(done)].path
+                           : ctx.progress.currentFile;
+            }
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            display->show({done, total, file}, elapsed);
         }
-        if (reportStream) reportStream->flushNew();
+        if (reportStream) reportStream->flushNew(display ? &*display : nullptr);
         std::this_thread::sleep_for(kStopPoll);
     }
+    if (display) display->clear();
     const int converted = worker.wait();
-    if (reportStream) reportStream->flushNew();
+    if (reportStream) reportStream->flushNew(nullptr);
     finishReport(ctx, worker.outcomes());
     return converted;
 }
