@@ -14,6 +14,7 @@ packages=(
     clang-format
     clang libclang-rt-14-dev llvm
     python3 libjpeg-turbo-progs
+    man-db groff-base desktop-file-utils
 )
 
 missing=()

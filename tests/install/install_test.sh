@@ -1,8 +1,10 @@
 #!/bin/bash
 # The installed program: "cmake --install" into a scratch DESTDIR lays out the program, its decoder
 # helper, the manual, the manual page, the bash completion and the desktop entry; the manual page
-# renders without warnings, the completion offers the long options, and the installed program
-# converts a synthetic photo. Exits 77 (skipped) when a needed tool is missing.
+# renders without warnings (man and groff with all warnings on), the desktop entry passes
+# desktop-file-validate, the completion offers the long options, and the installed program converts
+# a synthetic photo. Exits 77 (skipped) when cmake is missing, or when every check that could run
+# passed but a checking tool (man, groff, desktop-file-validate) was missing.
 # Usage: install_test.sh BUILD_DIR MAKE_TEST_DNG
 set -u
 build=$1
@@ -13,6 +15,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
+missing=()
+have() { command -v "$1" >/dev/null || { missing+=("$1"); return 1; }; }
 
 DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/install.log" 2>&1 ||
     { cat "$scratch/install.log"; echo "FAIL: cmake --install"; exit 1; }
@@ -27,16 +31,26 @@ for file in share/man/man1/pixelvane.1 share/bash-completion/completions/pixelva
 done
 if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$build/CMakeCache.txt"; then
     [ -f "$root/share/applications/pixelvane.desktop" ] || fail "desktop entry missing"
-    if command -v desktop-file-validate >/dev/null; then
-        desktop-file-validate "$root/share/applications/pixelvane.desktop" || fail "desktop entry invalid"
+    # Errors and warnings fail; hints (a better category) are shown and fail too, so the entry
+    # stays clean as written.
+    if have desktop-file-validate; then
+        validation=$(desktop-file-validate "$root/share/applications/pixelvane.desktop" 2>&1) ||
+            fail "desktop entry invalid: $validation"
+        [ -z "$validation" ] || fail "desktop-file-validate says: $validation"
     fi
 fi
 
-if command -v man >/dev/null; then
-    warnings=$(MANWIDTH=80 man --warnings -l "$root/share/man/man1/pixelvane.1" 2>&1 >/dev/null)
+page=$root/share/man/man1/pixelvane.1
+if have man; then
+    warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page warnings: $warnings"
-    MANWIDTH=80 man -l "$root/share/man/man1/pixelvane.1" 2>/dev/null | grep -q -- '--skip-existing' ||
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q -- '--skip-existing' ||
         fail "man page does not render the options"
+fi
+# Every warning groff knows, on the terminal device man uses.
+if have groff; then
+    warnings=$(groff -ww -z -t -man -Tutf8 "$page" 2>&1)
+    [ -z "$warnings" ] || fail "groff warnings: $warnings"
 fi
 
 # The completion as bash runs it: the word under the cursor and what it offers.
@@ -59,5 +73,9 @@ chmod 700 "$scratch/runtime"
 [ -s "$scratch/work/out/a.jpg" ] || fail "installed program wrote no output"
 grep -q '"status":"converted"' "$scratch/work/run.jsonl" 2>/dev/null || fail "no report of the converted file"
 
-[ $failed -eq 0 ] && echo "install layout and installed program: OK"
-exit $failed
+[ $failed -eq 0 ] || exit 1
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "checked what could be checked; missing: ${missing[*]} (tools/install-deps.sh installs them)"
+    exit 77
+fi
+echo "install layout and installed program: OK"
