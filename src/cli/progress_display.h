@@ -1,5 +1,5 @@
 // The one-line progress display of a console run on a terminal:
-//   "12/345 [##..........]   3%  2.1 files/s  elapsed 0:07  left 2:41  IMG_0042.dng"
+//   " 12/345 [..........]   3%  2.4 files/s  elapsed 0:05  left 2:19  IMG_0042.dng"
 // Drawn on standard error with a carriage return, so standard output keeps only the run's own
 // lines. The line itself is a pure function of the figures, the width and the time; the class
 // and the terminal size watcher below are the thin part that talks to the terminal.
