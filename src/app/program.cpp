@@ -5,6 +5,7 @@
 #include "cli/driver.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
+#include "cli/shard_option.h"
 #include "engine/library_messages.h"
 
 #include <ostream>
@@ -94,8 +95,9 @@ int runProgram(int argc, char** argv, std::ostream& out)
             cli::answerVersionOrHelp(state.parameters, out, state.programName))
         return *answered;
 
-    // A second desktop start ends silently; a command line is told why nothing happened.
-    const InstanceGuard guard = takeInstanceGuard(state.title);
+    // A second desktop start ends silently; a command line is told why nothing happened. The
+    // shards of one job are copies of their own: each takes a lock named after its shard.
+    const InstanceGuard guard = takeInstanceGuard(cli::instanceTitle(state.parameters, state.title));
     if (guard.outcome() == InstanceGuard::Outcome::AnotherCopy) {
         if (state.parameters.empty()) return 0;
         out << "Error: another copy of " << catalogue::kProductName << " is running\n" << std::flush;

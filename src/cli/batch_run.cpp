@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "cli/batch_steps.h"
+#include "cli/shard_option.h"
 #include "engine/job_check.h"
 #include "engine/output_encoding.h"
+#include "engine/shard.h"
+#include "filelist/file_list.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
 
@@ -267,6 +272,56 @@ bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResou
     return false;
 }
 
+void refuse(Printer& p, const BatchContext& ctx, std::string_view key, std::string_view value)
+{
+    p.error(catalogue::FormatText(catalogue::Lookup(ctx.catalogue, engine::kJobCheckGroup, key), value));
+}
+
+// The shard options, and a job whose numbering one shard cannot know (%n% in the mask or the
+// watermark text); false after the refusal has been printed. One shard of one is the whole run
+// and may number its files.
+bool prepareShard(const CommandLine& cl, const BatchContext& ctx, Printer& p,
+                  std::optional<engine::Shard>& shard)
+{
+    const ShardChoice choice = chooseShard(cl.shard, cl.shardCount);
+    if (choice.refused()) {
+        refuse(p, ctx, choice.key, choice.value);
+        return false;
+    }
+    if (choice.shard && choice.shard->count > 1) {
+        if (const std::string_view numbered = engine::numberedSetting(ctx.settings, ctx.job);
+            !numbered.empty()) {
+            refuse(p, ctx, "Shard numbering", numbered);
+            return false;
+        }
+    }
+    shard = choice.shard;
+    return true;
+}
+
+// Cuts the imported list down to the shard's slice. Every shard imports the whole list, so all
+// of them see the same names and refuse alike; false after the refusal has been printed.
+bool takeShardSlice(const engine::Shard& shard, BatchContext& ctx, Printer& p)
+{
+    const std::size_t total = ctx.files.size();
+    if (shard.count > 1) {
+        if (const auto name = engine::numberedFileName(ctx.settings.advanced, ctx.job, ctx.files.entries())) {
+            refuse(p, ctx, "Shard numbered file", *name);
+            return false;
+        }
+    }
+    const engine::Slice slice = engine::shardSlice(total, shard);
+    ctx.files.keepRange(slice.begin, slice.end);
+    if (p.isDebug()) {
+        std::cerr << "Shard: " << shard.index << "/" << shard.count;
+        if (slice.size() == 0)
+            std::cerr << ", no files of " << total << std::endl;
+        else
+            std::cerr << ", files " << slice.begin + 1 << " to " << slice.end << " of " << total << std::endl;
+    }
+    return true;
+}
+
 } // namespace
 
 int exitStatus(BatchOutcome outcome)
@@ -300,13 +355,22 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
 
     p.status(uiText("General", "Preparing"));
     if (!prepareJob(cl, ctx, p, resources)) return BatchOutcome::Refused;
+    std::optional<engine::Shard> shard;
+    if (!prepareShard(cl, ctx, p, shard)) return BatchOutcome::Refused;
     if (platform::stopRequested()) return stopped();
 
     p.status(uiText("General", "Importing"));
-    const int imported = importInput(ctx);
+    int imported = importInput(ctx);
     if (platform::stopRequested()) return stopped();
+    // A shard counts its own slice from here on: its lines and exit status are its own. A slice
+    // left empty (fewer files than shards) has nothing to do and ends as done.
+    const bool emptySlice = shard && imported > 0 && engine::shardSlice(ctx.files.size(), *shard).size() == 0;
+    if (shard && imported > 0) {
+        if (!takeShardSlice(*shard, ctx, p)) return BatchOutcome::Refused;
+        imported = static_cast<int>(ctx.files.size());
+    }
     p.status(catalogue::FormatText(uiText("Msg", "Import complete"), number(imported)));
-    if (imported == 0) {
+    if (imported == 0 && !emptySlice) {
         p.line(uiText("Msg", "Conversion is not complete"));
         p.line(uiText("Msg", "Empty input files"));
         return BatchOutcome::NothingImported;
@@ -315,7 +379,7 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
     p.status(uiText("General", "Converting"));
     const int converted = convertFiles(ctx, resources, p.isDebug(), cl.quiet);
     if (platform::stopRequested()) return stopped();
-    if (converted == 0) {
+    if (converted == 0 && !emptySlice) {
         p.line(uiText("Msg", "Conversion is not complete"));
         return BatchOutcome::NothingConverted;
     }

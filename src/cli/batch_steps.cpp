@@ -124,6 +124,11 @@ int importInput(BatchContext& ctx)
 
 int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool quiet)
 {
+    // A shard whose slice is empty: nothing to start, an empty report.
+    if (ctx.files.empty()) {
+        finishReport(ctx, {});
+        return 0;
+    }
     // In debug mode a failed file's reason follows its "Not OK" on standard error.
     const engine::WorkerContext work{ctx.settings,
                                      ctx.job,

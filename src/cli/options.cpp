@@ -175,7 +175,7 @@ using V = Vocabulary;
 
 // Every option that writes settings: the command line takes them as --NAME=value, a profile's
 // "CLI" group as "--NAME = value". Run control (-i, -o, -c, --profile, -d, -q, -p, --report,
-// --skip-existing) is not here.
+// --skip-existing, --shard, --shard-count) is not here.
 // clang-format off
 const SettingOption kOptions[] = {
     // Input
@@ -474,6 +474,11 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             cl.reportFile = stripQuotes(value);
         } else if (name == "--SKIP-EXISTING") {
             cl.skipExisting = true;
+        } else if (name == "--SHARD" || name == "--SHARD-COUNT") {
+            // Checked when the batch runs: "auto" reads the environment there.
+            const std::string value = OptionValue(parameters[n]);
+            if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            (name == "--SHARD" ? cl.shard : cl.shardCount) = stripQuotes(value);
         } else if (name == "--PROFILE") {
             const std::string value = OptionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);

@@ -25,6 +25,8 @@ struct CommandLine {
     std::string errorText;       // empty, or the error that ended the loop
     std::string reportFile;      // --report=FILE: JSON Lines report of the run; "-" standard error
     bool skipExisting = false;   // --skip-existing: keep outputs that are up to date
+    std::string shard;           // --shard=K/N or auto: convert one slice of the list; "" for all
+    std::string shardCount;      // --shard-count=N: the N of --shard=auto from JOB_COMPLETION_INDEX
 
     [[nodiscard]] bool debug() const { return runMarker == "DEBUG"; }
 };

@@ -73,6 +73,17 @@ void FileList::clear()
     m_index.clear();
 }
 
+void FileList::keepRange(std::size_t first, std::size_t last)
+{
+    last = std::min(last, m_entries.size());
+    first = std::min(first, last);
+    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(last), m_entries.end());
+    m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(first));
+    m_index.clear();
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        m_index.emplace(m_entries[i].path, i);
+}
+
 bool FileList::contains(std::string_view path) const
 {
     return m_index.find(path) != m_index.end();

@@ -38,6 +38,9 @@ class FileList {
     std::size_t removeAll(const std::vector<std::string>& paths);
     // Empties the set (the run-state reset).
     void clear();
+    // Keeps only the entries at positions [first, last) (clamped to the list), in their order:
+    // one shard's part of a list that every shard imported whole.
+    void keepRange(std::size_t first, std::size_t last);
 
     [[nodiscard]] bool contains(std::string_view path) const;
     // The entry stored under `path`, or nullptr.

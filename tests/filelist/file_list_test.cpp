@@ -45,6 +45,28 @@ TEST(FileListSet, KeepsInsertionOrderAndIndexThroughRemovals)
     EXPECT_FALSE(files.contains("/a/3.cr2"));
 }
 
+// A shard keeps its slice of the list: the order stays, the others are gone from the index too,
+// and a range past the end is cut to the list.
+TEST(FileListSet, KeepsOneRangeWithItsIndex)
+{
+    filelist::FileList files;
+    for (const char* p : {"/a/1.cr2", "/a/2.cr2", "/a/3.cr2", "/a/4.cr2", "/a/5.cr2"})
+        EXPECT_TRUE(files.insert(p, "sub/"));
+    files.keepRange(1, 3);
+    EXPECT_THAT(files.paths(), ElementsAre("/a/2.cr2", "/a/3.cr2"));
+    EXPECT_FALSE(files.contains("/a/1.cr2"));
+    EXPECT_FALSE(files.contains("/a/4.cr2"));
+    ASSERT_NE(files.find("/a/3.cr2"), nullptr);
+    EXPECT_EQ(files.find("/a/3.cr2")->subfolder, "sub/");
+    EXPECT_EQ(files.find("/a/3.cr2"), &files.entries()[1]);
+    EXPECT_TRUE(files.insert("/a/1.cr2", "")) << "a dropped key can come back";
+
+    files.keepRange(2, 99);
+    EXPECT_THAT(files.paths(), ElementsAre("/a/1.cr2"));
+    files.keepRange(5, 9);
+    EXPECT_TRUE(files.empty());
+}
+
 TEST(AddFile, RefusesWhatCannotBeConverted)
 {
     TempFolder tmp;
