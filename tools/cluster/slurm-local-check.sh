@@ -143,6 +143,7 @@ single_status=0
 say "single local run: exit status $single_status, $(find "$work/single" -type f | wc -l) files written"
 
 job_ids=
+declare -A array_of_job
 for array in 0-3 1-4; do
     out=$work/out-$array
     mkdir -p "$out" "$work/reports-$array"
@@ -150,6 +151,7 @@ for array in 0-3 1-4; do
         sbatch --parsable --array="$array" --chdir="$work" --output="$work/logs/%A_%a.out" \
         "$here/pixelvane-array.sbatch" "$input" "$out")
     job_ids="$job_ids $id"
+    array_of_job[$id]=$array
     say "submitted array $array as job $id"
 done
 
@@ -204,11 +206,18 @@ done
 statuses=$(sed -nE 's/.*_job_complete: JobId=([0-9]+_[0-9]+)\([0-9]+\) WEXITSTATUS ([0-9]+).*/\1=\2/p' "$work/slurmctld.log" |
     sort -t_ -k1,1n -k2,2n | tr '\n' ' ')
 say "task exit statuses (job_task=status): $statuses"
-# Every task's own status: 0 when all of its files converted (the samples all convert, so the
-# single run's status is each task's too).
+# Every task's own status follows from its own files: 0 all converted (or none to do), 2 some
+# failed, 1 none converted.
 [[ $(wc -w <<<"$statuses") -eq 8 ]] || { say "expected 8 finished tasks"; check=1; }
-for status in $statuses; do
-    [[ ${status#*=} -eq $single_status ]] || { say "task ${status%=*} ended with ${status#*=}"; check=1; }
+for entry in $statuses; do
+    task=${entry%=*} status=${entry#*=}
+    report=$work/reports-${array_of_job[${task%_*}]}/report-${task#*_}.jsonl
+    files=$(grep -c . "$report" || true)
+    converted=$(grep -c '"status":"converted"' "$report" || true)
+    expected=1
+    [[ $converted -eq $files ]] && expected=0
+    [[ $converted -gt 0 && $converted -lt $files ]] && expected=2
+    [[ $status -eq $expected ]] || { say "task $task ended with $status, its files say $expected"; check=1; }
 done
 [[ $check -eq 0 ]] || fail "the array's outputs differ from the single run"
 say "PASSED: both 4-task arrays wrote exactly the single run's outputs"
