@@ -122,7 +122,10 @@ FetchResult fetchReply(std::string_view urlText, std::string_view agent, const F
         return result;
     }
     const std::optional<UpdateUrl> url = parseUpdateUrl(urlText, result.problem);
-    if (!url) return result;
+    if (!url) {
+        result.badAddress = true;
+        return result;
+    }
 
     std::vector<char> buffer(kReplyBufferSize);
     std::string error;

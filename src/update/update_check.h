@@ -64,8 +64,9 @@ struct UpdateUrl {
 [[nodiscard]] std::string replyText(std::string_view received);
 
 struct FetchResult {
-    std::string text;    // replyText() of what came, or empty
-    std::string problem; // why nothing could be read (refused, timed out, bad address); empty otherwise
+    std::string text;        // replyText() of what came, or empty
+    std::string problem;     // why nothing could be read (refused, timed out, bad address); empty otherwise
+    bool badAddress = false; // the address was refused before any connection was tried
 };
 
 // Fetches `url` with `agent` as User-Agent over a new connection, closed before it returns, and

@@ -179,6 +179,7 @@ TEST(UpdateFetch, FailsWithoutAConnection)
         EXPECT_EQ(got.text, "") << url;
         EXPECT_NE(got.problem, "") << url;
         EXPECT_LT(since(start), 5000ms) << url;
+        EXPECT_EQ(got.badAddress, url.starts_with("https")) << url;
     }
 }
 
