@@ -1,6 +1,7 @@
 #include "update/background_fetch.h"
 
 #include <atomic>
+#include <system_error>
 #include <thread>
 
 namespace update {
@@ -14,10 +15,16 @@ struct BackgroundFetch::Shared {
 BackgroundFetch::BackgroundFetch(std::string url, std::string agent, FetchLimits limits)
     : m_shared(std::make_shared<Shared>())
 {
-    std::thread([shared = m_shared, url = std::move(url), agent = std::move(agent), limits] {
-        shared->result = fetchReply(url, agent, limits, &shared->cancel);
-        shared->done.store(true, std::memory_order_release);
-    }).detach();
+    try {
+        std::thread([shared = m_shared, url = std::move(url), agent = std::move(agent), limits] {
+            shared->result = fetchReply(url, agent, limits, &shared->cancel);
+            shared->done.store(true, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: a fetch that found nothing, said why.
+        m_shared->result.problem = e.what();
+        m_shared->done.store(true, std::memory_order_release);
+    }
 }
 
 BackgroundFetch::~BackgroundFetch()
