@@ -12,6 +12,9 @@ inline constexpr std::string_view kProductName = "Pixelvane";
 inline constexpr std::string_view kMakerHomepage = "https://www.vorndale.com/pixelvane";
 // The maker's support mail address: Send Feedback and the About window write to it.
 inline constexpr std::string_view kSupportMail = "support@vorndale.com";
+// The version file the update check asks for: the maker's update host and the file's path. Plain
+// http, as the check speaks it; PIXELVANE_UPDATE_URL replaces it.
+inline constexpr std::string_view kUpdateFileAddress = "http://update.vorndale.com/files/pxvconv.dat";
 
 // The version as three decimal digits: major, minor, patch.
 inline constexpr int AppVersion = 280;

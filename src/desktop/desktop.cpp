@@ -4,6 +4,7 @@
 #include "desktop/artwork.h"
 #include "desktop/main_window.h"
 #include "desktop/prompts.h"
+#include "desktop/update_check.h"
 #include "platform/stop_request.h"
 #include "settings/settings_file.h"
 
@@ -98,7 +99,9 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
         window.showMaximized();
     else
         window.show();
-    // The scheduled update check runs here once it exists.
+    // The scheduled update check, as the first thing the event loop does: the window is drawn
+    // before its question, and a signal to stop reaches the question's loop too.
+    QTimer::singleShot(0, &window, [&window] { window.updateCheck().scheduledCheck(&window); });
 
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &app, [] {

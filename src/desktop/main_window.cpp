@@ -5,6 +5,7 @@
 #include "desktop/artwork.h"
 #include "desktop/preferences_dialog.h"
 #include "desktop/prompts.h"
+#include "desktop/update_check.h"
 #include "engine/job_check.h"
 #include "engine/run_state.h"
 #include "filelist/list_file.h"
@@ -74,7 +75,8 @@ std::uintmax_t fileSize(const std::string& path)
 } // namespace
 
 MainWindow::MainWindow(Session& session, Prompts& prompts, QWidget* parent)
-    : QMainWindow(parent), m_session(session), m_prompts(prompts)
+    : QMainWindow(parent), m_session(session), m_prompts(prompts),
+      m_updates(std::make_unique<UpdateCheck>(session, prompts))
 {
     setWindowTitle(QString::fromStdString(catalogue::AppTitle()));
     setWindowIcon(applicationIcon());
@@ -405,7 +407,9 @@ void MainWindow::dispatch(int number)
         QDesktopServices::openUrl(QUrl(QString::fromStdString(std::string(catalogue::kMakerHomepage))));
         break;
     case Command::CheckForNewVersion:
-        break; // the update check comes with its own work
+        m_updates->checkNow(this);
+        activateWindow();
+        break;
     case Command::About:
         break; // the About window comes with its own work
     }

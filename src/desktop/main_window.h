@@ -12,6 +12,7 @@
 #include <QMainWindow>
 
 #include <map>
+#include <memory>
 
 class QAction;
 class QComboBox;
@@ -26,6 +27,7 @@ namespace desktop {
 
 class Prompts;
 class PreferencesDialog;
+class UpdateCheck;
 
 class MainWindow final : public QMainWindow {
     Q_OBJECT
@@ -76,6 +78,9 @@ class MainWindow final : public QMainWindow {
     // (`outputPosition` in the edition's list, -1 for none), the history refilled.
     void refreshAfterPreferences(int outputPosition);
 
+    // The update check behind command 23; start-up runs its scheduled check once the window shows.
+    [[nodiscard]] UpdateCheck& updateCheck() const { return *m_updates; }
+
     // The placement the window had when it was closed (or has now, while it is open).
     [[nodiscard]] WindowState windowState() const;
 
@@ -115,6 +120,7 @@ class MainWindow final : public QMainWindow {
 
     Session& m_session;
     Prompts& m_prompts;
+    std::unique_ptr<UpdateCheck> m_updates;
     std::map<Command, QAction*> m_actions;
     FileRowsModel* m_rows = nullptr;
     RowFeed m_feed;

@@ -17,6 +17,12 @@ class Prompts {
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning with Yes and No; true on Yes.
     virtual bool askYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An information box with an OK button.
+    virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
+    // An error box with an OK button.
+    virtual void showError(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A question with Yes and No; true on Yes.
+    virtual bool askQuestion(QWidget* parent, const QString& title, const QString& text) = 0;
     // Existing files to open; empty when cancelled. `filters` in Qt's "Text (*.a *.b)" form.
     virtual QStringList openFiles(QWidget* parent, const QString& title, const QString& start,
                                   const QStringList& filters) = 0;
@@ -36,6 +42,9 @@ class QtPrompts final : public Prompts {
   public:
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     bool askYesNo(QWidget* parent, const QString& title, const QString& text) override;
+    void inform(QWidget* parent, const QString& title, const QString& text) override;
+    void showError(QWidget* parent, const QString& title, const QString& text) override;
+    bool askQuestion(QWidget* parent, const QString& title, const QString& text) override;
     QStringList openFiles(QWidget* parent, const QString& title, const QString& start,
                           const QStringList& filters) override;
     QString openFile(QWidget* parent, const QString& title, const QString& start,

@@ -152,8 +152,9 @@ def run(home):
 
     runtime = os.path.join(home, "runtime")
     os.makedirs(runtime, mode=0o700)
+    # An empty update address: an update check, should one run, connects nowhere.
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb")
+               XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", PIXELVANE_UPDATE_URL="")
     wait_for_display()
     program = subprocess.Popen([BINARY], env=env)
     try:

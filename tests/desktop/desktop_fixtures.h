@@ -43,13 +43,16 @@ inline QApplication& application()
     // Never destroyed: widgets of a failed test may still hang around at exit.
     static QApplication* app = [] {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        // No update check of a test reaches the maker: without an address none connects at all.
+        qputenv("PIXELVANE_UPDATE_URL", "");
         return new QApplication(argc, argv);
     }();
     return *app;
 }
 
 struct Asked {
-    QString kind; // "warn", "ask", "openFiles", "openFile", "saveFile", "folder"
+    QString
+        kind; // "warn", "ask", "inform", "error", "question", "openFiles", "openFile", "saveFile", "folder"
     QString title;
     QString text; // the message, or the start path of a chooser
 };
@@ -68,6 +71,23 @@ class ScriptedPrompts final : public desktop::Prompts {
     bool askYesNo(QWidget*, const QString& title, const QString& text) override
     {
         asked.push_back({"ask", title, text});
+        if (whileAsking) whileAsking();
+        if (answers.empty()) return false;
+        const bool a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void inform(QWidget*, const QString& title, const QString& text) override
+    {
+        asked.push_back({"inform", title, text});
+    }
+    void showError(QWidget*, const QString& title, const QString& text) override
+    {
+        asked.push_back({"error", title, text});
+    }
+    bool askQuestion(QWidget*, const QString& title, const QString& text) override
+    {
+        asked.push_back({"question", title, text});
         if (whileAsking) whileAsking();
         if (answers.empty()) return false;
         const bool a = answers.front();

@@ -2,12 +2,15 @@
 """The desktop program as a user starts it, on Qt's offscreen platform: the start without
 parameters and the exit (placement and history saved in config.ini), a second start beside a
 running copy, and the screenshot mode. Usage: desktop_program_test.py PIXELVANE_BINARY"""
+import calendar
+import http.server
 import os
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -59,8 +62,9 @@ class DesktopProgram(unittest.TestCase):
         self.config = os.path.join(root, "config")
         self.runtime = os.path.join(root, "runtime")
         os.makedirs(self.runtime, mode=0o700)
+        # An empty update address: an update check, should one run, connects nowhere.
         self.env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_CONFIG_HOME=self.config,
-                        XDG_RUNTIME_DIR=self.runtime, HOME=root)
+                        XDG_RUNTIME_DIR=self.runtime, HOME=root, PIXELVANE_UPDATE_URL="")
         self.ini = os.path.join(self.config, "Vorndale", "pxvconv", "config.ini")
 
     def tearDown(self):
@@ -132,6 +136,50 @@ class DesktopProgram(unittest.TestCase):
         ini = read_ini(self.ini)
         self.assertEqual(ini["Output"]["Format"], "jpg")
         self.assertGreaterEqual(int(ini["Window"]["Width"]), 510)
+
+    def test_the_scheduled_update_check_asks_at_start_and_a_no_moves_the_date(self):
+        """Update Range 0 with the last check a day and a second ago: the question comes at start-up;
+        the session ending closes it unanswered (a No), nothing is fetched, and Update Date moves to
+        now. Update Range 5 never asks and leaves the date alone."""
+        requests = []
+
+        class VersionFile(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.end_headers()
+                self.wfile.write(b"281")
+
+            def log_message(self, *args):
+                pass
+
+        server = http.server.HTTPServer(("127.0.0.1", 0), VersionFile)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.env["PIXELVANE_UPDATE_URL"] = f"http://127.0.0.1:{server.server_port}/files/pxvconv.dat"
+        try:
+            for update_range, asked in (("0", True), ("5", False)):
+                # A runtime folder without the last start's lock file, so that the wait below sees
+                # this start's lock and never races it for the guard.
+                self.runtime = os.path.join(self.home.name, f"runtime-{update_range}")
+                os.makedirs(self.runtime, mode=0o700)
+                self.env["XDG_RUNTIME_DIR"] = self.runtime
+                last_check = calendar.timegm(time.localtime()) - 86401
+                write_ini(self.ini, {"General": {"Update Range": update_range, "Update Date": last_check}})
+                desktop = self.start()
+                self.wait_for_lock(desktop)
+                time.sleep(1)
+                desktop.send_signal(signal.SIGTERM)
+                out, err = desktop.communicate(timeout=30)
+                self.assertEqual(desktop.returncode, 0, err)
+                update_date = int(read_ini(self.ini)["General"]["Update Date"])
+                if asked:
+                    self.assertAlmostEqual(update_date, calendar.timegm(time.localtime()), delta=60)
+                else:
+                    self.assertEqual(update_date, last_check)
+            self.assertEqual(requests, [])
+        finally:
+            server.shutdown()
+            server.server_close()
 
     def test_screenshot_mode_writes_two_pictures(self):
         with tempfile.TemporaryDirectory() as shots:

@@ -110,7 +110,8 @@ TEST(MainWindowCommands, DispatchRoutesEachNumber)
         {Command::OutputFormatOptions, "", "", ""}, // Preferences, closed at once (below)
         {Command::Preferences, "", "", ""},
         {Command::CustomConverter, "", "", ""},
-        {Command::CheckForNewVersion, "", "", ""},
+        {Command::CheckForNewVersion, "error", "Error",
+         "Internet connection problems!"}, // no address in tests
         {Command::About, "", "", ""},
     };
     // The Preferences dialog asks nothing on its own; Cancel it as soon as it runs.

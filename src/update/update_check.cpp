@@ -1,0 +1,213 @@
+#include "update/update_check.h"
+
+#include "platform/tcp_client.h"
+#include "platform/text.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace update {
+namespace {
+
+constexpr std::string_view kScheme = "http://";
+constexpr std::string_view kEmptyLine = "\r\n\r\n";
+
+bool isHostCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+bool isPathCharacter(char c)
+{
+    return c > ' ' && c < 0x7f && c != '#';
+}
+
+bool cancelled(const std::atomic<bool>* cancel)
+{
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// Waits in `pollEvery` steps until the connection has something to read; false when `limit` has
+// passed first or the fetch was cancelled.
+bool waitForData(const platform::TcpConnection& connection, const FetchLimits& limits,
+                 std::chrono::milliseconds limit, const std::atomic<bool>* cancel)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (connection.hasIncomingData()) return true;
+        if (cancelled(cancel)) return false;
+        platform::sleepMilliseconds(static_cast<int>(limits.pollEvery.count()));
+        if (std::chrono::steady_clock::now() - start > limit) return false;
+    }
+}
+
+} // namespace
+
+std::optional<UpdateUrl> parseUpdateUrl(std::string_view text, std::string& problem)
+{
+    const auto refuse = [&problem, text](std::string_view why) -> std::optional<UpdateUrl> {
+        problem.assign(1, '"')
+            .append(text)
+            .append("\" is not an http://host[:port]/path address: ")
+            .append(why);
+        return std::nullopt;
+    };
+    if (!platform::startsWithIgnoreCase(text, kScheme)) return refuse("only http:// is supported");
+    std::string_view rest = text.substr(kScheme.size());
+    const std::size_t slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    const std::string_view path =
+        slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+
+    UpdateUrl url;
+    if (const std::size_t colon = authority.find(':'); colon != std::string_view::npos) {
+        const std::string_view port = authority.substr(colon + 1);
+        if (port.empty() || port.size() > 5) return refuse("bad port");
+        int number = 0;
+        for (char c : port) {
+            if (c < '0' || c > '9') return refuse("bad port");
+            number = number * 10 + (c - '0');
+        }
+        if (number < 1 || number > 65535) return refuse("bad port");
+        url.port = number;
+        authority = authority.substr(0, colon);
+    }
+    if (authority.empty()) return refuse("no host");
+    for (char c : authority)
+        if (!isHostCharacter(c)) return refuse("bad host");
+    for (char c : path)
+        if (!isPathCharacter(c)) return refuse("bad path");
+    url.host = std::string(authority);
+    url.path.assign(1, '/').append(path);
+    return url;
+}
+
+std::string updateFileAddress()
+{
+    if (const char* value = std::getenv(kAddressVariable)) return value;
+    return std::string(catalogue::kUpdateFileAddress);
+}
+
+std::string requestText(const UpdateUrl& url, std::string_view agent)
+{
+    std::string request;
+    request += "GET " + url.path + " HTTP/1.0\r\n";
+    request += "Host: " + url.host + "\r\n";
+    request += "Accept: */*\r\n";
+    request += "User-Agent: " + std::string(agent.empty() ? kDefaultAgent : agent) + "\r\n";
+    request += "Connection: close\r\n";
+    request += "\r\n";
+    return request;
+}
+
+std::string replyText(std::string_view received)
+{
+    if (const std::size_t zero = received.find('\0'); zero != std::string_view::npos)
+        received = received.substr(0, zero);
+    const std::size_t start = received.find(kEmptyLine);
+    if (start == std::string_view::npos) return {};
+    std::string_view body = received.substr(start + kEmptyLine.size());
+    body = body.substr(0, body.find(kEmptyLine));
+    body = platform::trimBlanks(body);
+    return std::string(body.substr(0, 3));
+}
+
+FetchResult fetchReply(std::string_view urlText, std::string_view agent, const FetchLimits& limits,
+                       const std::atomic<bool>* cancel)
+{
+    FetchResult result;
+    if (urlText.empty()) {
+        result.problem = "no address to ask";
+        return result;
+    }
+    const std::optional<UpdateUrl> url = parseUpdateUrl(urlText, result.problem);
+    if (!url) {
+        result.badAddress = true;
+        return result;
+    }
+
+    std::vector<char> buffer(kReplyBufferSize);
+    std::string error;
+    platform::TcpConnection connection =
+        platform::TcpConnection::open(url->host, url->port, limits.connect, cancel, error);
+    if (!connection.isOpen()) {
+        result.problem =
+            cancelled(cancel) ? "cancelled" : url->host + ":" + std::to_string(url->port) + ": " + error;
+        return result;
+    }
+    // A peer that is gone shows in the reads below; the request goes out once, as it is.
+    (void)connection.sendAll(requestText(*url, agent));
+
+    std::size_t filled = 0;
+    bool started = false;
+    if (waitForData(connection, limits, limits.wait, cancel)) {
+        started = true;
+        // The reply is read until the server closes, a read fails or the buffer is full. A server
+        // that stops sending without closing is given the same wait again for each piece.
+        while (filled < buffer.size()) {
+            const long got = connection.receive(buffer.data() + filled, buffer.size() - filled);
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
+            if (filled < buffer.size() && !waitForData(connection, limits, limits.wait, cancel)) break;
+        }
+    }
+    connection.close();
+
+    if (cancelled(cancel)) {
+        result.problem = "cancelled";
+        return result;
+    }
+    if (!started) {
+        result.problem = "no reply within " + std::to_string(limits.wait.count()) + " ms";
+        return result;
+    }
+    result.text = replyText(std::string_view(buffer.data(), filled));
+    return result;
+}
+
+int replyVersion(std::string_view text)
+{
+    const std::int64_t value = platform::parseInteger(text);
+    // Three characters hold at most three digits; the clamp only keeps a stray value in range.
+    if (value > 999) return 999;
+    if (value < -99) return -99;
+    return static_cast<int>(value);
+}
+
+Verdict judge(int publishedVersion, int ownVersion)
+{
+    if (publishedVersion <= 0) return Verdict::ConnectionProblems;
+    return publishedVersion > ownVersion ? Verdict::NewVersion : Verdict::NoUpdate;
+}
+
+std::optional<int> scheduleDays(std::int32_t range)
+{
+    switch (range) {
+    case 0:
+        return 1;
+    case 1:
+        return 7;
+    case 2:
+        return 30;
+    case 3:
+        return 90;
+    case 4:
+        return 180;
+    case 5:
+        return std::nullopt;
+    default:
+        return 30;
+    }
+}
+
+bool scheduledCheckDue(std::int32_t range, std::int32_t lastCheck, std::int32_t now)
+{
+    const std::optional<int> days = scheduleDays(range);
+    if (!days) return false;
+    // In 64 bits: a last check near the end of the 32-bit range must not wrap into the past.
+    constexpr std::int64_t kDay = 24 * 60 * 60;
+    return static_cast<std::int64_t>(now) > static_cast<std::int64_t>(lastCheck) + *days * kDay;
+}
+
+} // namespace update
