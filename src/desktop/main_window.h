@@ -12,6 +12,7 @@
 #include <QMainWindow>
 
 #include <map>
+#include <string>
 
 class QAction;
 class QComboBox;
@@ -75,6 +76,11 @@ class MainWindow final : public QMainWindow {
     // icon-change signal says, the output-format drop-down set to the dialog's output format
     // (`outputPosition` in the edition's list, -1 for none), the history refilled.
     void refreshAfterPreferences(int outputPosition);
+    // Shows the current pictures of the chosen registries: toolbar buttons (and the toolbar's icon
+    // size), menu items with the small buttons and drop-down entries, the Convert button.
+    void refreshIcons(iconset::ApplyParts parts);
+    // The toolbar's own action of a command (nullptr when the toolbar has no button for it).
+    [[nodiscard]] QAction* toolbarAction(Command c) const;
 
     // The placement the window had when it was closed (or has now, while it is open).
     [[nodiscard]] WindowState windowState() const;
@@ -116,6 +122,8 @@ class MainWindow final : public QMainWindow {
     Session& m_session;
     Prompts& m_prompts;
     std::map<Command, QAction*> m_actions;
+    std::map<Command, QAction*> m_toolbarActions;
+    std::map<Command, std::string> m_iconNames; // the registry name of each command's icon
     FileRowsModel* m_rows = nullptr;
     RowFeed m_feed;
     PauseGate m_gate;
