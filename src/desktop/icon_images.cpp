@@ -58,7 +58,8 @@ bool applyIconSet(IconImages& images, const iconset::IconSetList& sets,
     const iconset::IconSet* set = iconset::chooseIconSet(sets, settings.interface.uiTheme);
     if (set == nullptr) return false;
     const std::optional<iconset::IconArchive> archive = iconset::readIconArchive(set->path);
-    if (!archive) return false;
+    // Without its theme.cfg an archive names no picture: it is no set, and the pictures stay.
+    if (!archive || archive->themeCfg.empty()) return false;
     images.restoreBuiltIn(parts);
     for (const iconset::Picture& p :
          iconset::picturesToApply(*archive, registries, parts, settings.interface.uiSize))

@@ -48,7 +48,7 @@ class IconImages {
 // Applies the set that `UI Theme` names to the chosen registries: the set of that name, else the
 // set the scan found last (which `UI Theme` then names). The chosen registries start again from the
 // built-in pictures, so anything the set lacks shows the program's own. An archive that cannot be
-// read whole changes nothing. True when a set was applied.
+// read whole, or has no theme.cfg, changes nothing. True when a set was applied.
 bool applyIconSet(IconImages& images, const iconset::IconSetList& sets,
                   const catalogue::IconRegistries& registries, settings::ConversionSettings& settings,
                   iconset::ApplyParts parts);
