@@ -316,6 +316,8 @@ constexpr CatalogueRow kBuiltInTable[] = {
     {"Keep Folders", "Keep Recent"},
     {"Out Folders Number", "Output Folders Number:"},
     {"Keep Subfolders", "Keep Subfolders:"},
+    {"Threads", "Threads:"},
+    {"Fast Downscale", "Fast Downscale:"},
     {"Txt", "TXT"},
     {"Txt Export", "Export to TXT"},
     {"Csv Export", "Export to CSV"},

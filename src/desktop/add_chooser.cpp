@@ -1,7 +1,5 @@
 #include "desktop/add_chooser.h"
 
-#include "desktop/artwork.h"
-
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -9,7 +7,7 @@
 namespace desktop {
 
 AddChooser::AddChooser(QWidget* parent, const QString& title, const QString& filesCaption,
-                       const QString& folderCaption)
+                       const QString& folderCaption, const QIcon& filesImage, const QIcon& folderImage)
     : QDialog(parent)
 {
     setWindowTitle(title);
@@ -18,9 +16,9 @@ AddChooser::AddChooser(QWidget* parent, const QString& title, const QString& fil
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(30, 30, 30, 10);
     grid->setHorizontalSpacing(50);
-    const auto addButton = [&](int column, const char* image, const QString& caption, Choice choice) {
+    const auto addButton = [&](int column, const QIcon& image, const QString& caption, Choice choice) {
         auto* button = new QPushButton(this);
-        button->setIcon(buttonImage(image));
+        button->setIcon(image);
         button->setIconSize(QSize(48, 48));
         button->setFixedSize(80, 80);
         button->setAccessibleName(caption);
@@ -35,8 +33,8 @@ AddChooser::AddChooser(QWidget* parent, const QString& title, const QString& fil
         });
         return button;
     };
-    QPushButton* files = addButton(0, "InFiles", filesCaption, Choice::Files);
-    addButton(1, "InFolder", folderCaption, Choice::Folder);
+    QPushButton* files = addButton(0, filesImage, filesCaption, Choice::Files);
+    addButton(1, folderImage, folderCaption, Choice::Folder);
     files->setDefault(true);
     files->setFocus();
 }

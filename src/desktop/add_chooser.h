@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 
 namespace desktop {
 
@@ -9,8 +10,9 @@ class AddChooser final : public QDialog {
     Q_OBJECT
   public:
     enum class Choice { None, Files, Folder };
+    // The two buttons show `filesImage` and `folderImage` (the current InFiles and InFolder images).
     AddChooser(QWidget* parent, const QString& title, const QString& filesCaption,
-               const QString& folderCaption);
+               const QString& folderCaption, const QIcon& filesImage, const QIcon& folderImage);
     // Shows the window until a button is pressed or it is closed.
     [[nodiscard]] Choice choose();
 

@@ -1,6 +1,7 @@
 // The program's own pictures: the Convert button, the two add-chooser buttons, the menu and
 // toolbar icons, the About banner and the application icon, drawn as SVG (kept in artwork/) and
-// rendered by Qt at the size asked for. A name without a picture gives an empty icon.
+// rendered by Qt at the size asked for. A name without a picture gives an empty icon. These are
+// the built-in pictures; windows ask the session's IconImages, which an icon set overlays.
 #pragma once
 
 #include <QIcon>

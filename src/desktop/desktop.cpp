@@ -66,6 +66,14 @@ void placeWindow(MainWindow& window, const settings::WindowSettings& w)
     window.move(x, y);
 }
 
+// The start-up's icon sets: scan the folders once and put the chosen set's pictures in place.
+void useIconSets(Session& session)
+{
+    session.iconSets = iconset::scanIconSets(iconset::iconSetFolders(settings::executableFolder()));
+    (void)applyIconSet(session.images, session.iconSets, session.icons, session.settings,
+                       iconset::ApplyParts{true, true, true});
+}
+
 } // namespace
 
 int runDesktop(int argc, char** argv, ProgramRecords records)
@@ -88,9 +96,9 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
     s.settingsPath = settingsPath;
     (void)settings::LoadSettings(s, settingsPath, primaryDesktop());
     records.texts = catalogue::BuildCatalogue();
-    // Icon sets from gfx/ are not read yet: the built-in pictures are used.
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
+    useIconSets(session);
     QtPrompts prompts;
     MainWindow window(session, prompts);
     placeWindow(window, s.window);
@@ -131,6 +139,7 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
     session.run.runMarker = std::string(1, 'T');
+    useIconSets(session);
     std::string folder = folderGiven.empty() ? settings::executableFolder() : folderGiven;
     if (!folder.ends_with('/')) folder += '/';
     std::error_code ec;
@@ -152,7 +161,7 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
     window.rows()->appendRows(rows); // shown only: they are not entries of the list
     window.listView()->scrollTo(window.rows()->index(5, 0));
     QComboBox* folders = window.outputFolderBox();
-    folders->addItem(menuIcon("FavFolder"), QStringLiteral("/tmp/converted/"));
+    folders->addItem(session.images.menuIcon("FavFolder"), QStringLiteral("/tmp/converted/"));
     folders->setCurrentIndex(folders->count() - 1);
     window.outputFormatBox()->setFocus();
     folders->setFocus();

@@ -105,7 +105,7 @@ MainWindow::~MainWindow()
 
 QIcon MainWindow::menuIcon(std::string_view name) const
 {
-    return desktop::menuIcon(name);
+    return m_session.images.menuIcon(name);
 }
 
 QAction* MainWindow::makeAction(Command c, std::string_view key, std::string_view icon,
@@ -113,6 +113,7 @@ QAction* MainWindow::makeAction(Command c, std::string_view key, std::string_vie
 {
     auto* a = new QAction(menuIcon(icon), m_session.text("Menu", key), this);
     a->setData(static_cast<int>(c));
+    m_iconNames[c] = std::string(icon);
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);
     a->setShortcutContext(Qt::WindowShortcut);
     // Queued: a command that opens a modal window must not keep whoever triggered it waiting
@@ -127,6 +128,12 @@ QAction* MainWindow::action(Command c) const
 {
     const auto it = m_actions.find(c);
     return it == m_actions.end() ? nullptr : it->second;
+}
+
+QAction* MainWindow::toolbarAction(Command c) const
+{
+    const auto it = m_toolbarActions.find(c);
+    return it == m_toolbarActions.end() ? nullptr : it->second;
 }
 
 void MainWindow::buildMenus()
@@ -209,7 +216,18 @@ void MainWindow::buildToolbar()
     m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
     const int side = toolbarIconSize(m_session.settings.interface.uiSize);
     m_toolbar->setIconSize(QSize(side, side));
-    const auto add = [this](Command c) { m_toolbar->addAction(action(c)); };
+    // The toolbar has pictures of its own (an icon set draws them at the toolbar's size), so its
+    // buttons are actions of their own carrying the same command numbers; the menus keep the
+    // shortcuts.
+    const auto add = [this](Command c) {
+        const QAction* menuAction = action(c);
+        auto* a = new QAction(m_session.images.toolbarIcon(m_iconNames[c]), menuAction->text(), this);
+        a->setData(static_cast<int>(c));
+        connect(
+            a, &QAction::triggered, this, [this, c] { dispatch(c); }, Qt::QueuedConnection);
+        m_toolbarActions[c] = a;
+        m_toolbar->addAction(a);
+    };
     add(Command::New);
     add(Command::AddInputFiles);
     add(Command::SelectOutputFolder);
@@ -290,7 +308,7 @@ void MainWindow::buildControls()
     m_outFormatButton->setAccessibleName(action(Command::OutputFormatOptions)->text());
 
     m_convert = new QPushButton(container);
-    m_convert->setIcon(buttonImage("Convert"));
+    m_convert->setIcon(m_session.images.buttonImage("Convert"));
     m_convert->setIconSize(QSize(64, 64));
     m_convert->setFixedSize(100, 100);
     m_convert->setToolTip(m_session.text("Menu", "Convert"));
@@ -512,11 +530,11 @@ void MainWindow::refreshAfterPreferences(int outputPosition)
 {
     const int change = m_session.run.iconChange;
     m_session.run.iconChange = 0;
-    // The program draws its one icon set itself, so a new set and a new size both come down to
-    // the toolbar's icon size; the menus keep their pictures.
+    // A new size takes the set's toolbar pictures of that size; a new set changes every picture.
     if (change == 1 || change == 2) {
-        const int side = toolbarIconSize(m_session.settings.interface.uiSize);
-        m_toolbar->setIconSize(QSize(side, side));
+        const iconset::ApplyParts parts{change == 1, change == 1, true};
+        (void)applyIconSet(m_session.images, m_session.iconSets, m_session.icons, m_session.settings, parts);
+        refreshIcons(parts);
     }
     fillFormats();
     for (int i = 0; i < m_outFormats->count(); ++i)
@@ -525,6 +543,26 @@ void MainWindow::refreshAfterPreferences(int outputPosition)
             m_outFormats->setCurrentIndex(i);
         }
     refillOutputFolders();
+}
+
+void MainWindow::refreshIcons(iconset::ApplyParts parts)
+{
+    if (parts.toolbar) {
+        const int side = toolbarIconSize(m_session.settings.interface.uiSize);
+        m_toolbar->setIconSize(QSize(side, side));
+        for (const auto& [c, a] : m_toolbarActions)
+            a->setIcon(m_session.images.toolbarIcon(m_iconNames[c]));
+    }
+    if (parts.menus) {
+        // The menu bar, the pop-up menu and the two small buttons show these actions.
+        for (const auto& [c, a] : m_actions)
+            a->setIcon(m_session.images.menuIcon(m_iconNames[c]));
+        for (int i = 0; i < m_outFolders->count(); ++i)
+            m_outFolders->setItemIcon(i, menuIcon("FavFolder"));
+        for (int i = 0; i < m_outFormats->count(); ++i)
+            m_outFormats->setItemIcon(i, menuIcon("New"));
+    }
+    if (parts.buttons) m_convert->setIcon(m_session.images.buttonImage("Convert"));
 }
 
 void MainWindow::newList()
@@ -650,7 +688,8 @@ void MainWindow::showAddChooser()
 {
     AddChooser chooser(this, m_session.text("Menu", "Select Input Files"),
                        m_session.text("Menu", "Select Input File"),
-                       m_session.text("Menu", "Select Input Folder"));
+                       m_session.text("Menu", "Select Input Folder"), m_session.images.buttonImage("InFiles"),
+                       m_session.images.buttonImage("InFolder"));
     const AddChooser::Choice choice = chooser.choose();
     if (choice == AddChooser::Choice::Files) addFilesByDialog();
     if (choice == AddChooser::Choice::Folder) addFolderByDialog();

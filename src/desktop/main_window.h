@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 
 class QAction;
 class QComboBox;
@@ -77,6 +78,11 @@ class MainWindow final : public QMainWindow {
     // icon-change signal says, the output-format drop-down set to the dialog's output format
     // (`outputPosition` in the edition's list, -1 for none), the history refilled.
     void refreshAfterPreferences(int outputPosition);
+    // Shows the current pictures of the chosen registries: toolbar buttons (and the toolbar's icon
+    // size), menu items with the small buttons and drop-down entries, the Convert button.
+    void refreshIcons(iconset::ApplyParts parts);
+    // The toolbar's own action of a command (nullptr when the toolbar has no button for it).
+    [[nodiscard]] QAction* toolbarAction(Command c) const;
 
     // The update check behind command 23; start-up runs its scheduled check once the window shows.
     [[nodiscard]] UpdateCheck& updateCheck() const { return *m_updates; }
@@ -122,6 +128,8 @@ class MainWindow final : public QMainWindow {
     Prompts& m_prompts;
     std::unique_ptr<UpdateCheck> m_updates;
     std::map<Command, QAction*> m_actions;
+    std::map<Command, QAction*> m_toolbarActions;
+    std::map<Command, std::string> m_iconNames; // the registry name of each command's icon
     FileRowsModel* m_rows = nullptr;
     RowFeed m_feed;
     PauseGate m_gate;

@@ -2,6 +2,7 @@
 
 #include "desktop/artwork.h"
 #include "desktop/prompts.h"
+#include "platform/text.h"
 #include "settings/settings_file.h"
 
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -37,6 +39,9 @@
 namespace desktop {
 
 namespace {
+
+// The largest number of workers the Advanced page offers.
+constexpr int kMaxThreadsShown = 64;
 
 constexpr const char* kPageKeys[kPreferencesPageCount] = {
     "General", "Interface", "Input", "Output", "Transform", "Adjustment", "Frame", "Watermark", "Advanced"};
@@ -577,22 +582,42 @@ QWidget* PreferencesDialog::buildInterface()
 {
     Form f(this);
     settings::ConversionSettings& s = m_session.settings;
-    // The program draws its one icon set itself: the list offers that set under its stored name
-    // and never changes it.
+    // The sets the scan found, by file name ignoring letter case, under their display names; a
+    // set without one is left out. Each entry carries its set name. With no set at all the single
+    // entry "None" carries nothing, and OK then keeps the stored `UI Theme`: the set may only be
+    // missing for now (a data folder not mounted), and an empty name would forget the choice.
     QComboBox* theme = f.listOf({});
     f.row("UI Theme", {theme}, {1});
     m_fill.push_back([this, theme, &s] {
         theme->clear();
-        theme->addItem(s.interface.uiTheme.empty() ? m_session.text("Preferences", "None")
-                                                   : QString::fromStdString(s.interface.uiTheme),
-                       QString::fromStdString(s.interface.uiTheme));
-        theme->setCurrentIndex(0);
+        std::vector<const iconset::IconSet*> shown;
+        for (const iconset::IconSet& set : m_session.iconSets.sets)
+            if (!set.displayName.empty()) shown.push_back(&set);
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const iconset::IconSet* a, const iconset::IconSet* b) {
+                             return platform::asciiLower(a->name) < platform::asciiLower(b->name);
+                         });
+        for (const iconset::IconSet* set : shown)
+            theme->addItem(QString::fromStdString(set->displayName), QString::fromStdString(set->name));
+        if (m_session.iconSets.sets.empty()) theme->addItem(m_session.text("Preferences", "None"));
+        const int at = theme->findData(QString::fromStdString(s.interface.uiTheme));
+        theme->setCurrentIndex(at >= 0 ? at : (theme->count() > 0 ? 0 : -1));
+    });
+    // The set name of the selected entry; nothing for "None" or no entry.
+    const auto chosenSet = [theme]() -> std::optional<std::string> {
+        const QVariant data = theme->currentData();
+        if (!data.isValid()) return std::nullopt;
+        return toStd(data.toString());
+    };
+    m_take.push_back([chosenSet, &s] {
+        if (const std::optional<std::string> name = chosenSet()) s.interface.uiTheme = *name;
     });
     QComboBox* size =
         f.codeList("UI Size", {"Small", "Medium", "Large", "Extra Large", "Huge"}, s.interface.uiSize);
-    m_iconDecision = [this, theme, size, &s] {
+    m_iconDecision = [this, chosenSet, size, &s] {
         if (size->currentIndex() != s.interface.uiSize) m_session.run.iconChange = 2;
-        if (toStd(theme->currentData().toString()) != s.interface.uiTheme) m_session.run.iconChange = 1;
+        const std::optional<std::string> name = chosenSet();
+        if (name && *name != s.interface.uiTheme) m_session.run.iconChange = 1;
     };
     f.finish();
     return f.host;
@@ -612,7 +637,8 @@ QWidget* PreferencesDialog::buildInput()
     const std::vector<std::string>& list = settings::InputFormatList();
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!list[i].empty())
-            formats->addItem(menuIcon("New"), QString::fromStdString(list[i]).toUpper(), static_cast<int>(i));
+            formats->addItem(m_session.images.menuIcon("New"), QString::fromStdString(list[i]).toUpper(),
+                             static_cast<int>(i));
 
     auto* panels = new QStackedWidget;
     column->addWidget(panels, 1);
@@ -693,7 +719,8 @@ QWidget* PreferencesDialog::buildOutput()
     const std::vector<std::string>& list = settings::OutputFormatList();
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!list[i].empty())
-            formats->addItem(menuIcon("New"), QString::fromStdString(list[i]).toUpper(), static_cast<int>(i));
+            formats->addItem(m_session.images.menuIcon("New"), QString::fromStdString(list[i]).toUpper(),
+                             static_cast<int>(i));
     m_outputPosition = [formats] {
         return formats->currentData().isValid() ? formats->currentData().toInt() : -1;
     };
@@ -1045,6 +1072,18 @@ QWidget* PreferencesDialog::buildAdvanced()
     f.codeList("Out Folders History", {"Clean On Exit", "Keep Folders"}, a.outFoldersHistory);
     f.sliderSpin("Out Folders Number", a.outFoldersNumber, 1, 50);
     f.checkBox("Keep Subfolders", a.keepSubfolders);
+    // Files converted at once; 0 (shown as "Auto") is one per processor core. A stored number
+    // beyond the box's range is kept unless the box is changed.
+    auto* threads = new QSpinBox;
+    threads->setRange(0, kMaxThreadsShown);
+    threads->setSpecialValueText(f.text("Auto"));
+    f.row("Threads", {threads}, {1});
+    m_fill.push_back([threads, &a] { threads->setValue(static_cast<int>(a.threads)); });
+    m_take.push_back([threads, &a] {
+        if (threads->value() != std::clamp<std::int32_t>(a.threads, 0, kMaxThreadsShown))
+            a.threads = threads->value();
+    });
+    f.checkBox("Fast Downscale", a.fastDownscale);
     f.finish();
     const auto rule = [stamp, custom] { custom.setEnabled(stamp->currentIndex() == 2); };
     connect(stamp, &QComboBox::currentIndexChanged, this, rule);

@@ -1,13 +1,15 @@
 // What the desktop works on: the program-wide records it is handed (settings, format tables,
 // texts, icon names) and the run records it keeps for the length of the session (job, counters,
-// file list, progress, the run's fonts).
+// file list, progress, the run's fonts) and the icon sets with the pictures they put in place.
 #pragma once
 
 #include "catalogue/icon_registries.h"
 #include "catalogue/message_catalogue.h"
+#include "desktop/icon_images.h"
 #include "engine/format_registry.h"
 #include "engine/job.h"
 #include "filelist/file_list.h"
+#include "iconset/icon_set.h"
 #include "platform/fonts.h"
 #include "settings/conversion_settings.h"
 #include "settings/run_state.h"
@@ -30,6 +32,9 @@ struct Session {
     filelist::FileList files;
     engine::ProgressState progress;
     platform::FontRegistry fonts;
+    // The icon sets the start-up scan found, and the pictures shown for the icon names.
+    iconset::IconSetList iconSets{};
+    IconImages images{icons};
 
     // A catalogue text as Qt text. Message texts carry Windows line breaks; the desktop shows
     // plain line feeds.

@@ -4,6 +4,7 @@
 #include "settings/settings_file.h"
 #include "support/app_run_program.h"
 #include "support/engine_dng_fixture.h"
+#include "support/zip_fixture.h"
 
 #include "desktop/progress_windows.h"
 #include <QCheckBox>
@@ -235,6 +236,8 @@ void unusual(settings::ConversionSettings& s)
     s.advanced.outFoldersHistory = 0;
     s.advanced.outFoldersNumber = 50;
     s.advanced.keepSubfolders = 0;
+    s.advanced.threads = 200; // beyond the box: kept while the box is left alone
+    s.advanced.fastDownscale = 1;
 }
 
 TEST(PreferencesDialog, OkWithoutEditsKeepsEveryFieldAndSavesTheRecord)
@@ -333,6 +336,10 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
          [](S s) { return s.advanced.customTimestamp == 1709214300; }},
         {8, "Output Folders Number:", with<QSpinBox>([](auto* c) { c->setValue(50); }),
          [](S s) { return s.advanced.outFoldersNumber == 50; }},
+        {8, "Threads:", with<QSpinBox>([](auto* c) { c->setValue(3); }),
+         [](S s) { return s.advanced.threads == 3; }},
+        {8, "Fast Downscale:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
+         [](S s) { return s.advanced.fastDownscale == 1; }},
     };
     PrefsBench p;
     ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
@@ -719,6 +726,161 @@ TEST(PreferencesDialog, AConversionAfterOkUsesTheNewSettings)
     const QRect corner(a.width() - 120, a.height() - 40, 100, 25);
     const QRect away(10, 10, 100, 25);
     EXPECT_GT(difference(a, b, corner), 4 * difference(a, b, away) + 10);
+}
+
+} // namespace
+
+namespace {
+
+// The entries of a drop-down as shown.
+QStringList entries(const QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+unsigned centreColour(const QIcon& icon, int side)
+{
+    const QImage image = icon.pixmap(side, side).toImage();
+    return image.isNull() ? 0xDEAD : image.pixel(side / 2, side / 2) & 0xFFFFFF;
+}
+
+// A set named `name` whose New picture is `colour` at 16 and 32 pixels and `big` at 64.
+testsupport::ZipEntries colourSet(const std::string& name, unsigned colour, unsigned big)
+{
+    using testsupport::solidPng;
+    std::string cfg = "[Icons]\r\nNew=doc\r\n";
+    if (!name.empty()) cfg = "[Theme]\r\nName=" + name + "\r\n" + cfg;
+    return {{"theme.cfg", cfg},
+            {"doc_16.png", solidPng(16, colour)},
+            {"doc_32.png", solidPng(32, colour)},
+            {"doc_64.png", solidPng(64, big)}};
+}
+
+TEST(PreferencesDialog, TheThemeListOffersTheSetsFoundAndOkAppliesTheChosenOne)
+{
+    TempFolder sets;
+    const std::filesystem::path gfx = sets.path() / "gfx";
+    std::filesystem::create_directories(gfx);
+    ASSERT_TRUE(testsupport::writeZip((gfx / "b.zip").string(), colourSet("Bee", 0xFF0000, 0xFF0000)));
+    ASSERT_TRUE(testsupport::writeZip((gfx / "A.zip").string(), colourSet("Zed", 0x00FF00, 0x0000FF)));
+    ASSERT_TRUE(testsupport::writeZip((gfx / "c.zip").string(), colourSet("", 0x000000, 0x000000)));
+    ASSERT_TRUE(testsupport::writeZip((gfx / "D.zip").string(), colourSet("Dee", 0x000000, 0x000000)));
+    PrefsBench p([](settings::ConversionSettings& s) {
+        s.interface.uiTheme = "b";
+        s.interface.uiSize = 2;
+    });
+    desktop::Session& session = p.bench.session;
+    session.iconSets = iconset::scanIconSets({gfx.string() + "/"});
+    ASSERT_TRUE(desktop::applyIconSet(session.images, session.iconSets, session.icons, session.settings,
+                                      {true, true, true}));
+    desktop::MainWindow& w = *p.bench.window;
+    w.refreshIcons({true, true, true});
+    ASSERT_EQ(centreColour(w.action(Command::New)->icon(), 16), 0xFF0000u);
+
+    // By file name ignoring letter case, under the display names; c has none and is left out.
+    QStringList shown;
+    QString selected;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(1);
+        QComboBox* theme = control<QComboBox>(d, "Theme:");
+        ASSERT_NE(theme, nullptr);
+        shown = entries(theme);
+        selected = theme->currentText();
+        theme->setCurrentIndex(0); // Zed, the file A.zip
+        press(d, "ok");
+    }));
+    EXPECT_EQ(shown, (QStringList{"Zed", "Bee", "Dee"}));
+    EXPECT_EQ(selected, "Bee");
+    EXPECT_EQ(session.settings.interface.uiTheme, "A");
+    EXPECT_EQ(session.run.iconChange, 0); // acted on and cleared
+    EXPECT_NE(readFile(p.ini).find("UI Theme = A\r\n"), std::string::npos);
+    // The menus, the toolbar and the drop-downs show the new set.
+    EXPECT_EQ(centreColour(w.action(Command::New)->icon(), 16), 0x00FF00u);
+    EXPECT_EQ(centreColour(w.toolbarAction(Command::New)->icon(), 32), 0x00FF00u);
+    EXPECT_EQ(centreColour(w.outputFormatBox()->itemIcon(0), 16), 0x00FF00u);
+
+    // A new size alone: the toolbar takes the set's pictures of that size, the menus stay.
+    const qint64 menuKey = w.action(Command::New)->icon().cacheKey();
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(1);
+        EXPECT_EQ(control<QComboBox>(d, "Theme:")->currentText(), "Zed");
+        control<QComboBox>(d, "Icon Size:")->setCurrentIndex(4);
+        press(d, "ok");
+    }));
+    EXPECT_EQ(w.findChild<QToolBar*>("toolbar")->iconSize().width(), 64);
+    EXPECT_EQ(centreColour(w.toolbarAction(Command::New)->icon(), 64), 0x0000FFu);
+    EXPECT_EQ(w.action(Command::New)->icon().cacheKey(), menuKey);
+
+    // Defaults: the reset name is no set, so the set found last is applied and named.
+    p.bench.prompts.answers = {true};
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) { press(d, "defaults"); }));
+    EXPECT_EQ(session.settings.interface.uiTheme, "D");
+    EXPECT_EQ(centreColour(w.action(Command::New)->icon(), 16), 0x000000u);
+}
+
+TEST(PreferencesDialog, WithoutSetsToOfferOkKeepsTheStoredThemeName)
+{
+    // No set at all: the single entry "None". Sets without a display name: no entry.
+    for (const bool unnamedSets : {false, true}) {
+        SCOPED_TRACE(unnamedSets ? "sets without names" : "no sets");
+        TempFolder sets;
+        const std::filesystem::path gfx = sets.path() / "gfx";
+        std::filesystem::create_directories(gfx);
+        if (unnamedSets) {
+            ASSERT_TRUE(testsupport::writeZip((gfx / "x.zip").string(), colourSet("", 0, 0)));
+        }
+        PrefsBench p([](settings::ConversionSettings& s) { s.interface.uiTheme = "handdrawn"; });
+        p.bench.session.iconSets = iconset::scanIconSets({gfx.string() + "/"});
+        QStringList shown;
+        ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+            d.showPage(1);
+            shown = entries(control<QComboBox>(d, "Theme:"));
+            press(d, "ok");
+        }));
+        EXPECT_EQ(shown, unnamedSets ? QStringList{} : QStringList{"None"});
+        EXPECT_EQ(p.bench.settings.interface.uiTheme, "handdrawn");
+        EXPECT_NE(readFile(p.ini).find("UI Theme = handdrawn\r\n"), std::string::npos);
+    }
+}
+
+TEST(PreferencesDialog, ThreadsAndFastDownscaleOnTheAdvancedPage)
+{
+    PrefsBench p([](settings::ConversionSettings& s) {
+        s.advanced.threads = 2;
+        s.advanced.fastDownscale = 0;
+    });
+    int threads = -1;
+    bool fast = true;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(8);
+        ASSERT_NE(label(d, "Threads:"), nullptr);
+        ASSERT_NE(label(d, "Fast Downscale:"), nullptr);
+        QSpinBox* box = control<QSpinBox>(d, "Threads:");
+        threads = box->value();
+        fast = control<QCheckBox>(d, "Fast Downscale:")->isChecked();
+        box->setValue(0);
+        EXPECT_EQ(box->text(), "Auto"); // 0: one per core
+        control<QCheckBox>(d, "Fast Downscale:")->setChecked(true);
+        press(d, "ok");
+    }));
+    EXPECT_EQ(threads, 2);
+    EXPECT_FALSE(fast);
+    EXPECT_EQ(p.bench.settings.advanced.threads, 0);
+    EXPECT_EQ(p.bench.settings.advanced.fastDownscale, 1);
+    const std::string file = readFile(p.ini);
+    EXPECT_NE(file.find("Fast Downscale = 1\r\n"), std::string::npos);
+    // Opened again, the page shows what was stored.
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(8);
+        threads = control<QSpinBox>(d, "Threads:")->value();
+        fast = control<QCheckBox>(d, "Fast Downscale:")->isChecked();
+        press(d, "cancel");
+    }));
+    EXPECT_EQ(threads, 0);
+    EXPECT_TRUE(fast);
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 # The installed program: "cmake --install" into a scratch DESTDIR lays out the program, its decoder
 # helper, the manual, the manual page, the bash completion and the desktop entry; the manual page
 # renders without warnings (man and groff with all warnings on), the desktop entry passes
-# desktop-file-validate, the completion offers the long options, and the installed program converts
-# a synthetic photo. Exits 77 (skipped) when cmake is missing, or when every check that could run
-# passed but a checking tool (man, groff, desktop-file-validate) was missing.
+# desktop-file-validate, the completion offers the long options, the installed program converts
+# a synthetic photo, and in a desktop build the shipped icon sets are installed and the installed
+# program finds them and a set in the user's data folder. Exits 77 (skipped) when cmake is missing,
+# or when every check that could run passed but a checking tool (man, groff,
+# desktop-file-validate) was missing.
 # Usage: install_test.sh BUILD_DIR MAKE_TEST_DNG
 set -u
 build=$1
@@ -72,6 +74,37 @@ chmod 700 "$scratch/runtime"
     fail "installed program exit status $?"
 [ -s "$scratch/work/out/a.jpg" ] || fail "installed program wrote no output"
 grep -q '"status":"converted"' "$scratch/work/run.jsonl" 2>/dev/null || fail "no report of the converted file"
+
+# The icon sets: installed beside the data, found by the installed program through bin/../share,
+# and a set the user adds to $XDG_DATA_HOME/pixelvane/gfx found too. The desktop start-up takes the
+# set found last when the stored one is missing and stores its name; SIGTERM ends it as closing
+# its window does, settings saved.
+if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$build/CMakeCache.txt"; then
+    for set in light dark; do
+        [ -s "$root/share/pixelvane/gfx/$set.zip" ] || fail "icon set $set not installed"
+    done
+    desktop_theme() { # DATA_HOME -> the UI Theme the installed desktop stored
+        local config=$scratch/config-$RANDOM
+        mkdir -p "$config"
+        XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$config XDG_DATA_HOME=$1 QT_QPA_PLATFORM=offscreen \
+            "$root/bin/pixelvane" </dev/null >/dev/null 2>&1 &
+        local pid=$!
+        for i in $(seq 50); do
+            [ -s "$config/Vorndale/pxvconv/config.ini" ] && break
+            sleep 0.1
+            # The settings are written at the end: give the window a moment, then end it.
+            [ "$i" = 20 ] && kill -TERM $pid 2>/dev/null
+        done
+        wait $pid 2>/dev/null
+        tr -d '\r' <"$config/Vorndale/pxvconv/config.ini" 2>/dev/null | sed -n 's/^UI Theme *= *//p'
+    }
+    theme=$(desktop_theme "$scratch/no-data")
+    [ "$theme" = light ] || fail "installed program did not find its icon sets (UI Theme '$theme')"
+    mkdir -p "$scratch/data/pixelvane/gfx"
+    cp "$root/share/pixelvane/gfx/dark.zip" "$scratch/data/pixelvane/gfx/zz-mine.zip"
+    theme=$(desktop_theme "$scratch/data")
+    [ "$theme" = zz-mine ] || fail "installed program did not find the user's icon set (UI Theme '$theme')"
+fi
 
 [ $failed -eq 0 ] || exit 1
 if [ ${#missing[@]} -gt 0 ]; then
