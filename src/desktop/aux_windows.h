@@ -80,7 +80,7 @@ class ConverterFinder final : public QDialog {
 class UninstallPage final : public QDialog {
     Q_OBJECT
   public:
-    UninstallPage(const catalogue::MessageCatalogue& texts, UrlOpener opener = shellOpen);
+    explicit UninstallPage(const catalogue::MessageCatalogue& texts, UrlOpener opener = shellOpen);
 
     [[nodiscard]] QCheckBox* visitBox() const { return m_visit; }
     [[nodiscard]] QPushButton* nextButton() const { return m_next; }
