@@ -54,6 +54,21 @@ std::optional<int> screenshotMode(ProgramState& state, int argc, char** argv)
 #endif
 }
 
+// The uninstall page (-U) when the first parameter asks for it; nothing otherwise. A build
+// without the desktop leaves it to the console side, which ends quietly.
+std::optional<int> uninstallPage(ProgramState& state, int argc, char** argv)
+{
+#ifdef PIXELVANE_DESKTOP
+    if (!cli::asksForUninstallPage(state.parameters)) return std::nullopt;
+    return desktop::runUninstallPage(argc, argv, desktopRecords(state));
+#else
+    (void)state;
+    (void)argc;
+    (void)argv;
+    return std::nullopt;
+#endif
+}
+
 // Takes the single-instance lock, in the user's runtime folder or, when that cannot hold it, in
 // the temp folder. When neither can, the program runs unguarded rather than refuse to start.
 InstanceGuard takeInstanceGuard(const std::string& title)
@@ -104,6 +119,7 @@ int runProgram(int argc, char** argv, std::ostream& out)
         return 1;
     }
 
+    if (const std::optional<int> status = uninstallPage(state, argc, argv)) return *status;
     if (const std::optional<int> status = screenshotMode(state, argc, argv)) return *status;
     if (const std::optional<int> status = runCommandLine(state, out)) return *status;
     return continueAsDesktop(state, argc, argv, out);

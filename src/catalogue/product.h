@@ -15,6 +15,10 @@ inline constexpr std::string_view kSupportMail = "support@vorndale.com";
 // The version file the update check asks for: the maker's update host and the file's path. Plain
 // http, as the check speaks it; PIXELVANE_UPDATE_URL replaces it.
 inline constexpr std::string_view kUpdateFileAddress = "http://update.vorndale.com/files/pxvconv.dat";
+// The maker's converter search: the two extensions follow as "raw-jpg/" (Find a File Converter).
+inline constexpr std::string_view kConverterSearchBase = "https://www.vorndale.com/converters/find/";
+// The maker's page that asks why the program was removed (the uninstall page opens it).
+inline constexpr std::string_view kUninstallFeedbackPage = "https://www.vorndale.com/pixelvane/uninstall/";
 
 // The version as three decimal digits: major, minor, patch.
 inline constexpr int AppVersion = 280;

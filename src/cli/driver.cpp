@@ -81,9 +81,16 @@ std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameter
     return std::nullopt;
 }
 
+bool asksForUninstallPage(const std::vector<std::string>& parameters)
+{
+    return !parameters.empty() && OptionName(parameters.front()) == "-U";
+}
+
 std::optional<int> runCommandLine(const std::vector<std::string>& parameters, DriverContext& ctx)
 {
     if (parameters.empty()) return std::nullopt;
+    // A build without the desktop has no page to show; the removal goes on without it.
+    if (asksForUninstallPage(parameters)) return 0;
     if (const std::optional<int> answered = answerVersionOrHelp(parameters, ctx.out, ctx.programName))
         return answered;
 

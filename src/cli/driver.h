@@ -31,8 +31,13 @@ struct DriverContext {
 [[nodiscard]] std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameters,
                                                      std::ostream& out, const std::string& programName);
 
+// True when the first parameter asks for the uninstall page ("-U", any letter case); the
+// parameters after it are not looked at.
+[[nodiscard]] bool asksForUninstallPage(const std::vector<std::string>& parameters);
+
 // Runs the console side for `parameters` (the program's own path not included). Returns the
-// process exit status, or nothing when the desktop is to start.
+// process exit status, or nothing when the desktop is to start. The uninstall page is the
+// desktop's to show: here it ends the run with 0 and prints nothing.
 [[nodiscard]] std::optional<int> runCommandLine(const std::vector<std::string>& parameters,
                                                 DriverContext& ctx);
 

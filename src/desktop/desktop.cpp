@@ -2,6 +2,7 @@
 
 #include "catalogue/product.h"
 #include "desktop/artwork.h"
+#include "desktop/aux_windows.h"
 #include "desktop/main_window.h"
 #include "desktop/prompts.h"
 #include "desktop/update_check.h"
@@ -202,6 +203,23 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
     const QImage small = picture.scaled(180, smallHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     (void)small.save(base + QStringLiteral("pxvconv1x.jpg"), "JPG", 90);
     return 0;
+}
+
+int runUninstallPage(int argc, char** argv, ProgramRecords records)
+{
+    if (!windowSystemReachable()) {
+        std::cerr << "Error: no window system to open the " << catalogue::kProductName
+                  << " window on (run it with -h for the command line)\n";
+        return 1;
+    }
+    QApplication app(argc, argv);
+    // No display name: the window system shows the page's own title, "Uninstall", alone.
+    QApplication::setApplicationName(QString::fromStdString(std::string(catalogue::kProductName)));
+    QGuiApplication::setDesktopFileName(QStringLiteral("pixelvane"));
+    QApplication::setWindowIcon(applicationIcon());
+    records.texts = catalogue::BuildCatalogue();
+    UninstallPage page(records.texts);
+    return page.run();
 }
 
 } // namespace desktop

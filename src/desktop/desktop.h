@@ -1,4 +1,5 @@
-// The desktop program: start-up, the event loop and the exit sequence, and the screenshot mode.
+// The desktop program: start-up, the event loop and the exit sequence, the screenshot mode and
+// the uninstall page.
 // Called by the program entry once the command line has found nothing to do.
 #pragma once
 
@@ -30,5 +31,11 @@ int runDesktop(int argc, char** argv, ProgramRecords records);
 // when empty). Nothing is saved when the folder does not exist. Without a window system the
 // window is drawn on Qt's offscreen platform. Returns 0.
 int runScreenshots(int argc, char** argv, ProgramRecords records, const std::string& folder);
+
+// The uninstall page (`-U`): shows it centred on the screen and waits until Next or its close box
+// ends it; Next with the box ticked opens the maker's uninstall feedback page in the browser.
+// Nothing is removed. Returns 0, or 1 when no window system can be reached (said on standard
+// error).
+int runUninstallPage(int argc, char** argv, ProgramRecords records);
 
 } // namespace desktop

@@ -3,6 +3,7 @@
 #include "catalogue/product.h"
 #include "desktop/add_chooser.h"
 #include "desktop/artwork.h"
+#include "desktop/aux_windows.h"
 #include "desktop/preferences_dialog.h"
 #include "desktop/prompts.h"
 #include "desktop/update_check.h"
@@ -408,8 +409,12 @@ void MainWindow::dispatch(int number)
     case Command::Convert:
         startConversion();
         break;
-    case Command::CustomConverter:
-        break; // the find-a-converter window comes with its own work
+    case Command::CustomConverter: {
+        ConverterFinder finder(this, m_session.texts, m_prompts);
+        (void)finder.exec();
+        activateWindow();
+        break;
+    }
     case Command::Preferences:
         openPreferences();
         break;
@@ -428,8 +433,12 @@ void MainWindow::dispatch(int number)
         m_updates->checkNow(this);
         activateWindow();
         break;
-    case Command::About:
-        break; // the About window comes with its own work
+    case Command::About: {
+        AboutWindow about(this, m_session.texts);
+        (void)about.exec();
+        activateWindow();
+        break;
+    }
     }
 }
 

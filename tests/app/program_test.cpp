@@ -1,4 +1,5 @@
 #include "app/program.h"
+#include "cli/driver.h"
 
 #include "support/app_run_program.h"
 
@@ -135,6 +136,36 @@ TEST(CommandLine, OnlyTheFirstParameterSelectsVersionOrHelp)
         std::string out;
         EXPECT_EQ(commandLine(c.parameters, out), c.status);
         EXPECT_EQ(out, c.out);
+    }
+}
+
+TEST(CommandLine, UninstallPageIsOnlyTheFirstParameter)
+{
+    struct Case {
+        std::vector<std::string> parameters;
+        bool asks;
+    };
+    const Case cases[] = {
+        {{"-U"}, true},
+        {{" -u "}, true},
+        {{"-U", "-i", "photo.raw", "-o", "/nonexistent/"}, true}, // what follows is not looked at
+        {{"-UX"}, false},
+        {{"--U"}, false},
+        {{"U"}, false},
+        {{"-x", "-U"}, false},
+        {{}, false},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const auto& p : c.parameters)
+            joined += "[" + p + "]";
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(cli::asksForUninstallPage(c.parameters), c.asks);
+        if (!c.asks) continue;
+        // The console side shows no page: it ends with 0 and prints nothing, converts nothing.
+        std::string out;
+        EXPECT_EQ(commandLine(c.parameters, out), 0);
+        EXPECT_EQ(out, "");
     }
 }
 

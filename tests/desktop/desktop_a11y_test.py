@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """End to end, as a user (or a screen reader) meets the program: started without parameters on an
 X display, driven only through its accessibility tree. Imports a list through the File menu and
-the file dialog, chooses the output folder, converts under the progress dialog and exits; then the
-converted pictures and config.ini are checked.
+the file dialog, chooses the output folder, converts under the progress dialog, reads the About
+window, searches for a converter and exits; then the converted pictures and config.ini are
+checked. Last, the uninstall page (-U) is answered with its box ticked and cleared. Addresses the
+program hands to the shell go to a stand-in xdg-open that only writes them down.
 
 Run it inside a display and a session bus, for example
     xvfb-run -a -s "-noreset -screen 0 1024x768x24" dbus-run-session -- python3 desktop_a11y_test.py PIXELVANE MAKE_TEST_DNG [SHOTS_DIR]
@@ -129,6 +131,30 @@ def choose_path(dialog_title, path, accept_button):
     wait_for(f'"{dialog_title}" to close', lambda: window(dialog_title) is None)
 
 
+def is_checked(node):
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def shell_stand_in(home):
+    """A folder holding an xdg-open that writes each address it is given to a log: Qt hands web
+    and mail addresses to xdg-open when one is on the PATH, so no browser starts."""
+    folder = os.path.join(home, "bin")
+    os.makedirs(folder)
+    log = os.path.join(home, "opened.txt")
+    script = os.path.join(folder, "xdg-open")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{log}"\n')
+    os.chmod(script, 0o755)
+    return folder, log
+
+
+def opened(log):
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return f.read().splitlines()
+
+
 def main():
     home = tempfile.mkdtemp(prefix="pixelvane-a11y-")
     try:
@@ -152,9 +178,11 @@ def run(home):
 
     runtime = os.path.join(home, "runtime")
     os.makedirs(runtime, mode=0o700)
+    shell, log = shell_stand_in(home)
     # An empty update address: an update check, should one run, connects nowhere.
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
-               XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", PIXELVANE_UPDATE_URL="")
+               XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", PIXELVANE_UPDATE_URL="", BROWSER="/bin/true",
+               PATH=shell + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
     wait_for_display()
     program = subprocess.Popen([BINARY], env=env)
     try:
@@ -200,6 +228,37 @@ def run(home):
         wait_for("the dialog to close", lambda: window("Conversion complete") is None)
         assert status_text(main_window) == "Conversion complete", status_text(main_window)
 
+        # Help > About..., read by its title; OK closes it.
+        press(find(main_window, "menu item", "Help"))
+        press(wait_for("About...", lambda: find(main_window, "menu item", "About...")))
+        about = wait_for('window "About..."', lambda: window("About..."))
+        for text in ["Pixelvane 2.8", "\u00a9 2009-2026 Vorndale", "Web:", "E-mail:",
+                     "https://www.vorndale.com/pixelvane", "support@vorndale.com"]:
+            assert wait_for(f'label "{text}"', lambda: find(about, "label", text)) is not None, text
+        shot("4-about")
+        press(find(about, "push button", "OK"))
+        wait_for("About to close", lambda: window("About...") is None)
+
+        # Converter > Find a File Converter...: an empty To is warned about, then the search goes to
+        # the shell with what is left of ".RAW " and "j p g".
+        press(find(main_window, "menu item", "Converter"))
+        press(wait_for("Find a File Converter...", lambda: find(main_window, "menu item", "Find a File Converter...")))
+        finder = wait_for('window "Find a File Converter"', lambda: window("Find a File Converter"))
+        from_field = wait_for('field "From:"', lambda: find(finder, "text", "From:"))
+        to_field = find(finder, "text", "To:")
+        from_field.queryEditableText().setTextContents(".RAW ")
+        press(find(finder, "push button", "Search"))
+        warning = wait_for('window "Warning"', lambda: window("Warning"))
+        assert find(warning, "label", "Please, fill all required fields and try again!") is not None
+        press(find(warning, "push button", "OK"))
+        wait_for("the warning to close", lambda: window("Warning") is None)
+        assert window("Find a File Converter") is not None
+        to_field.queryEditableText().setTextContents("j p g")
+        shot("5-find-a-file-converter")
+        press(find(finder, "push button", "Search"))
+        wait_for("the search to close the window", lambda: window("Find a File Converter") is None)
+        wait_for("the search address", lambda: opened(log) == ["https://www.vorndale.com/converters/find/RAW-jpg/"])
+
         # File > Exit.
         press(find(main_window, "menu item", "File"))
         press(wait_for("Exit", lambda: find(main_window, "menu item", "Exit")))
@@ -214,6 +273,34 @@ def run(home):
     with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), encoding="utf-8-sig") as f:
         config = f.read()
     assert f"Recent Out Folders = {out}/\t{inputs}/" in config, config
+
+    # The uninstall page: Next with the box ticked opens the feedback page, with it cleared nothing.
+    feedback = "https://www.vorndale.com/pixelvane/uninstall/"
+    for tick in (True, False):
+        before = opened(log)
+        page_program = subprocess.Popen([BINARY, "-U"], env=env)
+        try:
+            page = wait_for('window "Uninstall"', lambda: window("Uninstall"), timeout=30)
+            box = wait_for("the check box",
+                           lambda: find(page, "check box", "Full Uninstall - Visit Uninstall Center"))
+            assert is_checked(box)
+            if tick:
+                shot("6-uninstall")
+            else:
+                press(box)
+                wait_for("the box to clear", lambda: not is_checked(box))
+            press(find(page, "push button", "Next"))
+            page_program.wait(timeout=30)
+        finally:
+            if page_program.poll() is None:
+                page_program.kill()
+                page_program.wait()
+        assert page_program.returncode == 0, page_program.returncode
+        if tick:
+            wait_for("the feedback page", lambda: opened(log) == before + [feedback])
+        else:
+            time.sleep(1)  # an address would have been written by now
+            assert opened(log) == before, opened(log)
     print("OK")
 
 

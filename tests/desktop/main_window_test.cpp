@@ -120,6 +120,9 @@ TEST(MainWindowCommands, DispatchRoutesEachNumber)
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.command));
         asked.clear();
+        // About and Find a File Converter open their windows; Escape closes them.
+        if (c.command == Command::About || c.command == Command::CustomConverter)
+            desktoptest::onNextModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
         w.action(c.command)->trigger();
         QApplication::processEvents(); // commands run from the event loop
         if (c.kind.isEmpty()) {
