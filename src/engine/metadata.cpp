@@ -150,16 +150,21 @@ int readOrientation(const std::string& path) noexcept
     }
 }
 
+FileWithMetadata withSourceMetadata(const std::string& sourcePath, EncodedFile encoded, int width, int height)
+{
+    Exiv2::Image::AutoPtr target;
+    if (!copyMetadata(target, sourcePath, encoded, width, height)) return {encoded, nullptr};
+    // The rewritten file lives in the image's memory buffer until the image goes.
+    const std::shared_ptr<Exiv2::Image> owner(target.release());
+    Exiv2::BasicIo& io = owner->io();
+    return {EncodedFile(io.mmap(), static_cast<std::size_t>(io.size())), owner};
+}
+
 Failure writeWithSourceMetadata(const std::string& sourcePath, EncodedFile encoded, int width, int height,
                                 const std::function<Failure(EncodedFile)>& write)
 {
-    Exiv2::Image::AutoPtr target;
-    if (copyMetadata(target, sourcePath, encoded, width, height)) {
-        // The rewritten file lives in the image's memory buffer until the image goes.
-        Exiv2::BasicIo& io = target->io();
-        return write(EncodedFile(io.mmap(), static_cast<std::size_t>(io.size())));
-    }
-    return write(encoded);
+    const FileWithMetadata file = withSourceMetadata(sourcePath, encoded, width, height);
+    return write(file.bytes);
 }
 
 } // namespace engine

@@ -7,6 +7,7 @@
 #include "engine/failure.h"
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -39,5 +40,15 @@ using EncodedFile = std::span<const unsigned char>;
 // returned; nothing is written to disk here.
 [[nodiscard]] Failure writeWithSourceMetadata(const std::string& sourcePath, EncodedFile encoded, int width,
                                               int height, const std::function<Failure(EncodedFile)>& write);
+
+// The file writeWithSourceMetadata would write, kept for a write later: `bytes` are the file with
+// the copied metadata and stay valid while `owner` lives, or `encoded` itself (no owner) when
+// nothing went in.
+struct FileWithMetadata {
+    EncodedFile bytes;
+    std::shared_ptr<void> owner;
+};
+[[nodiscard]] FileWithMetadata withSourceMetadata(const std::string& sourcePath, EncodedFile encoded,
+                                                  int width, int height);
 
 } // namespace engine

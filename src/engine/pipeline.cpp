@@ -164,6 +164,7 @@ Failure finishSteps(const PipelineContext& ctx, PreparedImage& prepared, const c
     if (prepared.failure.failed()) return prepared.failure;
     if (naming.failed()) return naming;
     step = "saving";
+    if (prepared.encoded) return saveEncoded(prepared.output, cur.outputPath, cur.inputPath);
     return saveImage(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath,
                      cur.inputPath);
 }
@@ -187,6 +188,15 @@ PreparedImage prepareImage(const PipelineContext& ctx)
         prepared.failure = stepFailure(step, e);
     }
     return prepared;
+}
+
+void encodeAhead(const PipelineContext& ctx, PreparedImage& prepared) noexcept
+{
+    if (!prepared.named || prepared.failure.failed() || !prepared.image) return;
+    prepared.output =
+        encodeOutput(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, ctx.current.inputPath);
+    prepared.encoded = true;
+    prepared.image.reset();
 }
 
 Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared)

@@ -6,6 +6,7 @@
 #include "engine/bitmap.h"
 #include "engine/failure.h"
 #include "engine/job.h"
+#include "engine/saving.h"
 #include "settings/conversion_settings.h"
 
 #include <string_view>
@@ -47,8 +48,17 @@ struct PreparedImage {
     Bitmap image;
     Failure failure;    // loading's or a step's
     bool named = false; // loaded: the file is named even when a later step failed
+    // encodeAhead has made the file's bytes (or the encoder's failure) and released the picture.
+    bool encoded = false;
+    EncodedOutput output;
 };
 [[nodiscard]] PreparedImage prepareImage(const PipelineContext& ctx);
+
+// For a picture that prepareImage finished without a failure: encodes it (with the source's
+// metadata) while the name is not known yet and releases it, so that finishImage only names and
+// writes the file. The encoding does not depend on the files before, so several workers encode at
+// once; a failure of the encoder is reported by finishImage, after the naming, as saving would.
+void encodeAhead(const PipelineContext& ctx, PreparedImage& prepared) noexcept;
 // Releases the picture whatever happens.
 [[nodiscard]] Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared);
 

@@ -51,37 +51,84 @@ bool isSameFile(const std::string& a, const std::string& b)
     return ca == cb;
 }
 
-Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
-                  const std::string& metadataSource) noexcept
+struct EncodedOutput::Parts {
+    Memory memory;         // what the encoder wrote
+    FileWithMetadata file; // the file to write: those bytes, or a copy with the metadata in it
+};
+
+EncodedOutput::EncodedOutput() = default;
+EncodedOutput::~EncodedOutput() = default;
+EncodedOutput::EncodedOutput(EncodedOutput&&) noexcept = default;
+EncodedOutput& EncodedOutput::operator=(EncodedOutput&&) noexcept = default;
+
+EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags,
+                           const std::string& metadataSource) noexcept
+{
+    EncodedOutput out;
+    try {
+        if (!image) {
+            out.m_failure = Failure{FailureKind::EncodingFailed, {}};
+            return out;
+        }
+        // The whole file is made in memory first, so nothing reaches the disk until it is complete.
+        auto parts = std::make_unique<EncodedOutput::Parts>();
+        parts->memory.reset(FreeImage_OpenMemory());
+        if (!parts->memory) {
+            out.m_failure = Failure{FailureKind::OutOfMemory, {}};
+            return out;
+        }
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        if (!FreeImage_SaveToMemory(static_cast<FREE_IMAGE_FORMAT>(formatId), image, parts->memory.get(),
+                                    flags) ||
+            !FreeImage_AcquireMemory(parts->memory.get(), &data, &size) || size == 0) {
+            out.m_failure = Failure{FailureKind::EncodingFailed, {}};
+            return out;
+        }
+        const EncodedFile encoded(data, size);
+        if (metadataSource.empty() || !takesMetadata(formatId, flags)) {
+            parts->file = {encoded, nullptr};
+        } else {
+            parts->file =
+                withSourceMetadata(metadataSource, encoded, static_cast<int>(FreeImage_GetWidth(image)),
+                                   static_cast<int>(FreeImage_GetHeight(image)));
+        }
+        out.m_parts = std::move(parts);
+    } catch (const std::bad_alloc&) {
+        out.m_parts.reset();
+        out.m_failure = Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        out.m_parts.reset();
+        out.m_failure = Failure{FailureKind::Internal, e.what()};
+    }
+    return out;
+}
+
+Failure saveEncoded(const EncodedOutput& encoded, const std::string& outputPath,
+                    const std::string& metadataSource) noexcept
 {
     try {
-        if (!image || outputPath.empty()) return Failure{FailureKind::EncodingFailed, {}};
+        if (outputPath.empty()) return Failure{FailureKind::EncodingFailed, {}};
         // Writing the output over its own input would destroy the original photo.
         if (!metadataSource.empty() && isSameFile(outputPath, metadataSource))
             return Failure{FailureKind::ReplacesInput, {}};
-
-        // The whole file is made in memory first, so nothing reaches the disk until it is complete.
-        const Memory memory(FreeImage_OpenMemory());
-        if (!memory) return Failure{FailureKind::OutOfMemory, {}};
-        if (!FreeImage_SaveToMemory(static_cast<FREE_IMAGE_FORMAT>(formatId), image, memory.get(), flags))
+        if (!encoded.m_parts) {
+            if (encoded.m_failure.failed()) return encoded.m_failure;
             return Failure{FailureKind::EncodingFailed, {}};
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        if (!FreeImage_AcquireMemory(memory.get(), &data, &size) || size == 0)
-            return Failure{FailureKind::EncodingFailed, {}};
-        const EncodedFile encoded(data, size);
-
-        if (metadataSource.empty() || !takesMetadata(formatId, flags))
-            return writeOutput(outputPath, encoded);
-        return writeWithSourceMetadata(
-            metadataSource, encoded, static_cast<int>(FreeImage_GetWidth(image)),
-            static_cast<int>(FreeImage_GetHeight(image)),
-            [&outputPath](EncodedFile bytes) { return writeOutput(outputPath, bytes); });
+        }
+        return writeOutput(outputPath, encoded.m_parts->file.bytes);
     } catch (const std::bad_alloc&) {
         return Failure{FailureKind::OutOfMemory, {}};
     } catch (const std::exception& e) {
         return Failure{FailureKind::Internal, e.what()};
     }
+}
+
+Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
+                  const std::string& metadataSource) noexcept
+{
+    if (!image) return Failure{FailureKind::EncodingFailed, {}};
+    return saveEncoded(encodeOutput(image, formatId, flags, metadataSource), outputPath, metadataSource);
 }
 
 } // namespace engine

@@ -6,6 +6,7 @@
 
 #include <FreeImage.h>
 
+#include <memory>
 #include <string>
 
 namespace engine {
@@ -24,5 +25,31 @@ namespace engine {
 // alone never fails the save: the file is then written without the copied metadata.
 [[nodiscard]] Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
                                 const std::string& metadataSource) noexcept;
+
+// saveImage in two halves, for runs with several workers: the file's bytes are made while the name
+// is not known yet (several files at once), and written under their name later, in list order.
+class EncodedOutput {
+  public:
+    EncodedOutput();
+    ~EncodedOutput();
+    EncodedOutput(EncodedOutput&&) noexcept;
+    EncodedOutput& operator=(EncodedOutput&&) noexcept;
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> m_parts; // the finished bytes; none when the encoding failed
+    Failure m_failure;              // why the encoding failed
+    friend EncodedOutput encodeOutput(FIBITMAP*, int, int, const std::string&) noexcept;
+    friend Failure saveEncoded(const EncodedOutput&, const std::string&, const std::string&) noexcept;
+};
+
+// Encodes `image` and copies the metadata of `metadataSource` into it, as saveImage does.
+[[nodiscard]] EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags,
+                                         const std::string& metadataSource) noexcept;
+
+// Puts an encoded file at `outputPath` with saveImage's checks and failures, in saveImage's order:
+// the input itself as the output first, then the encoder's failure, then the write's.
+[[nodiscard]] Failure saveEncoded(const EncodedOutput& encoded, const std::string& outputPath,
+                                  const std::string& metadataSource) noexcept;
 
 } // namespace engine

@@ -175,10 +175,11 @@ unsigned workerCount(const RunCopy& run)
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(run.files.size())));
 }
 
-// Several workers on the run's own copies. Each takes the next file in list order, loads and
-// processes it on its own decoder and job copy, then waits for the file's turn: the files are named,
-// saved, counted, reported and recorded one after the other in list order, exactly as one worker
-// does, so names, counters, lines and outcomes are the same. A worker holds one picture at a time.
+// Several workers on the run's own copies. Each takes the next file in list order, loads,
+// processes and encodes it on its own decoder and job copy, then waits for the file's turn: the
+// files are named, written, counted, reported and recorded one after the other in list order,
+// exactly as one worker does, so names, counters, lines and outcomes are the same. A worker holds
+// one picture (or, waiting for its turn, one encoded file) at a time.
 // A cancel stops the taking of files; the files taken are finished.
 class ParallelRun {
   public:
@@ -279,6 +280,9 @@ class ParallelRun {
             const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
                                            allowedDepths,  m_ctx.fonts, decoder};
             prepared = prepareImage(pipeline);
+            // The encoding too runs side by side with the other workers; only the naming and the
+            // write wait for the file's turn.
+            encodeAhead(pipeline, prepared);
             return prepared.failure;
         });
     }
