@@ -89,6 +89,10 @@ bool receiveSlot(Mapped& mapped)
         n > 0 && fd >= 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot);
     if (understood && slot.id != mapped.id) {
         mapped.drop();
+        // A new slot comes with the first picture of a run (or a larger one): the decoder's
+        // working memory, free again by now, goes back before the slot adds its pages, so that
+        // the two never count together for a single file. Later pictures reuse both.
+        (void)malloc_trim(0);
         // The program made the slot's pages when it mapped the slot: mapping them all here at once
         // spares the picture's copy a page fault every 4 KiB.
         void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
@@ -127,7 +131,7 @@ int main(int argc, char** argv)
     // working image is 192 MB) pass any threshold the allocator allows, so it takes none of them
     // from the system one by one: they come from the heap and stay there, like the smaller ones
     // (a folder of 24 MP files faults in a sixth of the pages, and the system time drops to a
-    // quarter). The heap is given back when the helper ends.
+    // quarter).
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_MMAP_MAX, 0);
     (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);

@@ -141,6 +141,38 @@ TEST(SaveImage, RefusalsNameTheirReason)
     EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
 }
 
+// Encoded ahead and written later under its name (several workers), a file is the one saveImage
+// writes, byte for byte, metadata included; and the refusals come in saveImage's order: the input
+// itself as the output before the encoder's failure, which it reports instead of writing.
+TEST(SaveImage, EncodedAheadWritesTheSameFileAndRefusesInTheSameOrder)
+{
+    TempFolder dir;
+    const std::string source = dir / "photo.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(source, {}));
+    const Bitmap picture = noisePicture();
+    for (const int flags : {95 | JPEG_SUBSAMPLING_420, 80 | JPEG_PROGRESSIVE, 90 | JPEG_BASELINE}) {
+        SCOPED_TRACE(flags);
+        ASSERT_TRUE(engine::saveImage(picture.get(), FIF_JPEG, flags, dir / "direct.jpg", source).ok());
+        const engine::EncodedOutput encoded = engine::encodeOutput(picture.get(), FIF_JPEG, flags, source);
+        ASSERT_TRUE(engine::saveEncoded(encoded, dir / "ahead.jpg", source).ok());
+        EXPECT_EQ(fileBytes(dir / "ahead.jpg"), fileBytes(dir / "direct.jpg"));
+        // The bytes stay for a second write (a later turn never finds them gone).
+        ASSERT_TRUE(engine::saveEncoded(encoded, dir / "again.jpg", source).ok());
+        EXPECT_EQ(fileBytes(dir / "again.jpg"), fileBytes(dir / "direct.jpg"));
+    }
+
+    const Bitmap withAlpha(FreeImage_ConvertTo32Bits(picture.get()));
+    const engine::EncodedOutput refused = engine::encodeOutput(withAlpha.get(), FIF_JPEG, 95, source);
+    EXPECT_EQ(engine::saveEncoded(refused, source, source).kind, FailureKind::ReplacesInput);
+    EXPECT_EQ(engine::saveEncoded(refused, dir / "a.jpg", source).kind, FailureKind::EncodingFailed);
+    EXPECT_EQ(
+        engine::saveEncoded(engine::encodeOutput(nullptr, FIF_JPEG, 95, source), dir / "b.jpg", source).kind,
+        FailureKind::EncodingFailed);
+    EXPECT_FALSE(fs::exists(dir / "a.jpg"));
+    EXPECT_FALSE(fs::exists(dir / "b.jpg"));
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+}
+
 // The marker-free baseline JPEG ("simple") carries no metadata at all; every other mode and the
 // other formats Exiv2 can write get the source's.
 TEST(SaveImage, MetadataFollowsTheFormatAndTheJpegSaveMode)
