@@ -79,7 +79,7 @@ std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options)
     return std::make_unique<IsolatedDecoder>(options);
 }
 
-std::unique_ptr<Decoder> makeDecoder(bool debug)
+std::unique_ptr<Decoder> makeDecoder(bool debug, unsigned decoderThreads)
 {
     DecoderOptions options;
     options.helper = defaultDecoderHelper();
@@ -91,6 +91,7 @@ std::unique_ptr<Decoder> makeDecoder(bool debug)
         fileSize.rlim_cur < kSharedPictureLimit)
         options.helper.clear();
     options.debug = debug;
+    options.decoderThreads = decoderThreads;
     return makeDecoder(options);
 }
 
@@ -153,9 +154,19 @@ bool IsolatedDecoder::start(Failure& why)
     std::string limitArg = "--address-space=" + std::to_string(addressSpace);
     std::string parentArg = "--parent=" + std::to_string(getpid());
     std::vector<char*> argv{m_options.helper.data(), limitArg.data(), parentArg.data(), nullptr};
+    // The program's environment, with the decoder's share of the cores when it has one.
+    std::vector<char*> environment;
+    std::string threads;
+    if (m_options.decoderThreads > 0 && !std::getenv("OMP_NUM_THREADS")) {
+        threads = "OMP_NUM_THREADS=" + std::to_string(m_options.decoderThreads);
+        environment.push_back(threads.data());
+    }
+    for (char** variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    environment.push_back(nullptr);
     pid_t pid = 0;
     const int error =
-        posix_spawn(&pid, m_options.helper.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn(&pid, m_options.helper.c_str(), &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(helperSocket);

@@ -43,6 +43,11 @@ struct DecoderOptions {
     std::chrono::milliseconds timeLimit{std::chrono::minutes(2)}; // per file
     std::uint64_t addressSpaceLimit = std::uint64_t{4} << 30;     // of the helper; 0: none
     bool debug = false; // the libraries' messages go to standard error, else nowhere
+    // Threads the helper's decoder may use for one picture (LibRaw's demosaicing runs on several
+    // through OpenMP); 0: the library's own choice, one per core. Several workers each ask for
+    // their share of the cores, so that their helpers do not crowd each other out. A user's
+    // OMP_NUM_THREADS wins.
+    unsigned decoderThreads = 0;
 };
 
 // The helper named by PIXELVANE_DECODER or found beside the running program; empty when decoding
@@ -52,8 +57,9 @@ struct DecoderOptions {
 // A decoder for one worker: isolated when `options.helper` names a program, else in-process.
 [[nodiscard]] std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options);
 
-// The worker's decoder: the default helper, the default limits.
-[[nodiscard]] std::unique_ptr<Decoder> makeDecoder(bool debug);
+// The worker's decoder: the default helper, the default limits; `decoderThreads` as in
+// DecoderOptions.
+[[nodiscard]] std::unique_ptr<Decoder> makeDecoder(bool debug, unsigned decoderThreads = 0);
 
 // Decodes in a helper process (see above). One object serves one thread at a time.
 class IsolatedDecoder final : public Decoder {

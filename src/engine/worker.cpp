@@ -234,7 +234,7 @@ class ParallelRun {
         std::string allowedDepths;
         std::optional<ConversionJob> job;
         try {
-            decoder = makeDecoder(m_ctx.debugLines != nullptr);
+            decoder = makeDecoder(m_ctx.debugLines != nullptr, decoderThreads());
             allowedDepths = outputBitDepths(m_ctx.registry, m_run.job.outputExtension);
             job.emplace(m_run.job);
         } catch (const std::exception&) {
@@ -253,6 +253,15 @@ class ParallelRun {
             finishInTurn(index, file, current, prepared, loadAhead, job ? &*job : nullptr, allowedDepths,
                          decoder.get(), started);
         }
+    }
+
+    // Each worker's decoder gets its share of the cores: with one OpenMP team per core in every
+    // helper, two workers on two cores ran four decoding threads that waited for each other at
+    // every join (a tenth more CPU time per file, for the same pictures).
+    unsigned decoderThreads() const
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        return std::max(1u, cores / m_workers);
     }
 
     // With skipExisting, when the name does not hang on the counters: whether the output is there
