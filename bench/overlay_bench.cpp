@@ -71,13 +71,15 @@ int main()
     job.outputExtension = "jpg";
     engine::CurrentImage current;
     current.inputPath = "/photos/DSC_0042.NEF";
+    current.width = kWidth;
+    current.height = kHeight;
     engine::NamingCounters counters;
     const engine::OverlayContext ctx{s, job, current, counters, &fonts};
 
     engine::Bitmap picture = syntheticPhoto();
     const double overlays = medianSeconds([&] {
-        picture = engine::applyFrame(std::move(picture), ctx, kWidth, kHeight);
-        picture = engine::applyWatermark(std::move(picture), ctx, kWidth, kHeight);
+        picture = engine::applyFrame(std::move(picture), ctx);
+        picture = engine::applyWatermark(std::move(picture), ctx);
     });
     if (!picture) {
         std::printf("overlay steps failed\n");
