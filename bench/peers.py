@@ -87,6 +87,11 @@ def median(values):
     return statistics.median(values) if values else None
 
 
+def md(text):
+    """A table cell: a pipe in a command would end the cell."""
+    return text.replace("|", "\\|")
+
+
 def fmt(value, digits=2):
     return "-" if value is None else f"{value:.{digits}f}"
 
@@ -118,7 +123,7 @@ def paired(samples_a, samples_b, index):
 def print_file_tables(results, titles, label):
     keys = list(titles)
     print(f"\n### {label}: seconds per file (median), whole process\n")
-    print("| file | " + " | ".join(titles[k] for k in keys) + " |")
+    print("| file | " + " | ".join(md(titles[k]) for k in keys) + " |")
     print("| --- |" + " --- |" * len(keys))
     for f, per in results.items():
         cells = [fmt(median([s[0] for s in per.get(k, []) if s])) for k in keys]
@@ -132,7 +137,7 @@ def print_file_tables(results, titles, label):
     for other in ("darktable", "rawtherapee"):
         if other in titles:
             pairs.append(("pv_24", other, f"24-bit / {titles[other]}"))
-    print("| file | " + " | ".join(p[2] for p in pairs) + " |")
+    print("| file | " + " | ".join(md(p[2]) for p in pairs) + " |")
     print("| --- |" + " --- |" * len(pairs))
     for f, per in results.items():
         cells = []
@@ -143,7 +148,7 @@ def print_file_tables(results, titles, label):
         print(f"| {os.path.basename(f)} | " + " | ".join(cells) + " |")
 
     print(f"\n### {label}: peak memory MiB (largest single process, median)\n")
-    print("| file | " + " | ".join(titles[k] for k in keys) + " |")
+    print("| file | " + " | ".join(md(titles[k]) for k in keys) + " |")
     print("| --- |" + " --- |" * len(keys))
     for f, per in results.items():
         cells = [fmt(median([s[2] / 1024 for s in per.get(k, []) if s]), 0) for k in keys]
@@ -187,13 +192,15 @@ def time_folder(source, copies, pv, work, env, rounds):
         print(f"  round {r + 1}: folder of {copies}", file=sys.stderr)
 
     print(f"\n### A folder of {copies} copies of {os.path.basename(source)}: whole run\n")
-    print("| command | wall s | CPU s | s per file | peak MiB |")
-    print("| --- | --- | --- | --- | --- |")
+    # Cores busy: CPU time over wall time, what the run took of the machine.
+    print("| command | wall s | CPU s | cores busy | s per file | peak MiB |")
+    print("| --- | --- | --- | --- | --- | --- |")
     for key, title, _ in commands:
         per = [s for s in results[key] if s]
         wall = median([s[0] for s in per])
-        print(f"| {title} | {fmt(wall)} | {fmt(median([s[1] for s in per]))} | "
-              f"{fmt(wall / copies if wall else None)} | {fmt(median([s[2] / 1024 for s in per]), 0)} |")
+        print(f"| {md(title)} | {fmt(wall)} | {fmt(median([s[1] for s in per]))} | "
+              f"{fmt(median([s[1] / s[0] for s in per]))} | {fmt(wall / copies if wall else None)} | "
+              f"{fmt(median([s[2] / 1024 for s in per]), 0)} |")
     speedup = paired(results["t1"], results["t2"], 0)
     over_loop = paired(results["loop"], results["t2"], 0)
     print(f"\nThroughput of two workers: {fmt(speedup)}x one worker, {fmt(over_loop)}x the dcraw_emu loop "
