@@ -56,13 +56,18 @@ command -v python3 >/dev/null 2>&1 || {
 if [[ -z "$build" ]]; then
     build="$repo/build/peers"
     if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
-        generator=()
-        command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
-        cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELVANE_DESKTOP=OFF \
+        extra=()
+        command -v ninja >/dev/null 2>&1 && extra+=(-G Ninja)
+        command -v ccache >/dev/null 2>&1 && extra+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+        cmake -S "$repo" -B "$build" "${extra[@]}" -DCMAKE_BUILD_TYPE=Release -DPIXELVANE_DESKTOP=OFF \
             -DBUILD_TESTING=OFF >&2
     fi
     cmake --build "$build" --target pixelvane pixelvane-decoder make_test_dng -j "$(nproc)" >&2
 fi
+[[ -d "$build" ]] || {
+    echo "peers.sh: no build folder $build" >&2
+    exit 2
+}
 build="$(cd "$build" && pwd)"
 for f in "$build/src/app/pixelvane" "$build/tools/make_test_dng"; do
     [[ -x "$f" ]] || {
