@@ -15,16 +15,9 @@
 namespace cli {
 namespace {
 
-using settings::ConversionSettings;
+using platform::trimSpaces;
 
-std::string_view trimSpaces(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
+using settings::ConversionSettings;
 
 // One double quote at either end goes; the platform's splitting leaves them on some paths.
 std::string stripQuotes(std::string_view text)

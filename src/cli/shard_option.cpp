@@ -9,20 +9,13 @@
 namespace cli {
 namespace {
 
+using platform::trimSpaces;
+
 constexpr std::string_view kInvalidShard = "Invalid shard value";
 constexpr std::string_view kInvalidShardCount = "Invalid shard-count value";
 constexpr std::string_view kNoShardEnvironment = "No shard environment";
 constexpr std::string_view kInvalidShardEnvironment = "Invalid shard environment";
 constexpr std::string_view kMissingShardCount = "Missing shard-count value";
-
-std::string_view trimSpaces(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
 
 // A whole number in decimal digits only (no sign, no blanks inside); nullopt for anything else or
 // a value past 2^31 - 1, which no scheduler hands out.

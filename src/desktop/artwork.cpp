@@ -1,5 +1,7 @@
 #include "desktop/artwork.h"
 
+#include "iconset/icon_set.h"
+
 #include <QFile>
 #include <QString>
 
@@ -48,18 +50,7 @@ QPixmap aboutBanner()
 
 int toolbarIconSize(int uiSize)
 {
-    switch (uiSize) {
-    case 1:
-        return 24;
-    case 2:
-        return 32;
-    case 3:
-        return 48;
-    case 4:
-        return 64;
-    default:
-        return 16;
-    }
+    return iconset::toolbarPictureSize(uiSize);
 }
 
 } // namespace desktop

@@ -1,19 +1,14 @@
 #include "desktop/desktop_rules.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <map>
 
 namespace desktop {
 namespace {
 
-std::string_view trimSpaces(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
+using platform::trimSpaces;
 
 // Byte positions where the UTF-8 characters of `text` start.
 std::vector<std::size_t> characterStarts(std::string_view text)

@@ -22,6 +22,8 @@ namespace platform {
 [[nodiscard]] std::string_view trimBlanksLeft(std::string_view text);
 [[nodiscard]] std::string_view trimBlanksRight(std::string_view text);
 [[nodiscard]] std::string_view trimBlanks(std::string_view text);
+// `text` without the spaces (not TABs) at both ends, as option values and typed numbers are read.
+[[nodiscard]] std::string_view trimSpaces(std::string_view text);
 
 // Which integer forms parseInteger() reads besides plain decimal digits.
 enum class IntegerForms {
