@@ -7,8 +7,8 @@
 # build/fuzz, never into the checkout. Findings are kept in build/fuzz/artifacts/<target>/.
 #
 # A crash whose stack starts inside a system library (LibRaw and the other decoders inside
-# FreeImage, Exiv2) is a defect of that library, which this build does not instrument and our code
-# cannot make safe in-process: for load_fuzzer it is reported, its input moved to
+# FreeImage, Exiv2, libarchive) is a defect of that library, which this build does not instrument
+# and our code cannot make safe in-process: for load_fuzzer and icon_set_fuzzer it is reported, its input moved to
 # build/fuzz/library-crashes/, and the run goes on. Every other finding fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,8 @@ seconds=${1:-30}
 shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(ini_fuzzer list_file_fuzzer options_fuzzer naming_fuzzer raw_import_fuzzer load_fuzzer)
+    targets=(ini_fuzzer list_file_fuzzer options_fuzzer naming_fuzzer raw_import_fuzzer load_fuzzer icon_set_fuzzer
+        update_reply_fuzzer)
 fi
 build=$root/build/fuzz
 samples=${PIXELVANE_SAMPLES:-$root/../shared/samples}/raw
@@ -57,6 +58,27 @@ with_prefix "$seeds/raw_import_fuzzer/square8" '\x00\x00\x00\x00\x00\x00\x00\x00
     "$build/dng/plain.dng" 4096
 with_prefix "$seeds/raw_import_fuzzer/sized16" '\x01\x10\x00\x00\x00\x40\x00\x00\x00\x20\x00\x00\x00\x08' \
     "$build/dng/plain.dng" 4096
+# Icon sets: small zip archives, good and odd (stored and deflated entries, no theme.cfg, LF lines).
+mkdir -p "$seeds/icon_set_fuzzer" "$seeds/update_reply_fuzzer"
+python3 - "$seeds/icon_set_fuzzer" <<'PY'
+import sys, zipfile
+cfg = "[Theme]\r\nName=Seed\r\n[Icons]\r\nNew=new\r\nOpen=open.png\r\n[Buttons]\r\nConvert=convert\r\n"
+png = b"\x89PNG\r\n\x1a\n" + bytes(24)
+for name, method, files in [
+    ("good.zip", zipfile.ZIP_DEFLATED, {"theme.cfg": cfg, "new_16.png": png, "new_32.png": png, "open.png": png,
+                                        "convert_16.png": png}),
+    ("stored.zip", zipfile.ZIP_STORED, {"theme.cfg": cfg.replace("\r\n", "\n"), "new_24.png": png}),
+    ("no_cfg.zip", zipfile.ZIP_DEFLATED, {"new_16.png": png}),
+]:
+    with zipfile.ZipFile(f"{sys.argv[1]}/{name}", "w", method) as z:
+        for entry, data in files.items():
+            z.writestr(entry, data)
+PY
+printf 'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n281' >"$seeds/update_reply_fuzzer/reply"
+printf '\r\n\r\n  2810\r\n\r\nx' >"$seeds/update_reply_fuzzer/reply_blanks"
+printf 'http://127.0.0.1:8080/files/pxvconv.dat' >"$seeds/update_reply_fuzzer/url"
+printf 'http://update.example.org/a%%20b?x=1' >"$seeds/update_reply_fuzzer/url_query"
+
 if [ -d "$samples" ]; then
     for f in "$samples"/*; do
         name=$(basename "$f")
@@ -140,7 +162,7 @@ for t in "${targets[@]}"; do
 
         frame=$(first_frame "$log")
         crash=$(grep -o "$artifacts/[^ ]*" "$log" | tail -1 || true)
-        if [ "$t" = load_fuzzer ] && is_library_frame "$frame" && [ "$library_crashes" -lt 20 ]; then
+        if [[ $t == load_fuzzer || $t == icon_set_fuzzer ]] && is_library_frame "$frame" && [ "$library_crashes" -lt 20 ]; then
             library_crashes=$((library_crashes + 1))
             kept=$build/library-crashes/$(basename "${crash:-unknown}")
             [ -n "$crash" ] && [ -f "$crash" ] && mv "$crash" "$kept"
