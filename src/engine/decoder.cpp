@@ -1,6 +1,7 @@
 #include "engine/decoder.h"
 
 #include "engine/decoder_protocol.h"
+#include "engine/library_messages.h"
 #include "engine/loading.h"
 #include "settings/run_state.h"
 
@@ -239,10 +240,7 @@ void IsolatedDecoder::collectMessages()
 
 void IsolatedDecoder::forwardMessages()
 {
-    if (m_options.debug && !m_captured.empty()) {
-        std::fwrite(m_captured.data(), 1, m_captured.size(), stderr);
-        std::fflush(stderr);
-    }
+    if (m_options.debug && !m_captured.empty()) writeLibraryText(m_captured);
     m_captured.clear();
 }
 

@@ -13,7 +13,6 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include <iostream>
 #include <mutex>
 #include <string_view>
 
@@ -23,6 +22,10 @@ namespace {
 
 thread_local bool t_toStandardError = false;
 thread_local DecoderReport* t_report = nullptr;
+thread_local std::string* t_held = nullptr;
+
+// A decoder that repeats itself should not grow the held text without end.
+constexpr std::size_t kMaxHeldBytes = 1u << 20;
 
 // Libjpeg's text for a warning FreeImage's JPEG decoder passes on as a message.
 constexpr std::string_view kJpegEndedEarly = "Premature end of JPEG file";
@@ -44,13 +47,15 @@ void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
     }
     if (!t_toStandardError) return;
     const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
-    std::fprintf(stderr, "FreeImage%s%s: %s\n", format ? " " : "", format ? format : "",
-                 message ? message : "");
+    std::string line = "FreeImage";
+    if (format) line.append(" ").append(format);
+    line.append(": ").append(message ? message : "").append("\n");
+    writeLibraryText(line);
 }
 
 void exivMessage(int, const char* message)
 {
-    if (t_toStandardError) std::cerr << "Exiv2: " << (message ? message : "") << std::flush;
+    if (t_toStandardError) writeLibraryText(std::string("Exiv2: ") + (message ? message : ""));
 }
 
 // Exiv2's XMP toolkit is shared by every thread and must be locked around its use.
@@ -77,6 +82,36 @@ void initialiseLibraries()
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);
         (void)Exiv2::XmpParser::initialize(lockXmp, &g_xmpLock);
     });
+}
+
+void writeLibraryText(std::string_view text)
+{
+    if (t_held) {
+        if (t_held->size() < kMaxHeldBytes) t_held->append(text.substr(0, kMaxHeldBytes - t_held->size()));
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+HeldLibraryMessages::HeldLibraryMessages() noexcept : m_previous(t_held)
+{
+    t_held = &m_text;
+}
+
+HeldLibraryMessages::~HeldLibraryMessages()
+{
+    t_held = m_previous;
+}
+
+void HeldLibraryMessages::release()
+{
+    if (m_text.empty()) return;
+    std::string text;
+    text.swap(m_text);
+    t_held = m_previous;
+    writeLibraryText(text);
+    t_held = &m_text;
 }
 
 void routeLibraryMessages(bool toStandardError)
@@ -176,7 +211,7 @@ void routedJpegMessage(j_common_ptr cinfo)
         report->lastMessage = text;
         if (cinfo->err->msg_code == JWRN_JPEG_EOF) report->endedEarly = true;
     }
-    if (engine::t_toStandardError) std::fprintf(stderr, "JPEG: %s\n", text);
+    if (engine::t_toStandardError) engine::writeLibraryText(std::string("JPEG: ") + text + "\n");
 }
 
 using JpegStdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -31,6 +32,28 @@ class LibraryMessageRoute {
 
   private:
     bool m_previous;
+};
+
+// Writes library text (whole lines) to standard error, or into the calling thread's held text
+// while a HeldLibraryMessages lives on it. The caller has decided that the text is to be shown.
+void writeLibraryText(std::string_view text);
+
+// While it lives, the library messages the calling thread would show on standard error are held
+// instead: a worker that loads a file ahead of its turn shows them in its turn, after the file's
+// "Processing:" line, where one worker alone shows them. What is not released is dropped.
+class HeldLibraryMessages {
+  public:
+    HeldLibraryMessages() noexcept;
+    ~HeldLibraryMessages();
+    HeldLibraryMessages(const HeldLibraryMessages&) = delete;
+    HeldLibraryMessages& operator=(const HeldLibraryMessages&) = delete;
+
+    // Shows the text held so far where it would have gone without the hold, and goes on holding.
+    void release();
+
+  private:
+    std::string m_text;
+    std::string* m_previous;
 };
 
 // What the decoders said while one decode of the file in hand ran on this thread.

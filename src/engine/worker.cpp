@@ -248,10 +248,11 @@ class ParallelRun {
             // A file that is likely kept is not loaded ahead; its turn decides (loading it then
             // after all when its output went away meanwhile).
             const bool loadAhead = !likelySkipped(file);
+            HeldLibraryMessages held;
             if (loadAhead)
                 prepare(file, current, prepared, job ? &*job : nullptr, allowedDepths, decoder.get());
             finishInTurn(index, file, current, prepared, loadAhead, job ? &*job : nullptr, allowedDepths,
-                         decoder.get(), started);
+                         decoder.get(), started, held);
         }
     }
 
@@ -300,7 +301,7 @@ class ParallelRun {
     // reported and recorded.
     void finishFile(const InputFile& file, CurrentImage& current, PreparedImage& prepared, bool loadedAhead,
                     ConversionJob* job, const std::string& allowedDepths, Decoder* decoder,
-                    std::chrono::steady_clock::time_point started)
+                    std::chrono::steady_clock::time_point started, HeldLibraryMessages& held)
     {
         if (!loadedAhead) prepare(file, current, prepared, job, allowedDepths, decoder);
         Failure failure = prepared.failure;
@@ -316,6 +317,7 @@ class ParallelRun {
         }
         prepared.image.reset();
         debugLine(m_ctx.debugLines, "Processing: ", file.path);
+        held.release(); // what the libraries said of this file, where one worker shows it
         if (failure.ok()) {
             ++m_converted;
             m_ctx.counters.randomNumber = m_randomNumber(m_random);
@@ -342,7 +344,8 @@ class ParallelRun {
     // The second half of a file in its turn; the turn passes on whatever happens.
     void finishInTurn(int index, const InputFile& file, CurrentImage& current, PreparedImage& prepared,
                       bool loadedAhead, ConversionJob* job, const std::string& allowedDepths,
-                      Decoder* decoder, std::chrono::steady_clock::time_point started)
+                      Decoder* decoder, std::chrono::steady_clock::time_point started,
+                      HeldLibraryMessages& held)
     {
         {
             std::unique_lock lock(m_turnLock);
@@ -350,7 +353,7 @@ class ParallelRun {
         }
         try {
             if (!(m_ctx.skipExisting && keptInTurn(file)))
-                finishFile(file, current, prepared, loadedAhead, job, allowedDepths, decoder, started);
+                finishFile(file, current, prepared, loadedAhead, job, allowedDepths, decoder, started, held);
         } catch (...) {
             // As with one worker: only the bookkeeping around a file gets here.
         }

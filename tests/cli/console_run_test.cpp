@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "support/app_run_program.h"
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
 
@@ -421,6 +423,47 @@ TEST(ConsoleRun, DecoderWarningsShowOnlyInDebugModeAndDoNotFailTheFile)
         << debug.errors;
     EXPECT_EQ(reasonLines(debug.errors), Lines{});
     EXPECT_EQ(debug.status, 0);
+}
+
+// With two workers a file is loaded while the one before it is still converting; what the
+// libraries say of it still comes after its "Processing:" line, as with one worker, whether the
+// decoder runs in its own process or in the program's. Both streams go to one pipe, as on a
+// terminal.
+TEST(ConsoleRun, TwoWorkersShowLibraryMessagesWhereOneWorkerDoes)
+{
+    TempFolder dir;
+    fs::create_directories(dir.path() / "in");
+    fixtures::TestDngOptions big;
+    big.width = 1600; // slow enough that the second worker reaches the broken files meanwhile
+    big.height = 1200;
+    ASSERT_TRUE(fixtures::writeTestDng((dir.path() / "in" / "a.dng").string(), big));
+    clitest::writeFile(dir.path() / "in" / "b.nef", "not a photo");
+    clitest::writeFile(dir.path() / "in" / "c.nef", "not a photo either");
+    writeDng(dir.path() / "in" / "d.dng");
+
+    for (const char* decoder : {"", "inprocess"}) {
+        SCOPED_TRACE(decoder);
+        std::string transcript[2];
+        for (const int threads : {1, 2}) {
+            const fs::path out = dir.path() / ("out" + std::to_string(threads) + decoder);
+            fs::create_directories(out);
+            const testsupport::ProgramRun run = testsupport::runProgram(
+                "/bin/sh",
+                {"-c", "exec \"$0\" \"$@\" 2>&1", PIXELVANE_BINARY, "-i", "in", "-o", out.string(), "-d",
+                 "--threads=" + std::to_string(threads)},
+                {"PIXELVANE_DECODER=" + std::string(decoder), "XDG_RUNTIME_DIR=" + dir.path().string(),
+                 "XDG_CONFIG_HOME=" + dir.path().string()},
+                std::chrono::seconds(60), dir.path());
+            EXPECT_EQ(run.exitStatus, 2) << run.out;
+            std::string text = run.out;
+            for (std::size_t at; (at = text.find(out.string())) != std::string::npos;)
+                text.replace(at, out.string().size(), "OUT");
+            transcript[threads - 1] = text;
+        }
+        const std::string b = "Processing: " + (dir.path() / "in" / "b.nef").string() + "\nFreeImage";
+        EXPECT_NE(transcript[0].find(b), std::string::npos) << transcript[0];
+        EXPECT_EQ(transcript[1], transcript[0]);
+    }
 }
 
 } // namespace
