@@ -361,6 +361,7 @@ constexpr CatalogueRow kBuiltInTable[] = {
     {"Invalid shard environment", "Invalid shard in the environment: %s1%"},
     {"Shard numbering", "Unable to shard a job whose %s1% holds %n%: the numbering of one run cannot be shared between processes"},
     {"Shard numbered file", "Unable to shard a job whose file name brings %n% into the filename mask: %s1%"},
+    {"Report file", "Unable to write the report at %s1%"},
     {"_END_", ""},
 };
 // clang-format on

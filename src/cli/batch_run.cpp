@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 #include "cli/batch_steps.h"
+#include "cli/run_report.h"
 #include "cli/shard_option.h"
 #include "engine/job_check.h"
 #include "engine/output_encoding.h"
@@ -357,6 +360,13 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
     if (!prepareJob(cl, ctx, p, resources)) return BatchOutcome::Refused;
     std::optional<engine::Shard> shard;
     if (!prepareShard(cl, ctx, p, shard)) return BatchOutcome::Refused;
+    if (!ctx.reportFile.empty()) {
+        const std::string report = reportPath(ctx);
+        if (const int problem = reportTargetProblem(report); problem != 0) {
+            refuse(p, ctx, "Report file", report + ": " + std::strerror(problem));
+            return BatchOutcome::Refused;
+        }
+    }
     if (platform::stopRequested()) return stopped();
 
     p.status(uiText("General", "Importing"));

@@ -67,13 +67,6 @@ class ReportStream {
     std::size_t m_written = 0;
 };
 
-// A relative report path is taken against the working folder, like the input and output.
-std::string reportPath(const BatchContext& ctx)
-{
-    if (ctx.reportFile.starts_with('/') || reportToStandardError(ctx.reportFile)) return ctx.reportFile;
-    return ctx.workingFolder + ctx.reportFile;
-}
-
 // The report at the end of a run: the files never reached (a stop) go to standard error as well
 // when it streams there; a file report is written whole. A report that cannot be written is said
 // on standard error; the run's own outcome stands.
@@ -92,6 +85,13 @@ void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome
 }
 
 } // namespace
+
+// A relative report path is taken against the working folder, like the input and output.
+std::string reportPath(const BatchContext& ctx)
+{
+    if (ctx.reportFile.starts_with('/') || reportToStandardError(ctx.reportFile)) return ctx.reportFile;
+    return ctx.workingFolder + ctx.reportFile;
+}
 
 int importInput(BatchContext& ctx)
 {

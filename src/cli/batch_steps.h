@@ -17,6 +17,9 @@ struct BatchResources {
     platform::FontRegistry fonts;
 };
 
+// The report's path: as given when absolute or "-", else against the working folder.
+[[nodiscard]] std::string reportPath(const BatchContext& ctx);
+
 // Fills the file list from the job's input: a list file (".txt", ".lst" in any case), one file,
 // or the whole tree of the input folder. Returns the number of files added.
 [[nodiscard]] int importInput(BatchContext& ctx);

@@ -1,8 +1,12 @@
 #include "cli/run_report.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <unordered_map>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/failure.h"
 #include "platform/atomic_file.h"
@@ -137,6 +141,20 @@ int writeReport(const std::string& target, const std::vector<engine::InputFile>&
 {
     if (reportToStandardError(target)) return 0;
     return platform::writeFileAtomically(target, reportText(files, outcomes));
+}
+
+int reportTargetProblem(const std::string& target)
+{
+    if (reportToStandardError(target)) return 0;
+    if (target.empty() || target.ends_with('/')) return EISDIR;
+    struct stat info {};
+    if (::stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return EISDIR;
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (::stat(folder.c_str(), &info) != 0) return errno;
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    // The atomic writer creates its temporary file beside the target.
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
 }
 
 } // namespace cli

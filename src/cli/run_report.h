@@ -37,6 +37,12 @@ namespace cli {
 [[nodiscard]] int writeReport(const std::string& target, const std::vector<engine::InputFile>& files,
                               const std::vector<engine::FileOutcome>& outcomes);
 
+// Whether a report can be written at `target` when the run ends: 0, or the errno value that
+// would stop it (its folder missing or not a folder, no right to create files there, or the
+// target itself a folder). Asked before any file is converted, so that a mistyped path costs no
+// run; standard error ("-") is always usable.
+[[nodiscard]] int reportTargetProblem(const std::string& target);
+
 // True when the report goes to standard error, a line as each file ends.
 [[nodiscard]] inline bool reportToStandardError(std::string_view target)
 {

@@ -3,6 +3,7 @@
 // output that converts only what is missing while the numbered names stay those of a whole run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -158,18 +159,39 @@ TEST(RunReport, MixedBatchFromTheProgram)
                   lines[i].substr(0, lines[i].find("\"milliseconds\"")));
 }
 
-// A report that cannot be written (its folder is missing) is said on standard error; the files
-// are converted all the same and standard output is unchanged.
-TEST(RunReport, UnwritableReportIsSaid)
+// A report that could not be written at the end is refused before any file is converted, so a
+// mistyped path costs no run: a missing folder, a file where the folder should be, a folder as
+// the target. Standard error ("-") and an existing folder are fine.
+TEST(RunReport, UnwritableReportIsRefusedBeforeTheRun)
 {
     TempFolder dir;
     writeDng(dir.path() / "in" / "a.dng");
-    const ProgramRun run = runProgram({"-i", "in/a.dng", "--report=missing/run.jsonl"}, dir.path());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.errors, "Error: cannot write the report " + (dir / "missing/run.jsonl") +
-                              ": No such file or directory\n");
-    EXPECT_EQ(run.lines, runProgram({"-i", "in/a.dng"}, dir.path()).lines);
-    EXPECT_TRUE(fs::is_regular_file(dir.path() / "in" / "a.jpg"));
+    clitest::writeFile(dir.path() / "plain", "not a folder");
+    fs::create_directories(dir.path() / "afolder");
+    struct Case {
+        std::string report;
+        std::string reason;
+    };
+    for (const Case& c :
+         {Case{"missing/run.jsonl", "No such file or directory"}, Case{"plain/run.jsonl", "Not a directory"},
+          Case{"afolder", "Is a directory"}, Case{"afolder/", "Is a directory"}}) {
+        SCOPED_TRACE(c.report);
+        const ProgramRun run = runProgram({"-i", "in/a.dng", "--report=" + c.report}, dir.path());
+        EXPECT_EQ(run.status, 1);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines.back(),
+                  "Error: Unable to write the report at " + (dir / c.report) + ": " + c.reason);
+        EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "Converting..."), 0);
+        EXPECT_FALSE(fs::exists(dir.path() / "in" / "a.jpg"));
+    }
+    for (const std::string report : {"-", "afolder/run.jsonl"}) {
+        SCOPED_TRACE(report);
+        const ProgramRun run = runProgram({"-q", "-i", "in/a.dng", "--report=" + report}, dir.path());
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "in" / "a.jpg"));
+        fs::remove(dir.path() / "in" / "a.jpg");
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "afolder" / "run.jsonl"));
 }
 
 void skipExistingRun(const std::string& threads);
