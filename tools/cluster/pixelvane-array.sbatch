@@ -26,6 +26,7 @@ shift 2
 options=(-q -i "$input" -o "$output" --shard=auto --skip-existing "--threads=${SLURM_CPUS_PER_TASK:-0}")
 if [[ -n ${PIXELVANE_REPORT_DIR:-} ]]; then
     options+=("--report=$PIXELVANE_REPORT_DIR/report-$SLURM_ARRAY_TASK_ID.jsonl")
+    mkdir -p "$PIXELVANE_REPORT_DIR"
 fi
 mkdir -p "$output"
 exec "${PIXELVANE:-pixelvane}" "${options[@]}" "$@"
