@@ -25,8 +25,9 @@ test)
     # Testing is switched on explicitly: a configure by "run" before this caches it off.
     build build/release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
     ctest --test-dir build/release --output-on-failure --no-tests=error -j2
-    # Debug with AddressSanitizer and UndefinedBehaviorSanitizer: nothing may crash or leak.
-    build build/asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DPIXELVANE_DESKTOP=OFF -DBUILD_TESTING=ON
+    # Debug with AddressSanitizer and UndefinedBehaviorSanitizer, the desktop included: nothing may
+    # crash or leak.
+    build build/asan -DCMAKE_BUILD_TYPE=Debug -DENABLE_ASAN=ON -DPIXELVANE_DESKTOP=ON -DBUILD_TESTING=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
         ctest --test-dir build/asan --output-on-failure --no-tests=error -j2
