@@ -25,14 +25,6 @@ using clitest::runProgram;
 using clitest::TempFolder;
 using clitest::withHeading;
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 // Every regular file below `folder` except the program's own runtime and config folders.
 Lines userFilesBelow(const fs::path& folder)
 {
@@ -89,7 +81,7 @@ TEST(HostileInput, MaskThatLeavesTheOutputFolderWritesNothingThere)
         EXPECT_EQ(Lines(run.lines.begin(), run.lines.begin() + static_cast<std::ptrdiff_t>(start.size())),
                   start);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(readAll(top.path() / "victim.txt"), "precious");
+        EXPECT_EQ(clitest::readFile(top.path() / "victim.txt"), "precious");
         Lines expected = {"victim.txt", "work/in/sub/a.dng"};
         if (!c.profile.empty()) expected.push_back("work/p.ini");
         std::sort(expected.begin(), expected.end());

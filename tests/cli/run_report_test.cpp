@@ -34,23 +34,6 @@ void writeDng(const fs::path& path)
     ASSERT_TRUE(fixtures::writeTestDng(path.string(), dng)) << path;
 }
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Lines splitLines(const std::string& text)
-{
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // Zero when python3 reads every line of `path` as JSON; skipped (-1) without python3.
 int pythonParses(const fs::path& path)
 {
@@ -94,7 +77,7 @@ TEST(RunReport, ReportFollowsTheListOrder)
     engine::FileOutcome b{"/in/b.dng", "/out/b.jpg", {}, 48, 32, 1234, 7};
     engine::FileOutcome a1{"/in/a.dng", "/out/a.jpg", {}, 48, 32, 1000, 5};
     engine::FileOutcome a2{"/in/a.dng", "", engine::Failure{engine::FailureKind::Truncated, "short read"}};
-    const Lines lines = splitLines(cli::reportText(files, {b, a1, a2}));
+    const Lines lines = clitest::splitLines(cli::reportText(files, {b, a1, a2}));
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], R"({"input":"/in/a.dng","output":"/out/a.jpg","status":"converted","skipped":false,)"
                         R"("reason":"","width":48,"height":32,"bytes":1000,"milliseconds":5})");
@@ -115,7 +98,7 @@ TEST(RunReport, MixedBatchFromTheProgram)
     TempFolder dir;
     writeDng(dir.path() / "in" / "a_good.dng");
     writeDng(dir.path() / "in" / "b_truncated.dng");
-    const std::string whole = readAll(dir.path() / "in" / "b_truncated.dng");
+    const std::string whole = clitest::readFile(dir.path() / "in" / "b_truncated.dng");
     clitest::writeFile(dir.path() / "in" / "b_truncated.dng", whole.substr(0, whole.size() / 3));
     clitest::writeFile(dir.path() / "in" / "c_unknown.dng", "this is not a raw file at all");
     fs::create_directories(dir.path() / "out");
@@ -127,8 +110,8 @@ TEST(RunReport, MixedBatchFromTheProgram)
     EXPECT_EQ(reported.errors, "");
 
     const fs::path report = dir.path() / "run.jsonl";
-    const Lines lines = splitLines(readAll(report));
-    ASSERT_EQ(lines.size(), 3u) << readAll(report);
+    const Lines lines = clitest::splitLines(clitest::readFile(report));
+    ASSERT_EQ(lines.size(), 3u) << clitest::readFile(report);
     const std::string in = (dir.path() / "in").string() + "/";
     const std::string out = (dir.path() / "out").string() + "/";
     EXPECT_EQ(lines[0].rfind(R"({"input":")" + in + R"(a_good.dng","output":")" + out +
@@ -152,7 +135,7 @@ TEST(RunReport, MixedBatchFromTheProgram)
 
     const ProgramRun streamed = runProgram({"-q", "-i", "in", "-o", "out", "--report=-"}, dir.path());
     EXPECT_EQ(streamed.lines, Lines{});
-    const Lines streamedLines = splitLines(streamed.errors);
+    const Lines streamedLines = clitest::splitLines(streamed.errors);
     ASSERT_EQ(streamedLines.size(), 3u) << streamed.errors;
     for (std::size_t i = 0; i < 3; ++i) // the same records, up to the time taken
         EXPECT_EQ(streamedLines[i].substr(0, streamedLines[i].find("\"milliseconds\"")),
@@ -237,10 +220,10 @@ void skipExistingRun(const std::string& threads)
     EXPECT_EQ(run.status, 0);
     const std::string in = (dir.path() / "in").string() + "/";
     const Lines skipped = {"Skipped: " + in + "a.dng", "Skipped: " + in + "c.dng"};
-    EXPECT_EQ(splitLines(run.errors), skipped);
+    EXPECT_EQ(clitest::splitLines(run.errors), skipped);
     EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"img00001.jpg", "img00002.jpg", "img00003.jpg"}));
     EXPECT_EQ(fs::last_write_time(first), firstTime);
-    const Lines report = splitLines(readAll(dir.path() / "run.jsonl"));
+    const Lines report = clitest::splitLines(clitest::readFile(dir.path() / "run.jsonl"));
     ASSERT_EQ(report.size(), 3u);
     EXPECT_NE(report[0].find(R"("status":"converted","skipped":true)"), std::string::npos) << report[0];
     EXPECT_NE(report[1].find(R"(img00002.jpg","status":"converted","skipped":false)"), std::string::npos)
@@ -269,7 +252,7 @@ void skipExistingRun(const std::string& threads)
     plainResume.push_back("-d");
     const ProgramRun kept = runProgram(plainResume, dir.path());
     EXPECT_EQ(kept.status, 0);
-    EXPECT_EQ(splitLines(kept.errors),
+    EXPECT_EQ(clitest::splitLines(kept.errors),
               (Lines{"Skipped: " + in + "a.dng", "Skipped: " + in + "b.dng", "Skipped: " + in + "c.dng"}));
 }
 

@@ -144,23 +144,6 @@ void writeDng(const fs::path& path, int width)
     ASSERT_TRUE(fixtures::writeTestDng(path.string(), dng)) << path;
 }
 
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-Lines splitLines(const std::string& text)
-{
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The program with `environment` changes ("NAME=value", or "NAME" to remove one) and private
 // runtime and config folders, like clitest::runProgram.
 clitest::ProgramRun runWith(const std::vector<std::string>& arguments, const fs::path& folder,
@@ -172,7 +155,7 @@ clitest::ProgramRun runWith(const std::vector<std::string>& arguments, const fs:
     environment.push_back("XDG_CONFIG_HOME=" + (folder / ".config").string());
     const testsupport::ProgramRun child =
         testsupport::runProgram(PIXELVANE_BINARY, arguments, environment, std::chrono::seconds(120), folder);
-    return {splitLines(child.out), child.err, child.exitStatus};
+    return {clitest::splitLines(child.out), child.err, child.exitStatus};
 }
 
 // No scheduler's variables from the machine that runs the tests.
@@ -206,7 +189,7 @@ struct ShardedFolder : ::testing::Test {
     {
         std::map<std::string, std::string> files;
         for (const std::string& name : filesBelow(dir.path() / folder))
-            files[name] = readAll(dir.path() / folder / name);
+            files[name] = clitest::readFile(dir.path() / folder / name);
         return files;
     }
 
@@ -215,7 +198,7 @@ struct ShardedFolder : ::testing::Test {
     {
         Lines lines;
         const std::string prefix = (dir.path() / outputFolder).string() + "/";
-        for (std::string line : splitLines(readAll(dir.path() / report))) {
+        for (std::string line : clitest::splitLines(clitest::readFile(dir.path() / report))) {
             line = line.substr(0, line.find(",\"milliseconds\""));
             for (auto at = line.find(prefix); at != std::string::npos; at = line.find(prefix))
                 line.erase(at, prefix.size());
@@ -289,11 +272,11 @@ TEST_F(ShardedFolder, ResumedShardKeepsItsOwnOutputs)
                 dir.path(), kNoScheduler);
     EXPECT_EQ(again.status, 0);
     const std::string in = (dir.path() / "in").string() + "/";
-    EXPECT_EQ(splitLines(again.errors),
+    EXPECT_EQ(clitest::splitLines(again.errors),
               (Lines{"Shard: 3/4, files 5 to 6 of 8", "Skipped: " + in + "sub/deeper/g.dng",
                      "Skipped: " + in + "sub/e.dng"}));
     EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"sub/deeper/g.jpg", "sub/e.jpg"}));
-    const Lines report = splitLines(readAll(dir.path() / "r.jsonl"));
+    const Lines report = clitest::splitLines(clitest::readFile(dir.path() / "r.jsonl"));
     ASSERT_EQ(report.size(), 2u);
     EXPECT_NE(report[0].find(R"("status":"converted","skipped":true)"), std::string::npos) << report[0];
 
@@ -403,7 +386,7 @@ TEST_F(ShardedFolder, EmptySliceIsDone)
               clitest::withHeading({"Preparing...", "Importing...", "Import complete, new files added: 0",
                                     "Converting...", "Conversion complete", "Files converted: 0 of 0"}));
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "r.jsonl"));
-    EXPECT_EQ(readAll(dir.path() / "r.jsonl"), "");
+    EXPECT_EQ(clitest::readFile(dir.path() / "r.jsonl"), "");
     EXPECT_EQ(filesBelow(dir.path() / "out"), Lines{});
 
     fs::create_directories(dir.path() / "empty");

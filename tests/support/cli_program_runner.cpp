@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 namespace clitest {
 
@@ -30,11 +31,9 @@ void writeFile(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
-namespace {
-
-std::vector<std::string> splitLines(const std::string& text)
+Lines splitLines(const std::string& text)
 {
-    std::vector<std::string> lines;
+    Lines lines;
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
@@ -47,8 +46,6 @@ std::vector<std::string> splitLines(const std::string& text)
     }
     return lines;
 }
-
-} // namespace
 
 ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path& workingFolder)
 {
@@ -66,6 +63,14 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path&
     run.lines = splitLines(child.out);
     run.errors = child.err;
     return run;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 } // namespace clitest

@@ -45,4 +45,10 @@ struct ProgramRun {
 // Writes `bytes` to `path`, creating the folders on the way.
 void writeFile(const fs::path& path, const std::string& bytes);
 
+// The whole content of `path` (empty when it cannot be read).
+[[nodiscard]] std::string readFile(const fs::path& path);
+
+// `text` split at "\n"; a last line without one counts too.
+[[nodiscard]] Lines splitLines(const std::string& text);
+
 } // namespace clitest
