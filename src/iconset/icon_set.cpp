@@ -127,7 +127,7 @@ std::vector<std::string> iconSetFolders(const std::string& programFolder, const 
         add(fs::path(programFolder) / "gfx");
         add(fs::path(programFolder) / ".." / "share" / "pixelvane" / "gfx");
     }
-    // The base directory specification ignores a relative XDG_DATA_HOME.
+    // A relative XDG_DATA_HOME counts as unset, as other desktop programs treat it.
     if (!xdgDataHome.empty() && xdgDataHome.front() == '/')
         add(fs::path(xdgDataHome) / "pixelvane" / "gfx");
     else if (!home.empty())
