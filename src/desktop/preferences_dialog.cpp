@@ -623,32 +623,80 @@ QWidget* PreferencesDialog::buildInterface()
     return f.host;
 }
 
-QWidget* PreferencesDialog::buildInput()
+// A page whose top row chooses one of the edition's formats (`list`, stored as `format`) and whose
+// panel below holds the chosen format's own rows; a format without a panel shows an empty one.
+struct PreferencesDialog::FormatPage {
+    QWidget* page = nullptr;
+    QComboBox* formats = nullptr;
+    QStackedWidget* panels = nullptr;
+    std::map<std::string, QWidget*> byFormat;
+};
+
+PreferencesDialog::FormatPage PreferencesDialog::formatPage(const char* label,
+                                                            const std::vector<std::string>& list)
 {
-    settings::ConversionSettings& s = m_session.settings;
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
+    FormatPage f;
+    f.page = new QWidget;
+    auto* column = new QVBoxLayout(f.page);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     Form head(this);
     column->addWidget(head.host);
-    QComboBox* formats = head.listOf({});
-    head.row("Input Format", {formats}, {1});
-    const std::vector<std::string>& list = settings::InputFormatList();
+    f.formats = head.listOf({});
+    head.row(label, {f.formats}, {1});
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!list[i].empty())
-            formats->addItem(m_session.images.menuIcon("New"), QString::fromStdString(list[i]).toUpper(),
-                             static_cast<int>(i));
+            f.formats->addItem(m_session.images.menuIcon("New"), QString::fromStdString(list[i]).toUpper(),
+                               static_cast<int>(i));
+    f.panels = new QStackedWidget;
+    column->addWidget(f.panels, 1);
+    return f;
+}
 
-    auto* panels = new QStackedWidget;
-    column->addWidget(panels, 1);
-    std::map<std::string, QWidget*> byFormat;
+void PreferencesDialog::addFormatPanel(FormatPage& f, const std::string& name, Form& rows)
+{
+    rows.finish();
+    f.panels->addWidget(rows.host);
+    f.byFormat[name] = rows.host;
+}
+
+QWidget* PreferencesDialog::finishFormatPage(FormatPage& f, const std::vector<std::string>& list,
+                                             std::string& format)
+{
+    auto* blank = new QWidget;
+    f.panels->addWidget(blank);
+    QComboBox* formats = f.formats;
+    m_fill.push_back([formats, &format] {
+        const int at = formats->findText(QString::fromStdString(format).toUpper(), Qt::MatchFixedString);
+        formats->setCurrentIndex(at >= 0 ? at : (formats->count() > 0 ? 0 : -1));
+    });
+    m_take.push_back([formats, &format, &list] {
+        const int at = formats->currentData().isValid() ? formats->currentData().toInt() : -1;
+        if (at >= 0) format = list[static_cast<std::size_t>(at)];
+    });
+    const auto rule = [formats, panels = f.panels, byFormat = f.byFormat, blank, list] {
+        const QVariant at = formats->currentData();
+        QWidget* shown = blank;
+        if (at.isValid()) {
+            const auto it = byFormat.find(list[static_cast<std::size_t>(at.toInt())]);
+            if (it != byFormat.end()) shown = it->second;
+        }
+        panels->setCurrentWidget(shown);
+    };
+    connect(formats, &QComboBox::currentIndexChanged, this, rule);
+    m_rules.push_back(rule);
+    return f.page;
+}
+
+QWidget* PreferencesDialog::buildInput()
+{
+    settings::ConversionSettings& s = m_session.settings;
+    const std::vector<std::string>& list = settings::InputFormatList();
+    FormatPage page = formatPage("Input Format", list);
     const auto panel = [&](const std::string& name, const std::function<void(Form&)>& rows) {
         Form p(this);
         rows(p);
-        p.finish();
-        panels->addWidget(p.host);
-        byFormat[name] = p.host;
+        addFormatPanel(page, name, p);
     };
     const std::initializer_list<const char*> frames = {"All Frames", "First Frame", "Middle Frame",
                                                        "Last Frame", "Random Frame"};
@@ -678,56 +726,18 @@ QWidget* PreferencesDialog::buildInput()
         m_rules.push_back(rule);
     });
     panel("tiff", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.tiffFrameLoading); });
-    auto* blank = new QWidget;
-    panels->addWidget(blank);
-
-    m_fill.push_back([formats, &s] {
-        const int at =
-            formats->findText(QString::fromStdString(s.input.format).toUpper(), Qt::MatchFixedString);
-        formats->setCurrentIndex(at >= 0 ? at : (formats->count() > 0 ? 0 : -1));
-    });
-    m_take.push_back([formats, &s] {
-        const int at = formats->currentData().isValid() ? formats->currentData().toInt() : -1;
-        if (at >= 0) s.input.format = settings::InputFormatList()[static_cast<std::size_t>(at)];
-    });
-    const auto rule = [formats, panels, byFormat, blank, list] {
-        const QVariant at = formats->currentData();
-        QWidget* shown = blank;
-        if (at.isValid()) {
-            const auto it = byFormat.find(list[static_cast<std::size_t>(at.toInt())]);
-            if (it != byFormat.end()) shown = it->second;
-        }
-        panels->setCurrentWidget(shown);
-    };
-    connect(formats, &QComboBox::currentIndexChanged, this, rule);
-    m_rules.push_back(rule);
-    return page;
+    return finishFormatPage(page, list, s.input.format);
 }
 
 QWidget* PreferencesDialog::buildOutput()
 {
     settings::ConversionSettings& s = m_session.settings;
     settings::OutputSettings& o = s.output;
-    auto* page = new QWidget;
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    Form head(this);
-    column->addWidget(head.host);
-    QComboBox* formats = head.listOf({});
-    head.row("Output Format", {formats}, {1});
     const std::vector<std::string>& list = settings::OutputFormatList();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        if (!list[i].empty())
-            formats->addItem(m_session.images.menuIcon("New"), QString::fromStdString(list[i]).toUpper(),
-                             static_cast<int>(i));
-    m_outputPosition = [formats] {
+    FormatPage page = formatPage("Output Format", list);
+    m_outputPosition = [formats = page.formats] {
         return formats->currentData().isValid() ? formats->currentData().toInt() : -1;
     };
-
-    auto* panels = new QStackedWidget;
-    column->addWidget(panels, 1);
-    std::map<std::string, QWidget*> byFormat;
     const auto panel = [&](const std::string& name, std::int32_t& bpp,
                            const std::function<void(Form&)>& rows) {
         Form p(this);
@@ -745,9 +755,7 @@ QWidget* PreferencesDialog::buildOutput()
             bpp = at <= 0 ? 0 : clampTo<std::int32_t>(readWholeNumber(depths->currentText()));
         });
         if (rows) rows(p);
-        p.finish();
-        panels->addWidget(p.host);
-        byFormat[name] = p.host;
+        addFormatPanel(page, name, p);
     };
     panel("bmp", o.bmpBpp, [&](Form& p) {
         p.codeList("Compression", {"None", "RLE"}, o.bmpCompression);
@@ -795,29 +803,7 @@ QWidget* PreferencesDialog::buildOutput()
     panel("wbmp", o.wbmpBpp, {});
     panel("webp", o.webpBpp, {});
     panel("xpm", o.xpmBpp, {});
-    auto* blank = new QWidget;
-    panels->addWidget(blank);
-
-    m_fill.push_back([formats, &o] {
-        const int at = formats->findText(QString::fromStdString(o.format).toUpper(), Qt::MatchFixedString);
-        formats->setCurrentIndex(at >= 0 ? at : (formats->count() > 0 ? 0 : -1));
-    });
-    m_take.push_back([formats, &o] {
-        const int at = formats->currentData().isValid() ? formats->currentData().toInt() : -1;
-        if (at >= 0) o.format = settings::OutputFormatList()[static_cast<std::size_t>(at)];
-    });
-    const auto rule = [formats, panels, byFormat, blank, list] {
-        const QVariant at = formats->currentData();
-        QWidget* shown = blank;
-        if (at.isValid()) {
-            const auto it = byFormat.find(list[static_cast<std::size_t>(at.toInt())]);
-            if (it != byFormat.end()) shown = it->second;
-        }
-        panels->setCurrentWidget(shown);
-    };
-    connect(formats, &QComboBox::currentIndexChanged, this, rule);
-    m_rules.push_back(rule);
-    return page;
+    return finishFormatPage(page, list, o.format);
 }
 
 namespace {

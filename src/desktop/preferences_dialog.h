@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QComboBox;
@@ -64,6 +65,10 @@ class PreferencesDialog final : public QDialog {
 
   private:
     struct Form;
+    struct FormatPage;
+    FormatPage formatPage(const char* label, const std::vector<std::string>& list);
+    void addFormatPanel(FormatPage& page, const std::string& name, Form& rows);
+    QWidget* finishFormatPage(FormatPage& page, const std::vector<std::string>& list, std::string& format);
     QWidget* buildGeneral();
     QWidget* buildInterface();
     QWidget* buildInput();
