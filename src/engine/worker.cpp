@@ -175,6 +175,39 @@ unsigned workerCount(const RunCopy& run)
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(run.files.size())));
 }
 
+// What moves, in list order, when a file counts as written: the run's converted count and the
+// naming counters (a fresh random number, the next sequence number). A failed file moves nothing
+// and keeps its name free.
+class WrittenCount {
+  public:
+    explicit WrittenCount(NamingCounters& counters) : m_counters(counters) {}
+
+    void count()
+    {
+        ++m_converted;
+        m_counters.randomNumber = m_randomNumber(m_random);
+        ++m_counters.sequenceNumber;
+    }
+    [[nodiscard]] int converted() const { return m_converted; }
+
+  private:
+    NamingCounters& m_counters;
+    int m_converted = 0;
+    std::mt19937 m_random{std::random_device{}()};
+    std::uniform_int_distribution<std::int32_t> m_randomNumber{1, 99999};
+};
+
+// A file whose output is up to date (see skippedOutcome): counted and named as if written again,
+// said "Skipped" on the failure stream, and recorded.
+void keepSkipped(const WorkerContext& ctx, const InputFile& file, FileOutcome&& skipped,
+                 WrittenCount& written)
+{
+    written.count();
+    if (ctx.failureLines) *ctx.failureLines << "Skipped: " << file.path << std::endl;
+    std::lock_guard lock(ctx.progress.lock);
+    ctx.progress.outcomes.push_back(std::move(skipped));
+}
+
 // Several workers on the run's own copies. Each takes the next file in list order, loads,
 // processes and encodes it on its own decoder and job copy, then waits for the file's turn: the
 // files are named, written, counted, reported and recorded one after the other in list order,
@@ -208,7 +241,7 @@ class ParallelRun {
         for (std::thread& t : threads)
             t.join();
         std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.convertedCount = m_converted;
+        m_ctx.progress.convertedCount = m_written.converted();
     }
 
   private:
@@ -319,9 +352,7 @@ class ParallelRun {
         debugLine(m_ctx.debugLines, "Processing: ", file.path);
         held.release(); // what the libraries said of this file, where one worker shows it
         if (failure.ok()) {
-            ++m_converted;
-            m_ctx.counters.randomNumber = m_randomNumber(m_random);
-            ++m_ctx.counters.sequenceNumber;
+            m_written.count();
             (void)applyFileTimestamp(m_run.settings.advanced, current.inputPath, current.outputPath);
         }
         reportFile(m_ctx, file.path, current, failure, started);
@@ -332,12 +363,7 @@ class ParallelRun {
     {
         std::optional<FileOutcome> skipped = skippedOutcome(m_ctx, m_run, file);
         if (!skipped) return false;
-        ++m_converted;
-        m_ctx.counters.randomNumber = m_randomNumber(m_random);
-        ++m_ctx.counters.sequenceNumber;
-        if (m_ctx.failureLines) *m_ctx.failureLines << "Skipped: " << file.path << std::endl;
-        std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.outcomes.push_back(std::move(*skipped));
+        keepSkipped(m_ctx, file, std::move(*skipped), m_written);
         return true;
     }
 
@@ -373,9 +399,7 @@ class ParallelRun {
     std::condition_variable m_turnWake;
     int m_turn = 0;
     // In turn only:
-    int m_converted = 0;
-    std::mt19937 m_random{std::random_device{}()};
-    std::uniform_int_distribution<std::int32_t> m_randomNumber{1, 99999};
+    WrittenCount m_written{m_ctx.counters};
 };
 
 // The worker on the run's own copies.
@@ -394,11 +418,8 @@ void work(const WorkerContext& ctx, RunCopy& run)
     const std::unique_ptr<Decoder> decoder =
         makeDecoder(ctx.debugLines != nullptr); // started with the first file
     const std::string allowedDepths = outputBitDepths(ctx.registry, run.job.outputExtension);
-    std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<std::int32_t> randomNumber(1, 99999);
-
+    WrittenCount written(ctx.counters);
     int position = 0;
-    int converted = 0;
     for (const InputFile& file : run.files) {
         try {
             if (!beginFile(ctx.progress, ++position, file.path)) break;
@@ -406,23 +427,14 @@ void work(const WorkerContext& ctx, RunCopy& run)
             current.inputPath = file.path;
             current.subfolder = file.subfolder;
             if (std::optional<FileOutcome> skipped = skippedOutcome(ctx, run, file)) {
-                // Counted and named as if it had been written again.
-                ++converted;
-                ctx.counters.randomNumber = randomNumber(random);
-                ++ctx.counters.sequenceNumber;
-                if (ctx.failureLines) *ctx.failureLines << "Skipped: " << file.path << std::endl;
-                std::lock_guard lock(ctx.progress.lock);
-                ctx.progress.outcomes.push_back(std::move(*skipped));
+                keepSkipped(ctx, file, std::move(*skipped), written);
                 continue;
             }
             debugLine(ctx.debugLines, "Processing: ", file.path);
             const auto started = std::chrono::steady_clock::now();
             const Failure failure = convertFile(ctx, run, allowedDepths, decoder.get(), current);
             if (failure.ok()) {
-                // A failed file does not move the counters and keeps its name free.
-                ++converted;
-                ctx.counters.randomNumber = randomNumber(random);
-                ++ctx.counters.sequenceNumber;
+                written.count();
                 (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
             }
             reportFile(ctx, file.path, current, failure, started);
@@ -433,7 +445,7 @@ void work(const WorkerContext& ctx, RunCopy& run)
     }
 
     std::lock_guard lock(ctx.progress.lock);
-    ctx.progress.convertedCount = converted;
+    ctx.progress.convertedCount = written.converted();
 }
 
 } // namespace
