@@ -27,15 +27,7 @@ using clitest::ProgramRun;
 using clitest::runProgram;
 using clitest::TempFolder;
 using clitest::withHeading;
-
-void writeDng(const fs::path& path)
-{
-    fs::create_directories(path.parent_path());
-    fixtures::TestDngOptions dng;
-    dng.width = 48;
-    dng.height = 32;
-    ASSERT_TRUE(fixtures::writeTestDng(path.string(), dng)) << path;
-}
+using clitest::writeDng;
 
 TEST(ConsoleRun, PlainFolderRunConvertsEveryFile)
 {

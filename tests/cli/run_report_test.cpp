@@ -24,15 +24,7 @@ using clitest::Lines;
 using clitest::ProgramRun;
 using clitest::runProgram;
 using clitest::TempFolder;
-
-void writeDng(const fs::path& path)
-{
-    fs::create_directories(path.parent_path());
-    fixtures::TestDngOptions dng;
-    dng.width = 48;
-    dng.height = 32;
-    ASSERT_TRUE(fixtures::writeTestDng(path.string(), dng)) << path;
-}
+using clitest::writeDng;
 
 // Zero when python3 reads every line of `path` as JSON; skipped (-1) without python3.
 int pythonParses(const fs::path& path)

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using clitest::filesBelow;
 using clitest::Lines;
 using clitest::TempFolder;
+using clitest::writeDng;
 
 using Environment = std::map<std::string, std::string>;
 
@@ -134,15 +135,6 @@ TEST(ShardOption, InstanceLockIsNamedAfterTheShard)
 }
 
 // ---- The program -------------------------------------------------------------------------------
-
-void writeDng(const fs::path& path, int width)
-{
-    fs::create_directories(path.parent_path());
-    fixtures::TestDngOptions dng;
-    dng.width = width;
-    dng.height = 32;
-    ASSERT_TRUE(fixtures::writeTestDng(path.string(), dng)) << path;
-}
 
 // The program with `environment` changes ("NAME=value", or "NAME" to remove one) and private
 // runtime and config folders, like clitest::runProgram.

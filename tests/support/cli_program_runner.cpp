@@ -1,5 +1,9 @@
 #include "support/cli_program_runner.h"
 
+#include <gtest/gtest.h>
+
+#include "support/engine_dng_fixture.h"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -29,6 +33,15 @@ void writeFile(const fs::path& path, const std::string& bytes)
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << bytes;
+}
+
+void writeDng(const fs::path& path, int width)
+{
+    fs::create_directories(path.parent_path());
+    fixtures::TestDngOptions dng;
+    dng.width = width;
+    dng.height = 32;
+    if (!fixtures::writeTestDng(path.string(), dng)) ADD_FAILURE() << "cannot write " << path;
 }
 
 Lines splitLines(const std::string& text)

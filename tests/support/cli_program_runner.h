@@ -45,6 +45,10 @@ struct ProgramRun {
 // Writes `bytes` to `path`, creating the folders on the way.
 void writeFile(const fs::path& path, const std::string& bytes);
 
+// Writes a small synthetic DNG (`width` x 32 pixels) at `path`, creating the folders on the way;
+// a failure fails the calling test.
+void writeDng(const fs::path& path, int width = 48);
+
 // The whole content of `path` (empty when it cannot be read).
 [[nodiscard]] std::string readFile(const fs::path& path);
 
