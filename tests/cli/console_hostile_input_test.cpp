@@ -14,6 +14,7 @@
 #include "support/app_run_program.h"
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
+#include "support/filelist_fixtures.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(HostileInput, MaskThatLeavesTheOutputFolderWritesNothingThere)
         EXPECT_EQ(Lines(run.lines.begin(), run.lines.begin() + static_cast<std::ptrdiff_t>(start.size())),
                   start);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(clitest::readFile(top.path() / "victim.txt"), "precious");
+        EXPECT_EQ(filelist_fixtures::readBytes((top.path() / "victim.txt").string()), "precious");
         Lines expected = {"victim.txt", "work/in/sub/a.dng"};
         if (!c.profile.empty()) expected.push_back("work/p.ini");
         std::sort(expected.begin(), expected.end());

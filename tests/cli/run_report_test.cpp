@@ -15,6 +15,7 @@
 #include "cli/run_report.h"
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
+#include "support/filelist_fixtures.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ TEST(RunReport, MixedBatchFromTheProgram)
     TempFolder dir;
     writeDng(dir.path() / "in" / "a_good.dng");
     writeDng(dir.path() / "in" / "b_truncated.dng");
-    const std::string whole = clitest::readFile(dir.path() / "in" / "b_truncated.dng");
+    const std::string whole = filelist_fixtures::readBytes((dir.path() / "in" / "b_truncated.dng").string());
     clitest::writeFile(dir.path() / "in" / "b_truncated.dng", whole.substr(0, whole.size() / 3));
     clitest::writeFile(dir.path() / "in" / "c_unknown.dng", "this is not a raw file at all");
     fs::create_directories(dir.path() / "out");
@@ -102,8 +103,8 @@ TEST(RunReport, MixedBatchFromTheProgram)
     EXPECT_EQ(reported.errors, "");
 
     const fs::path report = dir.path() / "run.jsonl";
-    const Lines lines = clitest::splitLines(clitest::readFile(report));
-    ASSERT_EQ(lines.size(), 3u) << clitest::readFile(report);
+    const Lines lines = clitest::splitLines(filelist_fixtures::readBytes(report.string()));
+    ASSERT_EQ(lines.size(), 3u) << filelist_fixtures::readBytes(report.string());
     const std::string in = (dir.path() / "in").string() + "/";
     const std::string out = (dir.path() / "out").string() + "/";
     EXPECT_EQ(lines[0].rfind(R"({"input":")" + in + R"(a_good.dng","output":")" + out +
@@ -215,7 +216,8 @@ void skipExistingRun(const std::string& threads)
     EXPECT_EQ(clitest::splitLines(run.errors), skipped);
     EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"img00001.jpg", "img00002.jpg", "img00003.jpg"}));
     EXPECT_EQ(fs::last_write_time(first), firstTime);
-    const Lines report = clitest::splitLines(clitest::readFile(dir.path() / "run.jsonl"));
+    const Lines report =
+        clitest::splitLines(filelist_fixtures::readBytes((dir.path() / "run.jsonl").string()));
     ASSERT_EQ(report.size(), 3u);
     EXPECT_NE(report[0].find(R"("status":"converted","skipped":true)"), std::string::npos) << report[0];
     EXPECT_NE(report[1].find(R"(img00002.jpg","status":"converted","skipped":false)"), std::string::npos)

@@ -13,6 +13,7 @@
 #include "cli/shard_option.h"
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
+#include "support/filelist_fixtures.h"
 
 namespace {
 
@@ -181,7 +182,7 @@ struct ShardedFolder : ::testing::Test {
     {
         std::map<std::string, std::string> files;
         for (const std::string& name : filesBelow(dir.path() / folder))
-            files[name] = clitest::readFile(dir.path() / folder / name);
+            files[name] = filelist_fixtures::readBytes((dir.path() / folder / name).string());
         return files;
     }
 
@@ -190,7 +191,8 @@ struct ShardedFolder : ::testing::Test {
     {
         Lines lines;
         const std::string prefix = (dir.path() / outputFolder).string() + "/";
-        for (std::string line : clitest::splitLines(clitest::readFile(dir.path() / report))) {
+        for (std::string line :
+             clitest::splitLines(filelist_fixtures::readBytes((dir.path() / report).string()))) {
             line = line.substr(0, line.find(",\"milliseconds\""));
             for (auto at = line.find(prefix); at != std::string::npos; at = line.find(prefix))
                 line.erase(at, prefix.size());
@@ -268,7 +270,7 @@ TEST_F(ShardedFolder, ResumedShardKeepsItsOwnOutputs)
               (Lines{"Shard: 3/4, files 5 to 6 of 8", "Skipped: " + in + "sub/deeper/g.dng",
                      "Skipped: " + in + "sub/e.dng"}));
     EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"sub/deeper/g.jpg", "sub/e.jpg"}));
-    const Lines report = clitest::splitLines(clitest::readFile(dir.path() / "r.jsonl"));
+    const Lines report = clitest::splitLines(filelist_fixtures::readBytes((dir.path() / "r.jsonl").string()));
     ASSERT_EQ(report.size(), 2u);
     EXPECT_NE(report[0].find(R"("status":"converted","skipped":true)"), std::string::npos) << report[0];
 
@@ -378,7 +380,7 @@ TEST_F(ShardedFolder, EmptySliceIsDone)
               clitest::withHeading({"Preparing...", "Importing...", "Import complete, new files added: 0",
                                     "Converting...", "Conversion complete", "Files converted: 0 of 0"}));
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "r.jsonl"));
-    EXPECT_EQ(clitest::readFile(dir.path() / "r.jsonl"), "");
+    EXPECT_EQ(filelist_fixtures::readBytes((dir.path() / "r.jsonl").string()), "");
     EXPECT_EQ(filesBelow(dir.path() / "out"), Lines{});
 
     fs::create_directories(dir.path() / "empty");

@@ -1,6 +1,7 @@
 #include "iconset/icon_set.h"
 
 #include "support/app_run_program.h"
+#include "support/filelist_fixtures.h"
 #include "support/zip_fixture.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,6 @@ using testsupport::solidPng;
 using testsupport::TempFolder;
 using testsupport::writeZip;
 using testsupport::ZipEntries;
-
-std::string readBytes(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void writeBytes(const fs::path& p, const std::string& bytes)
 {
@@ -99,7 +94,7 @@ std::string zipBytes(const TempFolder& temp, const ZipEntries& entries, bool sto
 {
     const fs::path p = temp.path() / "scratch.zip";
     EXPECT_TRUE(writeZip(p.string(), entries, stored));
-    std::string bytes = readBytes(p);
+    std::string bytes = filelist_fixtures::readBytes(p.string());
     fs::remove(p);
     return bytes;
 }

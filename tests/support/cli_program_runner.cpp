@@ -78,12 +78,4 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path&
     return run;
 }
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 } // namespace clitest

@@ -49,9 +49,6 @@ void writeFile(const fs::path& path, const std::string& bytes);
 // a failure fails the calling test.
 void writeDng(const fs::path& path, int width = 48);
 
-// The whole content of `path` (empty when it cannot be read).
-[[nodiscard]] std::string readFile(const fs::path& path);
-
 // `text` split at "\n"; a last line without one counts too.
 [[nodiscard]] Lines splitLines(const std::string& text);
 
