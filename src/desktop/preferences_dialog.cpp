@@ -491,6 +491,11 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     all->addLayout(buttons);
 
     connect(m_selector, &QListWidget::currentRowChanged, this, &PreferencesDialog::showPage);
+    // A screen reader picks a page by selecting its entry, which leaves the current row alone.
+    connect(m_selector, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> chosen = m_selector->selectedItems();
+        if (chosen.size() == 1) m_selector->setCurrentRow(m_selector->row(chosen.front()));
+    });
 
     fill();
     const int start = m_session.run.preferencesStartPage;

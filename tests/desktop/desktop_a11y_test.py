@@ -239,6 +239,19 @@ def run(home):
         press(find(about, "push button", "OK"))
         wait_for("About to close", lambda: window("About...") is None)
 
+        # Converter > Preferences...: a page is chosen by selecting its entry, as a screen reader
+        # does, and its title and rows show; Cancel closes the window.
+        press(find(main_window, "menu item", "Converter"))
+        press(wait_for("Preferences...", lambda: find(main_window, "menu item", "Preferences...")))
+        prefs = wait_for('window "Preferences..."', lambda: window("Preferences..."))
+        assert find(prefs, "label", "Output") is None
+        press(wait_for('entry "Output"', lambda: find(prefs, "list item", "Output")))
+        wait_for('the page title "Output"', lambda: find(prefs, "label", "Output"))
+        assert find(prefs, "label", "Output Format:") is not None
+        shot("5-preferences-output")
+        press(find(prefs, "push button", "Cancel"))
+        wait_for("Preferences to close", lambda: window("Preferences...") is None)
+
         # Converter > Find a File Converter...: an empty To is warned about, then the search goes to
         # the shell with what is left of ".RAW " and "j p g".
         press(find(main_window, "menu item", "Converter"))
@@ -254,7 +267,7 @@ def run(home):
         wait_for("the warning to close", lambda: window("Warning") is None)
         assert window("Find a File Converter") is not None
         to_field.queryEditableText().setTextContents("j p g")
-        shot("5-find-a-file-converter")
+        shot("6-find-a-file-converter")
         press(find(finder, "push button", "Search"))
         wait_for("the search to close the window", lambda: window("Find a File Converter") is None)
         wait_for("the search address", lambda: opened(log) == ["https://www.vorndale.com/converters/find/RAW-jpg/"])
@@ -285,7 +298,7 @@ def run(home):
                            lambda: find(page, "check box", "Full Uninstall - Visit Uninstall Center"))
             assert is_checked(box)
             if tick:
-                shot("6-uninstall")
+                shot("7-uninstall")
             else:
                 press(box)
                 wait_for("the box to clear", lambda: not is_checked(box))
