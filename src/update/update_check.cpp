@@ -37,9 +37,10 @@ bool waitForData(const platform::TcpConnection& connection, const FetchLimits& l
     for (;;) {
         if (connection.hasIncomingData()) return true;
         if (cancelled(cancel)) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        // Rounded up: the last slice must not end a fraction of a millisecond early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         platform::sleepMilliseconds(static_cast<int>(std::min(limits.pollEvery, left).count()));
     }
 }

@@ -289,7 +289,7 @@ TEST(ConsoleSignals, OneInterruptStopsAShellLoopOfRuns)
     TempFolder dir;
     writeInputs(dir.path() / "in");
     const std::string script =
-        "for i in 1 2; do \"$0\" -q -i in -o out$i; echo \"run $i: $?\" >> loop.log; done; "
+        "for i in 1 2; do mkdir -p out$i; \"$0\" -q -i in -o out$i; echo \"run $i: $?\" >> loop.log; done; "
         "echo finished >> loop.log";
     std::vector<std::string> args = {"/bin/bash", "-c", script, PIXELVANE_BINARY};
     std::vector<char*> argv;

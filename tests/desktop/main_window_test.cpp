@@ -366,11 +366,10 @@ TEST(MainWindowList, DroppedFoldersFollowLinksInsideOnlyWhenAsked)
         ASSERT_TRUE(desktoptest::dropUrls(w, {QUrl::fromLocalFile(QString::fromStdString(link.string()))}));
         const int expected = follow ? 3 : 2;
         ASSERT_TRUE(desktoptest::waitUntil([&] { return w.rows()->rowCount() == expected; }, 10000));
-        if (follow)
-            EXPECT_EQ(bench.rowTexts(), toList({(link / "other/x2.nef").string(), (link / "x1.nef").string(),
-                                                (link / "x3.nef").string()}));
-        else
-            EXPECT_EQ(bench.rowTexts(), toList({(link / "x1.nef").string(), (link / "x3.nef").string()}));
+        const QStringList rows = follow ? toList({(link / "other/x2.nef").string(),
+                                                  (link / "x1.nef").string(), (link / "x3.nef").string()})
+                                        : toList({(link / "x1.nef").string(), (link / "x3.nef").string()});
+        EXPECT_EQ(bench.rowTexts(), rows);
     }
 }
 

@@ -261,13 +261,13 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
-    const std::vector<engine::InputFile> raws = smallRaws(in, 1);
+    const std::vector<engine::InputFile> raws = smallRaws(in, 2);
     // A JPEG in the output folder converts to its own name: the output would replace it.
     ConversionRun first(out.path());
-    first.files = raws;
+    first.files = {raws[0]};
     ASSERT_EQ(first.convert(), 1);
     fs::create_directory(in / "folder.nef");
-    run.files = {raws[0],
+    run.files = {raws[1],
                  {in.write("notes.nef", "not a photo\n"), ""},
                  {in / "gone.dng", ""},
                  {in / "folder.nef", ""},
@@ -278,7 +278,7 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
     // Standard output keeps its lines; the reasons follow on their own stream, one per failed file.
     const std::string& a = run.files[0].path;
     EXPECT_EQ(lines.str(),
-              "Processing: " + a + "\nSaving As: " + out.path() + "a.jpg\nOK\n" + "Processing: " +
+              "Processing: " + a + "\nSaving As: " + out.path() + "b.jpg\nOK\n" + "Processing: " +
                   run.files[1].path + "\nSaving As: \nNot OK\n" + "Processing: " + run.files[2].path +
                   "\nSaving As: \nNot OK\n" + "Processing: " + run.files[3].path + "\nSaving As: \nNot OK\n" +
                   "Processing: " + run.files[4].path + "\nSaving As: " + out.path() + "a.jpg\nNot OK\n");
@@ -289,11 +289,11 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
                                  "Not OK: " + run.files[4].path + ": output would replace its input\n");
     EXPECT_EQ(outcomeSummary(run.progress),
               (std::vector<std::string>{
-                  "|a.jpg|64x48", "unknown format||0x0", "cannot read: No such file or directory||0x0",
+                  "|b.jpg|64x48", "unknown format||0x0", "cannot read: No such file or directory||0x0",
                   "cannot read: Is a directory||0x0", "output would replace its input|a.jpg|64x48"}));
     std::lock_guard lock(run.progress.lock);
     EXPECT_EQ(run.progress.outcomes[0].inputPath, a);
-    EXPECT_EQ(run.progress.outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "a.jpg")));
+    EXPECT_EQ(run.progress.outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "b.jpg")));
     EXPECT_EQ(run.progress.outcomes[1].bytes, 0);
 }
 
@@ -637,7 +637,7 @@ TEST(OutputCollisions, LaterInputsOfOneNameAreNumberedInListOrder)
     TempFolder in;
     std::vector<engine::InputFile> files;
     const auto photo = [&](const std::string& path, int width) {
-        fs::create_directories((in / path).parent_path());
+        fs::create_directories(fs::path(in / path).parent_path());
         EXPECT_TRUE(fixtures::writeTestDng(in / path, {.width = width, .height = 48}));
         files.push_back({in / path, path.substr(0, 2)});
     };

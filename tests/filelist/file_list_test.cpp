@@ -299,13 +299,13 @@ TEST(FolderImport, LinksToFoldersAreNotEnteredUnlessAsked)
     EXPECT_THAT(l.files.paths(), ElementsAre(root + "a/x.cr2", root + "photo-link.cr2"));
 
     // Named directly through a link, the folder is read all the same (its own links still not).
-    const std::string viaLink = (tmp / "root-link/").string();
+    const std::string viaLink = tmp / "root-link/";
     Lists named;
     named.job.inputFolder = viaLink;
     EXPECT_EQ(filelist::importFolder(named.ctx, named.progress), 2);
     EXPECT_THAT(named.files.paths(), ElementsAre(viaLink + "a/x.cr2", viaLink + "photo-link.cr2"));
     Lists tree;
-    EXPECT_EQ(filelist::addFolderTree(tree.ctx, (tmp / "root-link").string()), 2);
+    EXPECT_EQ(filelist::addFolderTree(tree.ctx, tmp / "root-link"), 2);
 }
 
 TEST(FolderImport, FollowingLinksWalksLinkedFoldersOnceAndSurvivesLoops)
