@@ -91,16 +91,19 @@ ProgramState createProgramState(std::string_view startPath, std::vector<std::str
     return state;
 }
 
-std::optional<int> runCommandLine(ProgramState& state, std::ostream& out)
+std::optional<int> runCommandLine(ProgramState& state, std::ostream& out, int* endSignal)
 {
     cli::DriverContext console{state.settings,       state.formats,          state.messages, out,
                                state.programName,
                                /*workingFolder=*/{}, /*progressOut=*/nullptr};
-    return cli::runCommandLine(state.parameters, console);
+    std::optional<int> status = cli::runCommandLine(state.parameters, console);
+    if (endSignal != nullptr) *endSignal = console.endSignal;
+    return status;
 }
 
-int runProgram(int argc, char** argv, std::ostream& out)
+int runProgram(int argc, char** argv, std::ostream& out, int* endSignal)
 {
+    if (endSignal != nullptr) *endSignal = 0;
     engine::initialiseLibraries(); // before any thread of the program uses them
     ProgramState state = createProgramState(argc > 0 ? argv[0] : "",
                                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -121,7 +124,7 @@ int runProgram(int argc, char** argv, std::ostream& out)
 
     if (const std::optional<int> status = uninstallPage(state, argc, argv)) return *status;
     if (const std::optional<int> status = screenshotMode(state, argc, argv)) return *status;
-    if (const std::optional<int> status = runCommandLine(state, out)) return *status;
+    if (const std::optional<int> status = runCommandLine(state, out, endSignal)) return *status;
     return continueAsDesktop(state, argc, argv, out);
 }
 

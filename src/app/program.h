@@ -33,9 +33,13 @@ struct ProgramState {
 // The console side. Without parameters it returns nothing at once: the desktop is to run. With
 // parameters it prepares the command-line run and handles it; the exit status it returns ends
 // the process, nothing means the desktop is to run after all.
-[[nodiscard]] std::optional<int> runCommandLine(ProgramState& state, std::ostream& out);
+// `endSignal`, when given, receives the signal that stopped the run (0 when none did).
+[[nodiscard]] std::optional<int> runCommandLine(ProgramState& state, std::ostream& out,
+                                                int* endSignal = nullptr);
 
 // The whole program: start-up, single-instance guard, console or desktop. Returns the exit status.
-[[nodiscard]] int runProgram(int argc, char** argv, std::ostream& out);
+// `endSignal`, when given, receives the signal a console run was stopped by (SIGINT, SIGTERM,
+// SIGHUP), which the process is to end by after everything is written; 0 otherwise.
+[[nodiscard]] int runProgram(int argc, char** argv, std::ostream& out, int* endSignal = nullptr);
 
 } // namespace app

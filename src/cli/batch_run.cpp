@@ -314,6 +314,10 @@ bool takeShardSlice(const engine::Shard& shard, BatchContext& ctx, Printer& p)
         }
     }
     const engine::Slice slice = engine::shardSlice(total, shard);
+    // Every shard has the whole list here, so each computes the paths the files before its slice
+    // take, and names its own files as the whole run would.
+    ctx.claimedBefore =
+        engine::claimsOfFirst(ctx.settings.advanced, ctx.job, ctx.files.entries(), slice.begin, ctx.counters);
     ctx.files.keepRange(slice.begin, slice.end);
     if (p.isDebug()) {
         std::cerr << "Shard: " << shard.index << "/" << shard.count;

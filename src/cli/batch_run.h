@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "engine/format_registry.h"
 #include "engine/job.h"
+#include "engine/naming_claims.h"
 #include "settings/conversion_settings.h"
 
 namespace filelist {
@@ -25,11 +26,11 @@ enum class BatchOutcome {
     NothingConverted, // every file failed
     SomeConverted,    // some files converted, some failed
     AllConverted,
-    Stopped, // SIGINT or SIGTERM ended the run early: "Conversion stopped" was printed
+    Stopped, // SIGINT, SIGTERM or SIGHUP ended the run early: "Conversion stopped" was printed
 };
 
 // 0 when every imported file was converted; 2 when only some were; 1 otherwise (also when a
-// signal stopped the run).
+// signal stopped the run: the program entry then ends the process by that signal instead).
 [[nodiscard]] int exitStatus(BatchOutcome outcome);
 
 // What a batch works on: the process's records, passed down by the program entry.
@@ -46,11 +47,13 @@ struct BatchContext {
     std::string workingFolder; // relative paths are taken against it; ends in "/"
     std::string reportFile;    // empty, a path for the JSON Lines report, or "-" (standard error)
     bool skipExisting = false; // an input whose output is up to date is kept, counted as converted
+    // A shard: the output paths the files of the shards before it take (set with the slice).
+    engine::OutputClaims claimedBefore;
 };
 
 // Runs the batch the command line describes (the option loop has run without error and named an
 // input). Prints status lines unless quiet, debug lines when cl.debug(), error lines always.
-// SIGINT and SIGTERM stop it cleanly while it runs: the file in hand is not put in place, no
+// SIGINT, SIGTERM and SIGHUP stop it cleanly while it runs: the file in hand is not put in place, no
 // further file starts, and "Conversion stopped" is printed.
 BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx);
 

@@ -25,7 +25,7 @@ namespace {
 constexpr std::chrono::milliseconds kStopPoll{10};
 
 // Before every background job: a fresh count and the running flag set. Only a stop request
-// (SIGINT, SIGTERM) clears the flag during a console run.
+// (SIGINT, SIGTERM, SIGHUP) clears the flag during a console run.
 void resetProgress(engine::ProgressState& progress)
 {
     std::lock_guard lock(progress.lock);
@@ -95,7 +95,7 @@ std::string reportPath(const BatchContext& ctx)
 
 int importInput(BatchContext& ctx)
 {
-    const filelist::AddContext add{ctx.files, ctx.job, ctx.registry};
+    const filelist::AddContext add{ctx.files, ctx.job, ctx.registry, ctx.settings.advanced.followLinks != 0};
     const std::string& inputFile = ctx.job.inputFile;
     if (!inputFile.empty() && !isListFile(inputFile)) return filelist::addFile(add, inputFile) ? 1 : 0;
 
@@ -139,7 +139,9 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
                                      &resources.fonts,
                                      debug ? &ctx.out : nullptr,
                                      debug ? &std::cerr : nullptr,
-                                     ctx.skipExisting};
+                                     ctx.skipExisting,
+                                     &ctx.claimedBefore,
+                                     debug ? &std::cerr : nullptr};
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<TerminalSize> terminal;
     std::optional<ProgressDisplay> display;

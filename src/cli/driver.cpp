@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "engine/run_state.h"
 #include "filelist/file_list.h"
+#include "platform/stop_request.h"
 
 namespace cli {
 namespace {
@@ -130,10 +131,11 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     std::ostream* progressOut = ctx.progressOut;
     if (progressOut == nullptr && isatty(STDERR_FILENO) != 0) progressOut = &std::cerr;
 
-    BatchContext batch{ctx.settings, ctx.registry,  ctx.catalogue, job,
-                       files,        progress,      counters,      ctx.out,
-                       progressOut,  workingFolder, cl.reportFile, cl.skipExisting};
+    BatchContext batch{
+        ctx.settings, ctx.registry, ctx.catalogue, job,           files,           progress, counters,
+        ctx.out,      progressOut,  workingFolder, cl.reportFile, cl.skipExisting, {}};
     const BatchOutcome outcome = runBatch(cl, batch);
+    if (outcome == BatchOutcome::Stopped) ctx.endSignal = platform::stopSignal();
 
     if (cl.pause) {
         printLine(ctx.out, "Press any key to exit.");

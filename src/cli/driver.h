@@ -23,6 +23,9 @@ struct DriverContext {
     std::string programName;                // the program's file name, for the help text
     std::string workingFolder;           // relative paths resolve here ("/"-ended); empty: the current folder
     std::ostream* progressOut = nullptr; // the progress display; empty: standard error when a terminal
+    // Set by a run that SIGINT, SIGTERM or SIGHUP stopped: the signal the program is to end by
+    // once everything is written (platform::endBySignal). 0 otherwise.
+    int endSignal = 0;
 };
 
 // Prints the version or the help and returns 0 when the first parameter asks for one ("-v",

@@ -282,6 +282,7 @@ const SettingOption kOptions[] = {
     {"--FILE-TIMESTAMP-CUSTOM", Kind::Number, V::None, "Custom Timestamp"},
     {"--NO-SUBFOLDERS", Kind::Flag, V::None, "Keep Subfolders", {}, 0},
     {"--FAST-DOWNSCALE", Kind::Flag, V::None, "Fast Downscale"},
+    {"--FOLLOW-LINKS", Kind::Flag, V::None, "Follow Links"},
     {"--THREADS", Kind::Number, V::None, "Threads"},
 };
 // clang-format on

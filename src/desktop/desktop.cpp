@@ -95,7 +95,11 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
     settings::ConversionSettings& s = records.settings;
     const std::string settingsPath = settings::SettingsFolder() + "config.ini";
     s.settingsPath = settingsPath;
-    (void)settings::LoadSettings(s, settingsPath, primaryDesktop());
+    // A file that is there but cannot be read is the user's, unread: the session runs on the
+    // defaults and writes no settings file at all (no Preferences save, no save at exit).
+    const bool keepSettingsFile =
+        settings::LoadSettingsFile(s, settingsPath, primaryDesktop()) == settings::SettingsLoad::Unreadable;
+    if (keepSettingsFile) s.settingsPath.clear();
     records.texts = catalogue::BuildCatalogue();
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
@@ -109,8 +113,17 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
     else
         window.show();
     // The scheduled update check, as the first thing the event loop does: the window is drawn
-    // before its question, and a signal to stop reaches the question's loop too.
-    QTimer::singleShot(0, &window, [&window] { window.updateCheck().scheduledCheck(&window); });
+    // before its question, and a signal to stop reaches the question's loop too. An unreadable
+    // settings file is said once before it, over the drawn window.
+    QTimer::singleShot(0, &window, [&window, &prompts, &session, &settingsPath, keepSettingsFile] {
+        if (keepSettingsFile) {
+            const std::string text =
+                catalogue::FormatText(session.text("Msg", "Settings unreadable").toStdString(), settingsPath);
+            prompts.warn(&window, session.text("Msg", "Warning"), QString::fromStdString(text));
+            if (platform::stopRequested()) return;
+        }
+        window.updateCheck().scheduledCheck(&window);
+    });
 
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &app, [] {
@@ -125,7 +138,7 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
 
     storePlacement(s.window, window.windowState());
     applyHistoryRuleAtExit(s);
-    (void)settings::SaveSettings(s, settingsPath);
+    if (!keepSettingsFile) (void)settings::SaveSettings(s, settingsPath);
     return 0;
 }
 

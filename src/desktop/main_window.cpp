@@ -485,7 +485,7 @@ std::vector<int> MainWindow::selectedRows() const
 
 filelist::AddContext MainWindow::addContext()
 {
-    return {m_session.files, m_session.job, m_session.formats};
+    return {m_session.files, m_session.job, m_session.formats, m_session.settings.advanced.followLinks != 0};
 }
 
 void MainWindow::takeNewRows()

@@ -1075,6 +1075,7 @@ QWidget* PreferencesDialog::buildAdvanced()
             a.threads = threads->value();
     });
     f.checkBox("Fast Downscale", a.fastDownscale);
+    f.checkBox("Follow Links", a.followLinks);
     f.finish();
     const auto rule = [stamp, custom] { custom.setEnabled(stamp->currentIndex() == 2); };
     connect(stamp, &QComboBox::currentIndexChanged, this, rule);

@@ -10,28 +10,42 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 
 namespace desktop {
 namespace {
 
+// Beyond the fetch's own limits: the name lookup, which no limit of ours reaches, and the
+// thread's start.
+constexpr std::chrono::milliseconds kLookupAllowance{2000};
+
 // Runs the fetch on its thread and the event loop meanwhile, so that the window keeps drawing;
-// user input is held back until the answer is in. Nothing when the loop was ended from outside
-// (the program is closing): the fetch is then left to end by itself.
+// user input is held back until the answer is in, but never longer than the fetch's limits (plus
+// the lookup's allowance): a fetch still going then is left to end by itself and counts as a
+// connection problem. Nothing when the loop was ended from outside (the program is closing).
 std::optional<update::FetchResult> fetchWhileDrawing(const std::string& address,
                                                      const update::FetchLimits& limits)
 {
     update::BackgroundFetch fetch(address, catalogue::AppTitle(), limits);
+    const auto deadline = std::chrono::steady_clock::now() + limits.connect + limits.wait + kLookupAllowance;
+    bool late = false;
     QEventLoop loop;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (fetch.finished()) loop.quit();
+        late = !fetch.finished() && std::chrono::steady_clock::now() >= deadline;
+        if (fetch.finished() || late) loop.quit();
     });
     look.start(static_cast<int>(limits.pollEvery.count()));
     QApplication::setOverrideCursor(Qt::WaitCursor);
     (void)loop.exec(QEventLoop::ExcludeUserInputEvents);
     QApplication::restoreOverrideCursor();
+    if (late) {
+        update::FetchResult gaveUp;
+        gaveUp.problem = "no answer in time";
+        return gaveUp;
+    }
     if (!fetch.finished()) return std::nullopt;
     return fetch.result();
 }

@@ -1,7 +1,7 @@
 // The update check as the window shows it: check now (command 23) with its three boxes, and the
 // question at start-up when the schedule says the time has come. The fetch runs on a thread of
 // its own while the window goes on drawing (input waits until the answer is in, as in a modal
-// wait).
+// wait, but never longer than the fetch's limits).
 #pragma once
 
 #include "desktop/session.h"

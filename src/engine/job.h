@@ -72,6 +72,10 @@ struct CurrentImage {
     int width = 0;          // size after rotation and resizing
     int height = 0;
     std::string outputPath; // set by naming; cleared at the start of each file
+    // Naming took outputPath among the run's output paths (engine/naming_claims.h) for the save;
+    // renamed: the mask's own path was taken by an earlier input, so it carries "_2", "_3", ...
+    bool claimed = false;
+    bool renamed = false;
 };
 
 // %rnd% and %n%: live from program start across runs, moved only by a successful file.

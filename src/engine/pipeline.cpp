@@ -6,6 +6,7 @@
 #include "engine/loading.h"
 #include "engine/metadata.h"
 #include "engine/naming.h"
+#include "engine/naming_claims.h"
 #include "engine/output_encoding.h"
 #include "engine/overlays.h"
 #include "engine/saving.h"
@@ -163,6 +164,14 @@ Failure finishSteps(const PipelineContext& ctx, PreparedImage& prepared, const c
     cur.outputPath = outputPath(ctx.settings.advanced, TokenSource{ctx.job, cur, ctx.counters}, &naming);
     if (prepared.failure.failed()) return prepared.failure;
     if (naming.failed()) return naming;
+    // One output path per input: a path an earlier input of the run took is not written again.
+    // (A failed file's path is left to the worker, which knows whether it hangs on the count.)
+    if (ctx.claims != nullptr) {
+        std::string path = ctx.claims->claim(cur.outputPath);
+        cur.claimed = true;
+        cur.renamed = path != cur.outputPath;
+        cur.outputPath = std::move(path);
+    }
     step = "saving";
     if (prepared.encoded) return saveEncoded(prepared.output, cur.outputPath, cur.inputPath);
     return saveImage(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath,

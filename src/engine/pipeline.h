@@ -18,6 +18,7 @@ class FontRegistry;
 namespace engine {
 
 class Decoder;
+class OutputClaims;
 
 // What the pipeline works on for the file in hand. The job's target depth is re-chosen per image
 // when the depth is automatic; `current` receives source depth, size and output path.
@@ -29,6 +30,9 @@ struct PipelineContext {
     std::string_view allowedBitDepths;             // the output format's depths, e.g. "8,24"
     const platform::FontRegistry* fonts = nullptr; // the run's fonts, for the text watermark
     Decoder* decoder = nullptr;                    // the worker's decoder; none: loadImage in this process
+    // The output paths the run's earlier inputs took: naming takes the first free one of the
+    // mask's path and its numbered forms (engine/naming_claims.h). None: the mask's path as it is.
+    OutputClaims* claims = nullptr;
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives

@@ -28,9 +28,16 @@ struct RunCopy {
     settings::ConversionSettings settings;
     ConversionJob job;
     std::vector<InputFile> files;
+    OutputClaims claims; // the paths taken so far; used in list order only
 };
 
 namespace {
+
+RunCopy copyRun(const WorkerContext& ctx)
+{
+    return RunCopy{ctx.settings, ctx.job, ctx.files,
+                   ctx.claimedBefore != nullptr ? *ctx.claimedBefore : OutputClaims{}};
+}
 
 int countWritten(const std::vector<FileOutcome>& outcomes)
 {
@@ -104,6 +111,7 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
                 const Failure& failure, std::chrono::steady_clock::time_point started)
 {
     debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
+    if (current.renamed && ctx.noteLines) *ctx.noteLines << "Renamed: " << current.outputPath << std::endl;
     debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
     if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
     FileOutcome outcome{path, current.outputPath, failure, current.width, current.height};
@@ -115,18 +123,37 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
     ctx.progress.outcomes.push_back(std::move(outcome));
 }
 
-// With skipExisting: the outcome of a file whose output is already up to date, or nullopt when
-// the file is to be converted.
-std::optional<FileOutcome> skippedOutcome(const WorkerContext& ctx, const RunCopy& run, const InputFile& file)
+// With skipExisting: the outcome of a file whose output (the path it takes in its turn) is
+// already up to date, or nullopt when the file is to be converted. A kept file takes its path.
+std::optional<FileOutcome> skippedOutcome(const WorkerContext& ctx, RunCopy& run, const InputFile& file)
 {
     if (!ctx.skipExisting) return std::nullopt;
-    const std::optional<std::string> output =
+    const std::optional<std::string> natural =
         knownOutputPath(run.settings.advanced, run.job, file, ctx.counters);
-    if (!output || !outputUpToDate(*output, file.path)) return std::nullopt;
-    FileOutcome outcome{file.path, *output, Failure{}};
-    outcome.bytes = fileBytes(*output);
+    if (!natural) return std::nullopt;
+    const std::string output = run.claims.firstFree(*natural);
+    if (!outputUpToDate(output, file.path)) return std::nullopt;
+    run.claims.take(output);
+    FileOutcome outcome{file.path, output, Failure{}};
+    outcome.bytes = fileBytes(output);
     outcome.skipped = true;
     return outcome;
+}
+
+// A file that failed before its save still takes the path its mask gives it when that is known
+// without the picture, so that the names after it are the same whether it converted or not (and
+// the same in every shard, which cannot know). Not a name that hangs on the count of files
+// written (%n%): a failed file moves no count and keeps its name free for the next.
+void claimUnsaved(const WorkerContext& ctx, RunCopy& run, const InputFile& file, const CurrentImage& current)
+{
+    if (current.claimed) return;
+    const settings::AdvancedSettings& s = run.settings.advanced;
+    const std::optional<std::string> natural = knownOutputPath(s, run.job, file, ctx.counters);
+    if (!natural) return;
+    NamingCounters next = ctx.counters;
+    ++next.sequenceNumber;
+    if (knownOutputPath(s, run.job, file, next) != natural) return;
+    (void)run.claims.claim(*natural);
 }
 
 // One file, start to end; a failure of any kind comes back as its reason. Exceptions stop here:
@@ -137,7 +164,7 @@ Failure convertFile(const WorkerContext& ctx, RunCopy& run, const std::string& a
     try {
         if (run.settings.advanced.keepSubfolders) createSubfolders(run.job.outputFolder, current.subfolder);
         const PipelineContext pipeline{run.settings,  run.job,   current, ctx.counters,
-                                       allowedDepths, ctx.fonts, decoder};
+                                       allowedDepths, ctx.fonts, decoder, &run.claims};
         return ImagePipeline(pipeline);
     } catch (const std::bad_alloc&) {
         return Failure{FailureKind::OutOfMemory, {}};
@@ -344,10 +371,11 @@ class ParallelRun {
                 if (m_run.settings.advanced.keepSubfolders)
                     createSubfolders(m_run.job.outputFolder, file.subfolder);
                 const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
-                                               allowedDepths,  m_ctx.fonts, decoder};
+                                               allowedDepths,  m_ctx.fonts, decoder, &m_run.claims};
                 return finishImage(pipeline, prepared);
             });
         }
+        claimUnsaved(m_ctx, m_run, file, current);
         prepared.image.reset();
         debugLine(m_ctx.debugLines, "Processing: ", file.path);
         held.release(); // what the libraries said of this file, where one worker shows it
@@ -433,6 +461,7 @@ void work(const WorkerContext& ctx, RunCopy& run)
             debugLine(ctx.debugLines, "Processing: ", file.path);
             const auto started = std::chrono::steady_clock::now();
             const Failure failure = convertFile(ctx, run, allowedDepths, decoder.get(), current);
+            claimUnsaved(ctx, run, file, current);
             if (failure.ok()) {
                 written.count();
                 (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
@@ -458,7 +487,7 @@ std::string failureLine(const std::string& inputPath, const Failure& failure)
 int ConversionWorker(const WorkerContext& ctx)
 {
     try {
-        RunCopy run{ctx.settings, ctx.job, ctx.files};
+        RunCopy run = copyRun(ctx);
         work(ctx, run);
     } catch (const std::exception&) {
         // Only the run's own set-up can get here (copies, the random source): the files not yet
@@ -503,7 +532,7 @@ bool ConversionThread::start()
     if (m_thread.joinable() || m_finished) return false;
     try {
         // The copies are taken here, on the driver's thread, before the run can see anything else.
-        m_copy = std::make_unique<RunCopy>(RunCopy{m_ctx.settings, m_ctx.job, m_ctx.files});
+        m_copy = std::make_unique<RunCopy>(copyRun(m_ctx));
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "engine/format_registry.h"
 #include "engine/job.h"
+#include "engine/naming_claims.h"
 #include "settings/conversion_settings.h"
 
 #include <atomic>
@@ -45,6 +46,15 @@ struct WorkerContext {
     // With several workers the decision is taken in the file's turn, so the counters are those of
     // one worker; a file likely kept is not loaded ahead.
     bool skipExisting = false;
+    // The output paths taken by the files of the list before this run's files (the earlier
+    // shards' part of a whole list, engine/naming_claims.h: claimsOfFirst); copied when the run
+    // starts. None: the run's files are the whole list. Within the run every file takes its path
+    // in list order, whatever the number of workers: a path an earlier file took is written as
+    // "name_2.jpg" ("_3", ...) instead.
+    const OutputClaims* claimedBefore = nullptr;
+    // A debug console run: notes on a file beyond its debug lines (standard error), so far
+    // "Renamed: <output path>" after the "Saving As" of a file whose mask's path was taken.
+    std::ostream* noteLines = nullptr;
 };
 
 // The line written to `failureLines` for a failed file, without the line end.

@@ -77,6 +77,9 @@ struct AddContext {
     FileList& files;
     const engine::ConversionJob& job;
     const engine::FormatRegistry& registry;
+    // Folder scans enter links to folders found inside the scanned folder (`Follow Links`); off,
+    // they skip them, as find, tar and rsync do. Links to files are added either way.
+    bool followLinks = false;
 };
 
 // The extension part of a path: the text after the last dot of its last component, or empty.
@@ -93,7 +96,8 @@ bool addFile(const AddContext& ctx, const std::string& path);
 
 // Adds every file under `folder` (with or without the trailing "/"), at every depth, hidden files
 // included, in name order. Returns the number of files added; a folder that cannot be read adds
-// nothing. Symbolic links to folders are followed, but no folder is scanned twice.
+// nothing. `folder` itself may be a link; links to folders inside it are entered only with
+// ctx.followLinks, and no folder is scanned twice.
 int addFolderTree(const AddContext& ctx, const std::string& folder);
 
 // The folder import, run on a thread of its own: scans the job's input folder. For every

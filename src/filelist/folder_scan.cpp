@@ -107,9 +107,15 @@ std::vector<FolderScan::Entry> FolderScan::enter(const std::string& folder)
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code typeError;
-        // is_directory follows links, so a link to a folder is walked like the folder itself.
-        const bool isFolder = it->is_directory(typeError);
-        entries.push_back(Entry{it->path().filename().string(), isFolder && !typeError});
+        // is_directory follows links. A link to a folder is walked like the folder itself only
+        // when the user asked for it (as find -L, tar -h, rsync -L): a stray link to "/" or to a
+        // folder outside must not pull the whole disk into the list. A link to a file is a file.
+        const bool isFolder = it->is_directory(typeError) && !typeError;
+        if (isFolder && !m_ctx.followLinks) {
+            std::error_code linkError;
+            if (it->is_symlink(linkError) || linkError) continue;
+        }
+        entries.push_back(Entry{it->path().filename().string(), isFolder});
     }
     // The system hands entries out in no useful order; users expect the list in name order.
     std::sort(entries.begin(), entries.end(),

@@ -19,10 +19,12 @@ namespace filelist {
 // True while the driver has not cleared the running flag.
 [[nodiscard]] bool stillRunning(engine::ProgressState& progress);
 
-// One walk over one or more folders. Remembers every folder it has entered (by device and inode)
-// so that a symbolic link back up the tree, or a second link to a folder already scanned, is not
-// walked again. With a ProgressState it stops between files once the running flag is cleared.
-// The system's own trees (/proc, /sys, /dev) hold no photos and are never entered.
+// One walk over one or more folders. A symbolic link to a folder met inside the walk is entered
+// only with AddContext::followLinks; the folder the walk starts from is entered even when it is a
+// link (the user named it). Remembers every folder it has entered (by device and inode) so that a
+// link back up the tree, or a second link to a folder already scanned, is not walked again. With
+// a ProgressState it stops between files once the running flag is cleared. The system's own trees
+// (/proc, /sys, /dev) hold no photos and are never entered.
 class FolderScan {
   public:
     FolderScan(const AddContext& ctx, engine::ProgressState* progress);

@@ -1,5 +1,6 @@
 #include "platform/stop_request.h"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <utility>
@@ -9,13 +10,16 @@ namespace platform {
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
+std::atomic<int> g_stopSignal{0};
 static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal is kept from a signal handler");
 
-struct sigaction g_previousInt {};
-struct sigaction g_previousTerm {};
+constexpr std::array<int, 3> kStopSignals{SIGINT, SIGTERM, SIGHUP};
+std::array<struct sigaction, kStopSignals.size()> g_previous{};
 
-void onStopSignal(int)
+void onStopSignal(int signal)
 {
+    g_stopSignal.store(signal);
     g_stopRequested.store(true);
 }
 
@@ -36,9 +40,15 @@ void clearStopRequest() noexcept
     g_stopRequested.store(false);
 }
 
+int stopSignal() noexcept
+{
+    return g_stopSignal.load();
+}
+
 StopOnSignals::StopOnSignals() noexcept
 {
     clearStopRequest();
+    g_stopSignal.store(0);
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
@@ -46,17 +56,31 @@ StopOnSignals::StopOnSignals() noexcept
     // reset after the first signal, so a second Ctrl-C ends a run that does not stop in time.
     action.sa_flags = SA_RESTART | SA_RESETHAND;
     // A signal the program was started with ignored (a background job of a shell without job
-    // control) stays ignored.
-    for (auto [signal, previous] : {std::pair{SIGINT, &g_previousInt}, std::pair{SIGTERM, &g_previousTerm}}) {
-        ::sigaction(signal, nullptr, previous);
-        if (previous->sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+    // control, nohup) stays ignored.
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+        ::sigaction(kStopSignals[i], nullptr, &g_previous[i]);
+        if (g_previous[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &action, nullptr);
     }
 }
 
 StopOnSignals::~StopOnSignals()
 {
-    ::sigaction(SIGINT, &g_previousInt, nullptr);
-    ::sigaction(SIGTERM, &g_previousTerm, nullptr);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i)
+        ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+}
+
+void endBySignal(int signal) noexcept
+{
+    if (signal <= 0) return;
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
 }
 
 } // namespace platform

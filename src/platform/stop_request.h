@@ -1,6 +1,7 @@
-// A request to stop the work in hand, made by SIGINT or SIGTERM (or by code) and read by whoever
-// can stop cleanly: the console run cancels its worker, the file writer gives up a temporary file
-// instead of renaming it into place. One flag for the process, since signals are per process.
+// A request to stop the work in hand, made by SIGINT, SIGTERM or SIGHUP (or by code) and read by
+// whoever can stop cleanly: the console run cancels its worker, the file writer gives up a
+// temporary file instead of renaming it into place. One flag for the process, since signals are
+// per process.
 #pragma once
 
 namespace platform {
@@ -13,9 +14,13 @@ void requestStop() noexcept;
 
 void clearStopRequest() noexcept;
 
-// While one exists, SIGINT and SIGTERM request a stop instead of ending the process; a second
-// such signal ends it as usual. The flag is cleared on construction, and the previous handlers
-// are put back on destruction. One at a time per process.
+// The signal that made the last stop request (SIGINT, SIGTERM or SIGHUP), or 0 when none did
+// since the last StopOnSignals was made. clearStopRequest() leaves it.
+[[nodiscard]] int stopSignal() noexcept;
+
+// While one exists, SIGINT, SIGTERM and SIGHUP request a stop instead of ending the process; a
+// second such signal ends it as usual. The flag and the signal are cleared on construction, and
+// the previous handlers are put back on destruction. One at a time per process.
 class StopOnSignals {
   public:
     StopOnSignals() noexcept;
@@ -23,5 +28,10 @@ class StopOnSignals {
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 };
+
+// After a run that a signal stopped cleanly: ends the process by that same signal (its default
+// action put back first), so that a shell, make or a job scheduler sees an interrupted job rather
+// than an ordinary failure. Returns only when `signal` is 0 or cannot end the process.
+void endBySignal(int signal) noexcept;
 
 } // namespace platform

@@ -211,6 +211,7 @@ struct AdvancedSettings {
     Flag keepSubfolders = 1;                       // Keep Subfolders
     std::int32_t threads = 0;                      // Threads: files converted at once; 0 one per core
     Flag fastDownscale = 0;                        // Fast Downscale: half-size RAW decode for small outputs
+    Flag followLinks = 0;                          // Follow Links: folder scans enter links to folders
 
     friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <unordered_set>
@@ -29,26 +31,44 @@ constexpr std::string_view kSeparator = "; ";
 // pipe) is refused instead of filling the memory.
 constexpr std::size_t kMaxFileBytes = 16 * 1024 * 1024;
 
-// The whole file, or nothing when it cannot be opened or read (a folder, no permission, too big).
-std::optional<std::string> readFileBytes(const fs::path& path)
+// How reading a whole file ended.
+enum class FileRead { Read, Missing, Unreadable };
+
+// The whole of a regular file into `bytes`. Missing when nothing is there (or a folder on the way
+// is missing); Unreadable when something is there that cannot be read whole: no permission, not a
+// regular file (a folder, a FIFO, a device: opened without waiting for a writer, and refused),
+// larger than kMaxFileBytes, or a read error.
+FileRead readFileBytes(const fs::path& path, std::string& bytes)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    std::string bytes;
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? FileRead::Missing : FileRead::Unreadable;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+        static_cast<std::uint64_t>(info.st_size) > kMaxFileBytes) {
+        ::close(fd);
+        return FileRead::Unreadable;
+    }
+    bool failed = false;
     char buffer[16384];
-    std::size_t n = 0;
-    bool tooBig = false;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes.append(buffer, n);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        // A file that grows while it is read is held to the same limit.
         if (bytes.size() > kMaxFileBytes) {
-            tooBig = true;
+            failed = true;
             break;
         }
     }
-    const bool failed = tooBig || std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return std::nullopt;
-    return bytes;
+    ::close(fd);
+    if (failed) bytes.clear();
+    return failed ? FileRead::Unreadable : FileRead::Read;
 }
 
 std::string homeFolder()
@@ -172,15 +192,21 @@ void readSettingsText(ConversionSettings& s, std::string_view bytes)
     translateCsvDelimiter(s.file.csvDelimiter);
 }
 
+SettingsLoad LoadSettingsFile(ConversionSettings& s, const fs::path& path, DesktopSize desktop)
+{
+    std::string bytes;
+    const FileRead read = readFileBytes(path, bytes);
+    if (read != FileRead::Read) {
+        ResetToDefaults(s, false, desktop);
+        return read == FileRead::Missing ? SettingsLoad::Missing : SettingsLoad::Unreadable;
+    }
+    readSettingsText(s, bytes);
+    return SettingsLoad::Read;
+}
+
 bool LoadSettings(ConversionSettings& s, const fs::path& path, DesktopSize desktop)
 {
-    const std::optional<std::string> bytes = readFileBytes(path);
-    if (!bytes) {
-        ResetToDefaults(s, false, desktop);
-        return false;
-    }
-    readSettingsText(s, *bytes);
-    return true;
+    return LoadSettingsFile(s, path, desktop) == SettingsLoad::Read;
 }
 
 bool SaveSettings(const ConversionSettings& s, const fs::path& path, std::string* why)
@@ -201,10 +227,13 @@ bool SaveSettings(const ConversionSettings& s, const fs::path& path, std::string
 bool LoadProfile(const fs::path& path, const ProfileOptionHandler& apply)
 {
     if (path.empty()) return false;
-    const std::optional<std::string> bytes = readFileBytes(path);
-    if (!bytes) return false;
+    std::string bytes;
+    if (readFileBytes(path, bytes) != FileRead::Read) return false;
+    // A NUL byte has no place in a text of options: such a file is something else (a picture, an
+    // archive, random data) given by mistake, and its stray "key = value" lines mean nothing.
+    if (bytes.find('\0') != std::string::npos) return false;
 
-    const ini::Document doc = ini::Document::parse(*bytes);
+    const ini::Document doc = ini::Document::parse(bytes);
     const ini::Group* cli = doc.findGroup("CLI");
     if (cli == nullptr) return true;
 

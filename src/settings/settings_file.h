@@ -20,9 +20,21 @@ inline constexpr std::int32_t kSettingsLayout = 17;
 // create them is left for the save to meet. Append "config.ini" for the settings path.
 std::string SettingsFolder();
 
+// How loading the settings file went.
+enum class SettingsLoad {
+    Read,       // the file was read
+    Missing,    // there is no file (a first start): saving one later is right
+    Unreadable, // something is there that could not be read (no permission, not a regular file,
+                // too large): the user's file, which must not be replaced unread
+};
+
 // Fills every field of `s` from the settings file at `path`. When the file cannot be read, `s`
-// gets the desktop defaults (window centred on `desktop`) and the result is false; nothing is
-// reported either way. `s.settingsPath` is kept.
+// gets the desktop defaults (window centred on `desktop`); the result says why. Nothing is
+// reported here. `s.settingsPath` is kept.
+SettingsLoad LoadSettingsFile(ConversionSettings& s, const std::filesystem::path& path,
+                              DesktopSize desktop = {});
+
+// LoadSettingsFile, true when the file was read.
 bool LoadSettings(ConversionSettings& s, const std::filesystem::path& path, DesktopSize desktop = {});
 
 // Writes the whole settings file from `s` through the atomic writer (platform/atomic_file.h): a
@@ -46,8 +58,9 @@ void readSettingsText(ConversionSettings& s, std::string_view bytes);
 using ProfileOptionHandler = std::function<void(std::string_view option, std::string_view value)>;
 
 // Reads the profile at `path` and hands every key of its group "CLI" (letter case ignored) to
-// `apply`. False when the path is empty or the file cannot be read; a profile without that group
-// is fine and changes nothing. The settings are changed only through `apply`.
+// `apply`. False when the path is empty or the file cannot be read, is not a regular file (a FIFO
+// or a device is refused at once, without waiting for it) or holds a NUL byte; a profile without
+// that group is fine and changes nothing. The settings are changed only through `apply`.
 [[nodiscard]] bool LoadProfile(const std::filesystem::path& path, const ProfileOptionHandler& apply);
 
 } // namespace settings

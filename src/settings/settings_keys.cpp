@@ -213,6 +213,7 @@ void describeKeys(KeyTable& t)
     t.flag   ("Advanced", "Keep Subfolders",     [](auto& s) -> auto& { return s.advanced.keepSubfolders; });
     t.integer("Advanced", "Threads",             [](auto& s) -> auto& { return s.advanced.threads; }).onlyWhenSet();
     t.flag   ("Advanced", "Fast Downscale",      [](auto& s) -> auto& { return s.advanced.fastDownscale; }).onlyWhenSet();
+    t.flag   ("Advanced", "Follow Links",        [](auto& s) -> auto& { return s.advanced.followLinks; }).onlyWhenSet();
 
     t.text   ("File", "Recent Out Folders", [](auto& s) -> auto& { return s.file.recentOutFolders; });
     t.text   ("File", "Recent Files",       [](auto& s) -> auto& { return s.file.recentFiles; });

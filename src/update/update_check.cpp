@@ -3,6 +3,7 @@
 #include "platform/tcp_client.h"
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -28,18 +29,32 @@ bool cancelled(const std::atomic<bool>* cancel)
     return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-// Waits in `pollEvery` steps until the connection has something to read; false when `limit` has
-// passed first or the fetch was cancelled.
+// Waits in `pollEvery` steps (never past `deadline`) until the connection has something to read;
+// false when the deadline has passed first or the fetch was cancelled.
 bool waitForData(const platform::TcpConnection& connection, const FetchLimits& limits,
-                 std::chrono::milliseconds limit, const std::atomic<bool>* cancel)
+                 std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* cancel)
 {
-    const auto start = std::chrono::steady_clock::now();
     for (;;) {
         if (connection.hasIncomingData()) return true;
         if (cancelled(cancel)) return false;
-        platform::sleepMilliseconds(static_cast<int>(limits.pollEvery.count()));
-        if (std::chrono::steady_clock::now() - start > limit) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        // Rounded up: the last slice must not end a fraction of a millisecond early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+        platform::sleepMilliseconds(static_cast<int>(std::min(limits.pollEvery, left).count()));
     }
+}
+
+// The first line of a reply, without its line end, cut short for a message.
+std::string statusLineOf(std::string_view received)
+{
+    constexpr std::size_t kShown = 60;
+    std::string_view line = received.substr(0, received.find_first_of("\r\n"));
+    line = line.substr(0, kShown);
+    std::string shown;
+    for (const char c : line)
+        shown.push_back(c >= ' ' && c < 0x7f ? c : '?');
+    return shown;
 }
 
 } // namespace
@@ -101,6 +116,22 @@ std::string requestText(const UpdateUrl& url, std::string_view agent)
     return request;
 }
 
+bool replyStatusOk(std::string_view received)
+{
+    // "HTTP/1.0 200 OK", "HTTP/1.1 200": the version, one space, the code and then the reason
+    // phrase or the line's end. A "200" further on (a 404 page's text) does not count.
+    constexpr std::string_view kVersion = "HTTP/1.";
+    constexpr std::string_view kCode = " 200";
+    if (!received.starts_with(kVersion)) return false;
+    received.remove_prefix(kVersion.size());
+    if (received.empty() || received.front() < '0' || received.front() > '9') return false;
+    received.remove_prefix(1);
+    if (!received.starts_with(kCode)) return false;
+    received.remove_prefix(kCode.size());
+    return !received.empty() &&
+           (received.front() == ' ' || received.front() == '\r' || received.front() == '\n');
+}
+
 std::string replyText(std::string_view received)
 {
     if (const std::size_t zero = received.find('\0'); zero != std::string_view::npos)
@@ -136,20 +167,23 @@ FetchResult fetchReply(std::string_view urlText, std::string_view agent, const F
             cancelled(cancel) ? "cancelled" : url->host + ":" + std::to_string(url->port) + ": " + error;
         return result;
     }
+    // One deadline for the whole exchange once connected: request, first bytes and every later
+    // piece. A server that trickles its reply a byte at a time cannot stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + limits.wait;
     // A peer that is gone shows in the reads below; the request goes out once, as it is.
     (void)connection.sendAll(requestText(*url, agent));
 
     std::size_t filled = 0;
     bool started = false;
-    if (waitForData(connection, limits, limits.wait, cancel)) {
+    if (waitForData(connection, limits, deadline, cancel)) {
         started = true;
-        // The reply is read until the server closes, a read fails or the buffer is full. A server
-        // that stops sending without closing is given the same wait again for each piece.
+        // The reply is read until the server closes, a read fails, the buffer is full or the
+        // deadline has passed.
         while (filled < buffer.size()) {
             const long got = connection.receive(buffer.data() + filled, buffer.size() - filled);
             if (got <= 0) break;
             filled += static_cast<std::size_t>(got);
-            if (filled < buffer.size() && !waitForData(connection, limits, limits.wait, cancel)) break;
+            if (filled < buffer.size() && !waitForData(connection, limits, deadline, cancel)) break;
         }
     }
     connection.close();
@@ -162,7 +196,15 @@ FetchResult fetchReply(std::string_view urlText, std::string_view agent, const F
         result.problem = "no reply within " + std::to_string(limits.wait.count()) + " ms";
         return result;
     }
-    result.text = replyText(std::string_view(buffer.data(), filled));
+    const std::string_view received(buffer.data(), filled);
+    // Only a "200" reply carries the version file; any other (a 404 page, a proxy's error page, a
+    // reply cut short before its status line was complete) is a problem of the connection, never
+    // a version number.
+    if (!replyStatusOk(received)) {
+        result.problem = "the server did not answer \"200\": \"" + statusLineOf(received) + "\"";
+        return result;
+    }
+    result.text = replyText(received);
     return result;
 }
 

@@ -28,8 +28,8 @@ inline constexpr std::size_t kReplyBufferSize = 2048;
 // How long the fetch waits. The same request goes out whatever the values; only the program's
 // patience differs (tests shorten the wait so that a silent server costs them less).
 struct FetchLimits {
-    // For the first reply bytes after the request was sent, and at most this long again for each
-    // further piece of a reply that has started.
+    // For the whole exchange once the connection is made: the request, the first reply bytes and
+    // every later piece, however slowly they come. What came by then is all that is read.
     std::chrono::milliseconds wait{10000};
     // How often the connection is looked at while nothing has come.
     std::chrono::milliseconds pollEvery{20};
@@ -63,6 +63,10 @@ struct UpdateUrl {
 // that the first three characters. Empty when there is no body.
 [[nodiscard]] std::string replyText(std::string_view received);
 
+// True when `received` starts with the status line of a successful reply: "HTTP/1.x 200", then a
+// space or the line's end.
+[[nodiscard]] bool replyStatusOk(std::string_view received);
+
 struct FetchResult {
     std::string text;        // replyText() of what came, or empty
     std::string problem;     // why nothing could be read (refused, timed out, bad address); empty otherwise
@@ -70,8 +74,10 @@ struct FetchResult {
 };
 
 // Fetches `url` with `agent` as User-Agent over a new connection, closed before it returns, and
-// gives replyText() of the reply. Blocks for up to about limits.connect + limits.wait; returns
-// early with the problem "cancelled" once `cancel` is set. An empty URL gives an empty result.
+// gives replyText() of the reply. A reply whose status line is not "HTTP/1.x 200" gives no text
+// and a problem. Blocks for up to about limits.connect (per address of the host) + limits.wait;
+// returns early with the problem "cancelled" once `cancel` is set. An empty URL gives an empty
+// result.
 [[nodiscard]] FetchResult fetchReply(std::string_view url, std::string_view agent,
                                      const FetchLimits& limits = {},
                                      const std::atomic<bool>* cancel = nullptr);

@@ -158,6 +158,7 @@ class BackgroundRun {
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGINT);
         sigaddset(&defaults, SIGTERM);
+        sigaddset(&defaults, SIGHUP);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         if (::posix_spawn(&m_pid, args[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0)
@@ -205,6 +206,9 @@ class BackgroundRun {
         return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1;
     }
 
+    // After wait(): the signal that ended the program, or 0 when it exited.
+    [[nodiscard]] int endSignal() const { return WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
+
     [[nodiscard]] Lines lines() const
     {
         Lines lines;
@@ -247,19 +251,22 @@ int completeOutputs(const fs::path& out)
     return n;
 }
 
-TEST(ConsoleSignals, InterruptAndTerminateStopTheRunCleanly)
+// Each of the three signals stops the run as cleanly as the others (closing line, no temporary
+// file, only complete outputs), and the program then ends by that signal, as shells expect.
+TEST(ConsoleSignals, InterruptTerminateAndHangUpStopTheRunCleanly)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         TempFolder dir;
         writeInputs(dir.path() / "in");
         fs::create_directories(dir.path() / "out");
-        BackgroundRun run({"-d", "-i", "in", "-o", "out"}, dir.path());
+        BackgroundRun run({"-d", "-i", "in", "-o", "out", "--report=report.jsonl"}, dir.path());
         ASSERT_GT(run.pid(), 0);
         ASSERT_TRUE(run.stopMidSave(dir.path() / "out")) << "the run ended before a save was caught";
         ::kill(run.pid(), signal);
         ::kill(run.pid(), SIGCONT);
-        EXPECT_EQ(run.wait(), 1);
+        EXPECT_EQ(run.wait(), -1);
+        EXPECT_EQ(run.endSignal(), signal);
 
         const Lines lines = run.lines();
         ASSERT_FALSE(lines.empty());
@@ -269,7 +276,83 @@ TEST(ConsoleSignals, InterruptAndTerminateStopTheRunCleanly)
         const int written = completeOutputs(dir.path() / "out");
         EXPECT_LT(written, kFiles);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "OK"), written);
+        // The report names every file, those never reached included.
+        const std::string report = fileBytes(dir.path() / "report.jsonl");
+        EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), kFiles);
     }
+}
+
+// Ctrl+C in a shell loop of two runs: the terminal sends SIGINT to the whole foreground group;
+// bash goes on with a loop only when its child exited, so the program must die of the signal.
+TEST(ConsoleSignals, OneInterruptStopsAShellLoopOfRuns)
+{
+    TempFolder dir;
+    writeInputs(dir.path() / "in");
+    const std::string script =
+        "for i in 1 2; do mkdir -p out$i; \"$0\" -q -i in -o out$i; echo \"run $i: $?\" >> loop.log; done; "
+        "echo finished >> loop.log";
+    std::vector<std::string> args = {"/bin/bash", "-c", script, PIXELVANE_BINARY};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fs::create_directories(dir.path() / ".runtime");
+    const std::string runtime = "XDG_RUNTIME_DIR=" + (dir.path() / ".runtime").string();
+    std::vector<std::string> env = {runtime};
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setpgroup(&attributes, 0); // a group of its own, as a terminal's foreground job
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    pid_t shell = -1;
+    const int spawned = ::posix_spawn(&shell, argv[0], &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+
+    // The first run is converting once its output folder holds something.
+    bool converting = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!converting && std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        converting = fs::exists(dir.path() / "out1", ec) && !fs::is_empty(dir.path() / "out1", ec);
+        if (!converting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (converting) ::kill(-shell, SIGINT);
+    int status = 0;
+    const auto ended = [&] { return ::waitpid(shell, &status, WNOHANG) == shell; };
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool done = ended();
+    while (!done && std::chrono::steady_clock::now() < waitUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        done = ended();
+    }
+    if (!done) {
+        ::kill(-shell, SIGKILL);
+        (void)::waitpid(shell, &status, 0);
+    }
+    ASSERT_TRUE(converting) << "the first run never started converting";
+    ASSERT_TRUE(done) << "the loop did not end";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "shell status " << status;
+    EXPECT_FALSE(fs::exists(dir.path() / "out2")) << "the loop went on to the second run";
+    EXPECT_EQ(fileBytes(dir.path() / "loop.log"), "");
+    EXPECT_TRUE(temporaryFilesIn(dir.path() / "out1").empty());
 }
 
 TEST(ConsoleSignals, TheNextRunRemovesWhatAKilledRunLeft)

@@ -260,6 +260,37 @@ TEST(ConsoleRun, NestedFoldersWithAndWithoutSubfolders)
     EXPECT_EQ(filesBelow(dir.path() / "flat"), (Lines{"a.jpg", "b.jpg", "c.jpg"}));
 }
 
+// A folder holding links: to "/" (the whole disk), to a folder outside, to a file. The scan
+// passes over links to folders unless --follow-links; the link to a file is read; a folder named
+// through a link by -i is read.
+TEST(ConsoleRun, LinksToFoldersAreEnteredOnlyWithFollowLinks)
+{
+    TempFolder dir;
+    writeDng(dir.path() / "in" / "a.dng");
+    writeDng(dir.path() / "elsewhere" / "b.dng");
+    fs::create_directory_symlink("/", dir.path() / "in" / "disk");
+    fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "in" / "other");
+    fs::create_symlink(dir.path() / "elsewhere" / "b.dng", dir.path() / "in" / "c.dng");
+    fs::create_directory_symlink(dir.path() / "in", dir.path() / "in-link");
+    fs::create_directories(dir.path() / "out");
+    fs::create_directories(dir.path() / "linked");
+
+    const ProgramRun plain = runProgram({"-q", "-i", "in", "-o", "out"}, dir.path());
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"a.jpg", "c.jpg"}));
+    const ProgramRun named = runProgram({"-q", "-i", "in-link", "-o", "linked"}, dir.path());
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(filesBelow(dir.path() / "linked"), (Lines{"a.jpg", "c.jpg"}));
+
+    // Following links, the folder outside comes in; "/" is taken out first so the disk is not read.
+    fs::remove(dir.path() / "in" / "disk");
+    fs::create_directories(dir.path() / "followed");
+    const ProgramRun followed =
+        runProgram({"-q", "-i", "in", "-o", "followed", "--follow-links"}, dir.path());
+    EXPECT_EQ(followed.status, 0);
+    EXPECT_EQ(filesBelow(dir.path() / "followed"), (Lines{"a.jpg", "c.jpg", "other/b.jpg"}));
+}
+
 TEST(ConsoleRun, SomeFilesFailing)
 {
     TempFolder dir;

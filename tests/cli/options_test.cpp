@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -338,6 +340,28 @@ TEST(Profile, WithoutItsGroupChangesNothingAndSeveralApplyInTurn)
     EXPECT_EQ(folder.cl.errorText, cli::kInvalidProfile);
     const ProfileFile empty("");
     EXPECT_EQ(parse({empty.option()}).cl.errorText, cli::kInvalidProfile);
+}
+
+// Only a regular file of text is a profile: a FIFO (which nobody may ever write to) and a device
+// are refused at once, without waiting for them; bytes with a NUL in them are no profile either,
+// even when a "[CLI]" group can be read out of them.
+TEST(Profile, OnlyRegularFilesWithoutNulBytesAreProfiles)
+{
+    const ProfileFile fifo("");
+    std::filesystem::remove(fifo.path());
+    ASSERT_EQ(::mkfifo(fifo.path().c_str(), 0600), 0);
+    using namespace std::string_literals;
+    const ProfileFile nul("[CLI]\n--JPG-QUALITY=33\n\0\x89PNG random\n"s);
+    const ProfileFile nulAtStart("\0[CLI]\n--JPG-QUALITY=33\n"s);
+    for (const std::string& option :
+         {fifo.option(), "--profile=/dev/zero"s, "--profile=/dev/null"s, nul.option(), nulAtStart.option()}) {
+        const auto start = std::chrono::steady_clock::now();
+        const Parsed p = parse({option});
+        EXPECT_EQ(p.cl.errorText, cli::kInvalidProfile) << option;
+        EXPECT_EQ(p.s.output.jpgQuality, 95) << option;
+        // "At once": a blocked open would hang here for ever; seconds are plenty on any machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << option;
+    }
 }
 
 } // namespace

@@ -387,4 +387,60 @@ TEST_F(ShardedFolder, EmptySliceIsDone)
     EXPECT_EQ(runWith({"-q", "-i", "empty", "-o", "out", "--shard=1/4"}, dir.path(), kNoScheduler).status, 1);
 }
 
+// Inputs of one name from several folders into one flat output folder: every shard computes the
+// names over the whole list, so the shards write what the whole run writes (each input under its
+// own path, the later ones numbered, a failed input still holding its name), and a resumed shard
+// keeps exactly its own files. A debug run says which files were renamed.
+TEST(ShardedCollisions, EveryShardNamesItsFilesAsTheWholeRunDoes)
+{
+    TempFolder dir;
+    clitest::writeFile(dir.path() / "in" / "w" / "IMG.dng", "not a picture");
+    int width = 40;
+    for (const char* name : {"x/IMG.dng", "y/IMG.dng", "z/IMG.dng", "z/IMG_2.dng"})
+        writeDng(dir.path() / "in" / name, width += 4);
+    const auto contents = [&dir](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const std::string& name : filesBelow(dir.path() / folder))
+            files[name] = filelist_fixtures::readBytes((dir.path() / folder / name).string());
+        return files;
+    };
+    fs::create_directories(dir.path() / "whole");
+    const clitest::ProgramRun whole =
+        runWith({"-d", "-i", "in", "-o", "whole", "--no-subfolders"}, dir.path(), kNoScheduler);
+    EXPECT_EQ(whole.status, 2) << whole.errors;
+    const auto expected = contents("whole");
+    EXPECT_EQ(filesBelow(dir.path() / "whole"),
+              (Lines{"IMG_2.jpg", "IMG_2_2.jpg", "IMG_3.jpg", "IMG_4.jpg"}));
+    const std::string out = (dir.path() / "whole").string() + "/";
+    for (const char* renamed : {"IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_2_2.jpg"})
+        EXPECT_NE(whole.errors.find("Renamed: " + out + renamed + "\n"), std::string::npos) << whole.errors;
+    EXPECT_NE(std::find(whole.lines.begin(), whole.lines.end(), "Saving As: " + out + "IMG_2_2.jpg"),
+              whole.lines.end());
+
+    for (const int shards : {2, 3}) {
+        SCOPED_TRACE(shards);
+        const std::string shared = "shared" + std::to_string(shards);
+        fs::create_directories(dir.path() / shared);
+        for (int k = 1; k <= shards; ++k) {
+            const clitest::ProgramRun part =
+                runWith({"-q", "-i", "in", "-o", shared, "--no-subfolders", "--threads=2",
+                         "--shard=" + std::to_string(k) + "/" + std::to_string(shards)},
+                        dir.path(), kNoScheduler);
+            EXPECT_NE(part.status, 1) << part.errors;
+        }
+        EXPECT_EQ(contents(shared), expected);
+    }
+
+    // The last shard resumed: its two files are kept under their numbered names.
+    const clitest::ProgramRun again =
+        runWith({"-d", "-i", "in", "-o", "shared2", "--no-subfolders", "--shard=2/2", "--skip-existing"},
+                dir.path(), kNoScheduler);
+    EXPECT_EQ(again.status, 0) << again.errors;
+    const std::string in = (dir.path() / "in").string() + "/";
+    EXPECT_EQ(clitest::splitLines(again.errors),
+              (Lines{"Shard: 2/2, files 4 to 5 of 5", "Skipped: " + in + "z/IMG.dng",
+                     "Skipped: " + in + "z/IMG_2.dng"}));
+    EXPECT_EQ(contents("shared2"), expected);
+}
+
 } // namespace

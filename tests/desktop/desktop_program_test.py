@@ -137,6 +137,48 @@ class DesktopProgram(unittest.TestCase):
         self.assertEqual(ini["Output"]["Format"], "jpg")
         self.assertGreaterEqual(int(ini["Window"]["Width"]), 510)
 
+    def test_a_settings_file_that_cannot_be_read_is_left_as_it_is(self):
+        """Too large, unreadable or no regular file: the desktop runs on the defaults, says so in a box
+        that the session's end closes, and writes no config.ini, so the user's file stays byte for byte."""
+        big = b"\xef\xbb\xbf[Output]\r\nJPG Quality = 33\r\n" + b";" * (16 * 1024 * 1024)
+        cases = [("too large", "file", big, 0o644), ("a FIFO", "fifo", b"", 0o644), ("a folder", "dir", b"", 0o755)]
+        if os.geteuid() != 0:  # permissions do not bind root
+            cases.append(("unreadable", "file", b"[Output]\r\nJPG Quality = 33\r\n", 0o000))
+        for name, kind, content, mode in cases:
+            with self.subTest(name):
+                os.makedirs(os.path.dirname(self.ini), exist_ok=True)
+                if kind == "fifo":
+                    os.mkfifo(self.ini)
+                elif kind == "dir":
+                    os.mkdir(self.ini)
+                else:
+                    with open(self.ini, "wb") as f:
+                        f.write(content)
+                    os.chmod(self.ini, mode)
+                before = os.stat(self.ini)
+                desktop = self.start()
+                self.wait_for_lock(desktop)
+                time.sleep(1)
+                desktop.send_signal(signal.SIGTERM)
+                out, err = desktop.communicate(timeout=30)
+                self.assertEqual(desktop.returncode, 0, err)
+                after = os.stat(self.ini)
+                self.assertEqual((after.st_ino, after.st_mode, after.st_size, after.st_mtime_ns),
+                                 (before.st_ino, before.st_mode, before.st_size, before.st_mtime_ns))
+                if kind == "file":
+                    os.chmod(self.ini, 0o644)
+                    with open(self.ini, "rb") as f:
+                        self.assertEqual(f.read(), content)
+                self.assertEqual(sorted(os.listdir(os.path.dirname(self.ini))), ["config.ini"])
+                if kind == "dir":
+                    os.rmdir(self.ini)
+                else:
+                    os.remove(self.ini)
+                # A fresh runtime folder: the next start must not race this one's lock file.
+                self.runtime = os.path.join(self.home.name, f"runtime-{kind}-{mode}")
+                os.makedirs(self.runtime, mode=0o700)
+                self.env["XDG_RUNTIME_DIR"] = self.runtime
+
     def test_the_scheduled_update_check_asks_at_start_and_a_no_moves_the_date(self):
         """Update Range 0 with the last check a day and a second ago: the question comes at start-up;
         the session ending closes it unanswered (a No), nothing is fetched, and Update Date moves to

@@ -345,6 +345,34 @@ TEST(MainWindowList, DropImportsFoldersAndAddsFiles)
     EXPECT_EQ(w.outputFolderBox()->currentText(), QString::fromStdString(in.string() + "/"));
 }
 
+// A dropped folder is read even when it is a link; links to folders inside it are entered only
+// with Follow Links (the Advanced page's box), links to files always.
+TEST(MainWindowList, DroppedFoldersFollowLinksInsideOnlyWhenAsked)
+{
+    TempFolder folder;
+    const auto in = folder.path() / "dropped";
+    touchFile(in / "x1.nef");
+    const std::string outside = touchFile(folder.path() / "elsewhere/x2.nef");
+    std::filesystem::create_directory_symlink(folder.path() / "elsewhere", in / "other");
+    std::filesystem::create_symlink(outside, in / "x3.nef");
+    std::filesystem::create_directory_symlink(in, folder.path() / "dropped-link");
+    const auto link = folder.path() / "dropped-link";
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow);
+        DesktopBench bench([follow](settings::ConversionSettings& s) { s.advanced.followLinks = follow; });
+        desktop::MainWindow& w = *bench.window;
+        desktop::TaskProgressWindow::s_lingerMs = 0;
+        w.show();
+        ASSERT_TRUE(desktoptest::dropUrls(w, {QUrl::fromLocalFile(QString::fromStdString(link.string()))}));
+        const int expected = follow ? 3 : 2;
+        ASSERT_TRUE(desktoptest::waitUntil([&] { return w.rows()->rowCount() == expected; }, 10000));
+        const QStringList rows = follow ? toList({(link / "other/x2.nef").string(),
+                                                  (link / "x1.nef").string(), (link / "x3.nef").string()})
+                                        : toList({(link / "x1.nef").string(), (link / "x3.nef").string()});
+        EXPECT_EQ(bench.rowTexts(), rows);
+    }
+}
+
 TEST(MainWindowList, AddChooserLeadsToTheFolderDialogAndTheImport)
 {
     DesktopBench bench;

@@ -340,6 +340,8 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
          [](S s) { return s.advanced.threads == 3; }},
         {8, "Fast Downscale:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
          [](S s) { return s.advanced.fastDownscale == 1; }},
+        {8, "Follow Links:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
+         [](S s) { return s.advanced.followLinks == 1; }},
     };
     PrefsBench p;
     ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {

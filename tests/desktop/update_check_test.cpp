@@ -99,6 +99,28 @@ TEST(UpdateCheckNow, NoReplyOrNoAddressIsAConnectionProblem)
         EXPECT_EQ(silent.requests().size(), 1u);
     }
     {
+        // An error page is no version file, whatever number its text starts with.
+        UpdateBench bench;
+        LocalHttpServer notFound({{0ms, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\n\r\n"
+                                        "404 page not found"}});
+        const UpdateAddress address(notFound.url());
+        EXPECT_TRUE(problemShown(bench));
+        EXPECT_TRUE(bench.opened.empty());
+    }
+    {
+        // A server that trickles its reply: the Error box comes after one wait, not one per byte.
+        UpdateBench bench;
+        bench.window->updateCheck().limits.wait = 500ms;
+        std::vector<testsupport::ReplyStep> trickle;
+        for (const char c : LocalHttpServer::reply("281"))
+            trickle.push_back({200ms, std::string(1, c)});
+        LocalHttpServer slow(trickle);
+        const UpdateAddress address(slow.url());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(problemShown(bench));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+    {
         // No address at all: nothing is connected to.
         UpdateBench bench;
         EXPECT_TRUE(problemShown(bench));

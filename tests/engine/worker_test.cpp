@@ -261,13 +261,13 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
-    const std::vector<engine::InputFile> raws = smallRaws(in, 1);
+    const std::vector<engine::InputFile> raws = smallRaws(in, 2);
     // A JPEG in the output folder converts to its own name: the output would replace it.
     ConversionRun first(out.path());
-    first.files = raws;
+    first.files = {raws[0]};
     ASSERT_EQ(first.convert(), 1);
     fs::create_directory(in / "folder.nef");
-    run.files = {raws[0],
+    run.files = {raws[1],
                  {in.write("notes.nef", "not a photo\n"), ""},
                  {in / "gone.dng", ""},
                  {in / "folder.nef", ""},
@@ -278,7 +278,7 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
     // Standard output keeps its lines; the reasons follow on their own stream, one per failed file.
     const std::string& a = run.files[0].path;
     EXPECT_EQ(lines.str(),
-              "Processing: " + a + "\nSaving As: " + out.path() + "a.jpg\nOK\n" + "Processing: " +
+              "Processing: " + a + "\nSaving As: " + out.path() + "b.jpg\nOK\n" + "Processing: " +
                   run.files[1].path + "\nSaving As: \nNot OK\n" + "Processing: " + run.files[2].path +
                   "\nSaving As: \nNot OK\n" + "Processing: " + run.files[3].path + "\nSaving As: \nNot OK\n" +
                   "Processing: " + run.files[4].path + "\nSaving As: " + out.path() + "a.jpg\nNot OK\n");
@@ -289,11 +289,11 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
                                  "Not OK: " + run.files[4].path + ": output would replace its input\n");
     EXPECT_EQ(outcomeSummary(run.progress),
               (std::vector<std::string>{
-                  "|a.jpg|64x48", "unknown format||0x0", "cannot read: No such file or directory||0x0",
+                  "|b.jpg|64x48", "unknown format||0x0", "cannot read: No such file or directory||0x0",
                   "cannot read: Is a directory||0x0", "output would replace its input|a.jpg|64x48"}));
     std::lock_guard lock(run.progress.lock);
     EXPECT_EQ(run.progress.outcomes[0].inputPath, a);
-    EXPECT_EQ(run.progress.outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "a.jpg")));
+    EXPECT_EQ(run.progress.outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "b.jpg")));
     EXPECT_EQ(run.progress.outcomes[1].bytes, 0);
 }
 
@@ -621,6 +621,99 @@ TEST(ParallelWorkers, TextWatermarkRunsOnOneWorkerWithTheSameResult)
     const RunResult b = runWith(files, two.path(), 2, adjust);
     EXPECT_EQ(a.converted, 4);
     EXPECT_TRUE(b.outputs == a.outputs);
+}
+
+} // namespace
+
+namespace {
+
+// Inputs of one name in different folders, written to one flat output folder: each takes its own
+// path in list order ("_2", "_3", ...), a file that fails still takes its path (so the names
+// after it do not hang on it), a name that is itself numbered steps aside too. One worker and
+// two give the same names; a second run over the same outputs gives them again, and with
+// skipExisting keeps them.
+TEST(OutputCollisions, LaterInputsOfOneNameAreNumberedInListOrder)
+{
+    TempFolder in;
+    std::vector<engine::InputFile> files;
+    const auto photo = [&](const std::string& path, int width) {
+        fs::create_directories(fs::path(in / path).parent_path());
+        EXPECT_TRUE(fixtures::writeTestDng(in / path, {.width = width, .height = 48}));
+        files.push_back({in / path, path.substr(0, 2)});
+    };
+    photo("a/IMG.dng", 64);
+    photo("b/IMG.dng", 80);
+    files.push_back({in.write("d/IMG.nef", "not a photo"), "d/"});
+    photo("c/IMG.dng", 96);
+    photo("e/IMG_2.dng", 112);
+    const std::vector<std::string> expected = {"|IMG.jpg|64x48", "|IMG_2.jpg|80x48", "unknown format||0x0",
+                                               "|IMG_4.jpg|96x48", "|IMG_2_2.jpg|112x48"};
+
+    const auto run = [&](const std::string& out, int threads, bool skipExisting, std::string* notes) {
+        ConversionRun r(out);
+        r.settings.advanced.keepSubfolders = 0;
+        r.settings.advanced.threads = threads;
+        r.files = files;
+        engine::prepareOutputEncoding(r.job, r.settings.output);
+        std::ostringstream lines, noteLines;
+        engine::WorkerContext ctx{r.settings, r.job,   r.files, r.progress, r.counters,
+                                  r.registry, nullptr, &lines,  nullptr};
+        ctx.skipExisting = skipExisting;
+        ctx.noteLines = &noteLines;
+        EXPECT_EQ(engine::runConversion(ctx), 4);
+        if (notes) *notes = noteLines.str();
+        return outcomeSummary(r.progress);
+    };
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        TempFolder out;
+        std::string notes;
+        EXPECT_EQ(run(out.path(), threads, false, &notes), expected);
+        EXPECT_EQ(namesIn(out.path()),
+                  (std::vector<std::string>{"IMG.jpg", "IMG_2.jpg", "IMG_2_2.jpg", "IMG_4.jpg"}));
+        EXPECT_EQ(notes, "Renamed: " + out.path() + "IMG_2.jpg\nRenamed: " + out.path() +
+                             "IMG_4.jpg\nRenamed: " + out.path() + "IMG_2_2.jpg\n");
+        // The outputs of the first run are there: the names stay, each path is replaced by its
+        // own input's picture, and nothing new appears.
+        EXPECT_EQ(run(out.path(), threads, false, nullptr), expected);
+        EXPECT_EQ(namesIn(out.path()).size(), 4u);
+        // Kept with skipExisting: counted, under the same names.
+        EXPECT_EQ(run(out.path(), threads, true, nullptr),
+                  (std::vector<std::string>{"|IMG.jpg|0x0", "|IMG_2.jpg|0x0", "unknown format||0x0",
+                                            "|IMG_4.jpg|0x0", "|IMG_2_2.jpg|0x0"}));
+    }
+}
+
+TEST(OutputCollisions, NumberedPathsAndTheFirstFreeName)
+{
+    struct Case {
+        const char* natural;
+        std::size_t number;
+        const char* numbered;
+    };
+    const Case cases[] = {
+        {"/out/IMG.jpg", 2, "/out/IMG_2.jpg"}, {"/out/IMG.x.jpg", 3, "/out/IMG.x_3.jpg"},
+        {"/out/IMG", 2, "/out/IMG_2"},         {"/out/.jpg", 2, "/out/.jpg_2"},
+        {"/out.d/IMG", 12, "/out.d/IMG_12"},   {"/out/s/IMG.JPG", 2, "/out/s/IMG_2.JPG"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(engine::numberedPath(c.natural, c.number), c.numbered) << c.natural;
+
+    engine::OutputClaims claims;
+    EXPECT_EQ(claims.firstFree("/o/a.jpg"), "/o/a.jpg");
+    EXPECT_EQ(claims.size(), 0u) << "firstFree takes nothing";
+    EXPECT_EQ(claims.claim("/o/a.jpg"), "/o/a.jpg");
+    EXPECT_EQ(claims.claim("/o/a_2.jpg"), "/o/a_2.jpg");
+    EXPECT_EQ(claims.claim("/o/a.jpg"), "/o/a_3.jpg") << "a_2 was taken by its own input";
+    EXPECT_EQ(claims.claim("/o/a.jpg"), "/o/a_4.jpg");
+    claims.take("/o/a_5.jpg");
+    EXPECT_EQ(claims.firstFree("/o/a.jpg"), "/o/a_6.jpg");
+    EXPECT_EQ(claims.claim("/o/A.jpg"), "/o/A.jpg") << "paths are compared exactly";
+    // Many inputs of one name stay linear.
+    engine::OutputClaims many;
+    for (int i = 1; i <= 20000; ++i)
+        (void)many.claim("/o/same.jpg");
+    EXPECT_EQ(many.claim("/o/same.jpg"), "/o/same_20001.jpg");
 }
 
 } // namespace

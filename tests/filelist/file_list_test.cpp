@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -275,7 +276,39 @@ TEST(FolderImport, StopsBetweenFilesAndKeepsWhatWasAdded)
     EXPECT_EQ(notStarted.progress.currentIndex, 0);
 }
 
-TEST(FolderImport, WalksLinkedFoldersOnceAndSurvivesLoops)
+// Links met inside the scanned folder, as find, tar and rsync read them: a link to a file is the
+// file, a link to a folder (to "/", to a folder outside, back up the tree) is left alone unless
+// links are to be followed. A folder named directly is read even when it is a link.
+TEST(FolderImport, LinksToFoldersAreNotEnteredUnlessAsked)
+{
+    TempFolder tmp;
+    const std::string root = tmp.folder("root");
+    tmp.file("root/a/x.cr2");
+    const std::string outsidePhoto = tmp.file("elsewhere/y.cr2");
+    fs::create_directory_symlink("/", tmp / "root/disk");                 // the whole disk
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/b-link"); // a folder outside
+    fs::create_directory_symlink(tmp / "root", tmp / "root/a/loop");      // back up the tree
+    fs::create_symlink(outsidePhoto, tmp / "root/photo-link.cr2");        // a file
+    fs::create_directory_symlink(tmp / "root", tmp / "root-link");        // the folder, named by a link
+
+    Lists l;
+    l.job.inputFolder = root;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the disk was walked";
+    EXPECT_THAT(l.files.paths(), ElementsAre(root + "a/x.cr2", root + "photo-link.cr2"));
+
+    // Named directly through a link, the folder is read all the same (its own links still not).
+    const std::string viaLink = tmp / "root-link/";
+    Lists named;
+    named.job.inputFolder = viaLink;
+    EXPECT_EQ(filelist::importFolder(named.ctx, named.progress), 2);
+    EXPECT_THAT(named.files.paths(), ElementsAre(viaLink + "a/x.cr2", viaLink + "photo-link.cr2"));
+    Lists tree;
+    EXPECT_EQ(filelist::addFolderTree(tree.ctx, tmp / "root-link"), 2);
+}
+
+TEST(FolderImport, FollowingLinksWalksLinkedFoldersOnceAndSurvivesLoops)
 {
     TempFolder tmp;
     const std::string root = tmp.folder("root");
@@ -284,11 +317,13 @@ TEST(FolderImport, WalksLinkedFoldersOnceAndSurvivesLoops)
     fs::create_directory_symlink(tmp / "root", tmp / "root/a/loop");       // back up the tree
     fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/b-link");  // a folder outside
     fs::create_directory_symlink(tmp / "elsewhere", tmp / "root/c-again"); // the same one again
+    fs::create_symlink(tmp / "elsewhere/y.cr2", tmp / "root/d.cr2");       // a file
 
     Lists l;
+    l.ctx.followLinks = true;
     l.job.inputFolder = root;
-    EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 2);
-    EXPECT_THAT(l.files.paths(), ElementsAre(root + "a/x.cr2", root + "b-link/y.cr2"));
+    EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 3);
+    EXPECT_THAT(l.files.paths(), ElementsAre(root + "a/x.cr2", root + "b-link/y.cr2", root + "d.cr2"));
 }
 
 TEST(FolderImport, SkipsFoldersItMayNotRead)

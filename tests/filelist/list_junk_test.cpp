@@ -118,11 +118,16 @@ TEST(ListJunk, FolderLineStaysOnItsFileSystem)
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 1);
     EXPECT_THAT(l.files.paths(), ElementsAre(own));
 
-    // The folder import the user starts with -i walks every file system below its folder, as before.
+    // The folder import the user starts with -i and --follow-links walks every file system below
+    // its folder, as before; without it the link is not entered.
     Lists folder;
+    folder.ctx.followLinks = true;
     folder.job.inputFolder = tmp / "tree/";
     EXPECT_EQ(filelist::importFolder(folder.ctx, folder.progress), 2);
     EXPECT_THAT(folder.files.paths(), ElementsAre(tmp / "tree/a.cr2", tmp / "tree/mounted/b.cr2"));
+    Lists notFollowing;
+    notFollowing.job.inputFolder = tmp / "tree/";
+    EXPECT_EQ(filelist::importFolder(notFollowing.ctx, notFollowing.progress), 1);
 
     // Named itself, the other file system is walked (unless it is one of the system's trees).
     if (!elsewhere.starts_with("/dev/")) {

@@ -252,6 +252,11 @@ TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
     EXPECT_THAT(text, HasSubstr("Keep Subfolders = 0\r\nThreads = 1\r\nFast Downscale = 1\r\n"));
     EXPECT_EQ(loadText(text).advanced.fastDownscale, 1);
     EXPECT_EQ(loadText(text).advanced.threads, 1);
+
+    EXPECT_THAT(text, Not(HasSubstr("Follow Links")));
+    s.advanced.followLinks = 1;
+    EXPECT_THAT(settings::settingsFileText(s), HasSubstr("Fast Downscale = 1\r\nFollow Links = 1\r\n"));
+    EXPECT_EQ(loadText(settings::settingsFileText(s)).advanced.followLinks, 1);
 }
 
 // ---------------------------------------------------------------- reading hand-edited files
@@ -461,6 +466,42 @@ TEST(SettingsFileDisk, UnreadableFileGivesCentredDesktopDefaults)
     EXPECT_EQ(s.window.y, 375);
     EXPECT_EQ(s.general.cfg, 17);
     EXPECT_FALSE(settings::LoadSettings(s, dir.path(), {})); // a folder is not a settings file
+}
+
+// Missing is a first start; anything else that cannot be read is the user's file, unread, which
+// the desktop must not replace. A FIFO is refused without waiting for a writer.
+TEST(SettingsFileDisk, AFileThatIsThereButCannotBeReadIsToldFromAMissingOne)
+{
+    TempFolder dir;
+    writeBytes(dir.path() / "big.ini",
+               "[Output]\r\nJPG Quality = 33\r\n" + std::string(16 * 1024 * 1024, ';'));
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.ini").c_str(), 0600), 0);
+    writeBytes(dir.path() / "good.ini", "[Output]\r\nJPG Quality = 33\r\n");
+    using L = settings::SettingsLoad;
+    struct Case {
+        fs::path path;
+        L expected;
+    };
+    const Case cases[] = {
+        {dir.path() / "missing.ini", L::Missing},
+        {dir.path() / "no-folder" / "config.ini", L::Missing},
+        {dir.path() / "good.ini" / "config.ini", L::Missing}, // a file where a folder should be
+        {dir.path() / "big.ini", L::Unreadable},
+        {dir.path() / "fifo.ini", L::Unreadable},
+        {dir.path(), L::Unreadable},
+        {"/dev/zero", L::Unreadable},
+        {dir.path() / "good.ini", L::Read},
+    };
+    for (const Case& c : cases) {
+        ConversionSettings s;
+        EXPECT_EQ(settings::LoadSettingsFile(s, c.path), c.expected) << c.path;
+        EXPECT_EQ(s.output.jpgQuality, c.expected == L::Read ? 33 : 95) << c.path;
+    }
+    if (::geteuid() != 0) {
+        ::chmod((dir.path() / "good.ini").c_str(), 0);
+        ConversionSettings s;
+        EXPECT_EQ(settings::LoadSettingsFile(s, dir.path() / "good.ini"), L::Unreadable);
+    }
 }
 
 TEST(SettingsFileDisk, SaveReplacesTheFileAndLeavesNoTemporaryBehind)

@@ -144,6 +144,55 @@ TEST(UpdateFetch, AReplyThatStallsWithoutClosingEndsAfterTheWait)
     EXPECT_LT(since(start), 600ms + kElapsedSlack);
 }
 
+// A server that sends one byte at a time, each well within the wait, never stretches the fetch
+// past one wait: the deadline covers the whole exchange. The server's script is bounded and ends
+// by itself when the test lets it go.
+TEST(UpdateFetch, ATricklingServerGetsOneDeadlineForTheWholeExchange)
+{
+    std::vector<ReplyStep> trickle;
+    for (const char c : LocalHttpServer::reply("281"))
+        trickle.push_back({150ms, std::string(1, c)});
+    LocalHttpServer server(trickle);
+    update::FetchLimits limits;
+    limits.wait = 600ms;
+    const auto start = std::chrono::steady_clock::now();
+    const update::FetchResult got = update::fetchReply(server.url(), "", limits);
+    EXPECT_EQ(got.text, "");
+    EXPECT_NE(got.problem, "");
+    EXPECT_LT(since(start), 600ms + kElapsedSlack);
+    EXPECT_EQ(update::judge(update::replyVersion(got.text)), update::Verdict::ConnectionProblems);
+}
+
+// Only a "200" reply is a version file: an error page whose body starts with digits is a problem
+// of the connection, never version 404.
+TEST(UpdateFetch, AReplyOtherThanTwoHundredIsAProblemNotAVersion)
+{
+    struct Case {
+        std::string reply;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"HTTP/1.0 404 Not Found\r\nContent-Type: text/plain\r\n\r\n404 page not found", false},
+        {"HTTP/1.1 500 Internal Server Error\r\n\r\n500", false},
+        {"HTTP/1.1 301 Moved Permanently\r\nLocation: http://x/\r\n\r\n301", false},
+        {"HTTP/1.0 2000 OK\r\n\r\n281", false},
+        {"HTTP/2 200\r\n\r\n281", false},
+        {"281", false},          // no status line at all
+        {"\r\n\r\n281", false},  // no status line, only an empty line
+        {"HTTP/1.0 200", false}, // cut short before the line ended
+        {"HTTP/1.0 200 OK\r\n\r\n281", true},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n281", true},
+        {"HTTP/1.1 200\r\n\r\n281", true}, // the reason phrase may be left out
+    };
+    for (const Case& c : cases) {
+        LocalHttpServer server({{0ms, c.reply}});
+        const update::FetchResult got = update::fetchReply(server.url(), "");
+        EXPECT_EQ(got.text, c.ok ? "281" : "") << c.reply;
+        EXPECT_EQ(got.problem.empty(), c.ok) << c.reply;
+        EXPECT_EQ(update::replyStatusOk(c.reply), c.ok) << c.reply;
+    }
+}
+
 TEST(UpdateFetch, ReadsNoMoreThanTheReplyBuffer)
 {
     // Headers padded so that the body ends exactly at the buffer's last byte, or just past it.
@@ -216,7 +265,9 @@ TEST(BackgroundFetch, DeliversTheResultAndCanBeLeftWhileWaiting)
     {
         update::BackgroundFetch fetch(silent.url(), "");
     }
-    EXPECT_LT(since(start), 100ms);
+    // Far less than the 11 s the server stays silent, however busy the machine: the owner did not
+    // wait for the fetch.
+    EXPECT_LT(since(start), 5000ms);
     std::this_thread::sleep_for(100ms); // the thread has noticed the cancel and let go
 }
 
