@@ -60,6 +60,26 @@ sed -n '/^[EWI]: /p' "$scratch/lintian.log"
 grep -E '^[EWI]: .*hardening-no-' "$scratch/lintian.log" >/dev/null && fail "hardening flags missing"
 grep -q '^[EWI]: ' "$scratch/lintian.log" || echo "lintian: no tags"
 
+# lintian sees fortified calls only where the compiler could insert them: check the flags
+# themselves in every compile and link command of the package build.
+python3 - "$build" <<'PY' || fail "hardening flags missing from the package build"
+import json, re, sys
+build = sys.argv[1]
+wanted = ["-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Werror=format-security"]
+commands = json.load(open(f"{build}/compile_commands.json"))
+missing = [(c["file"], f) for c in commands for f in wanted if f not in c["command"]]
+for file, flag in missing[:10]:
+    print(f"  {file}: no {flag}")
+cache = open(f"{build}/CMakeCache.txt").read()
+linker = re.search(r"^CMAKE_EXE_LINKER_FLAGS:STRING=(.*)$", cache, re.M).group(1)
+for flag in ["-z,relro", "-z,now"]:
+    if flag not in linker:
+        print(f"  link: no {flag}")
+        missing.append(("link", flag))
+print(f"hardening flags in all {len(commands)} compile commands and the link: {'no' if missing else 'yes'}")
+sys.exit(1 if missing else 0)
+PY
+
 echo "== AppStream metainfo"
 mkdir -p "$scratch/unpacked"
 dpkg-deb -x "$deb" "$scratch/unpacked"
