@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The Debian package as a user gets it: builds the program, packs it with "cpack -G DEB", installs
-# the package system-wide with dpkg (apt-get fetches missing dependencies), checks "man pixelvane",
-# the bash completion of the long options in an interactive shell, the installed program on a
-# synthetic photo, and removes the package again (also when a check fails).
-# Needs root (or sudo) and a configured build folder; refuses when pixelvane is installed already,
-# so an existing install is never replaced or removed. Not part of the test suite.
-# Usage: tools/check-deb.sh [BUILD_DIR]      (default build/release)
+# The Debian package as a packager and a user get it: builds it with tools/build-deb.sh (the
+# hardening flags of dpkg-buildflags, then "cpack -G DEB"), runs lintian on it (any error or
+# warning fails, and so do the hardening tags lintian only shows as information), validates the
+# AppStream metainfo, installs the package system-wide with dpkg (apt-get fetches missing
+# dependencies), checks "man pixelvane", the bash completion of the long options in an
+# interactive shell, the installed program on a synthetic photo (decoded in the helper in
+# /usr/libexec/pixelvane/), and removes the package again (also when a check fails).
+# Needs root (or sudo); installs what it needs (lintian, appstream, bash-completion, man-db) with
+# apt-get, and the build's own dependencies with tools/install-deps.sh, so it runs on a fresh
+# Debian 12 machine. Refuses when pixelvane is installed already, so an existing install is never
+# replaced or removed. Not part of the test suite.
+# Usage: tools/check-deb.sh [BUILD_DIR]      (default build/deb; made by tools/build-deb.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build/release}
-[ -f "$build/CMakeCache.txt" ] || { echo "no configured build in $build (see README: Building by hand)"; exit 2; }
+build=${1:-build/deb}
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
@@ -18,8 +22,9 @@ if dpkg-query -W -f='${Status}' pixelvane 2>/dev/null | grep -q "ok installed"; 
     echo "pixelvane is installed already: remove it first (this check installs and removes it)"
     exit 2
 fi
+bash tools/install-deps.sh
 # The interactive shell loads completions through the bash-completion package, as on a desktop.
-for tool in bash-completion man-db; do
+for tool in lintian appstream bash-completion man-db; do
     if ! dpkg-query -W -f='${Status}' "$tool" 2>/dev/null | grep -q "ok installed"; then
         echo "== installing $tool for the check"
         "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$tool" >/dev/null
@@ -27,11 +32,11 @@ for tool in bash-completion man-db; do
 done
 
 echo "== build and pack"
-cmake --build "$build" --target pixelvane pixelvane-decoder make_test_dng >/dev/null
-rm -f "$build"/pixelvane_*.deb
-(cd "$build" && cpack -G DEB) | grep -E "^CPack: - package" || true
+bash tools/build-deb.sh "$build" >"$build.log" 2>&1 || { tail -n 30 "$build.log"; echo "FAIL: tools/build-deb.sh (log: $build.log)"; exit 1; }
 deb=$(ls "$build"/pixelvane_*.deb)
+echo "$deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends
+cmake --build "$build" --target make_test_dng >/dev/null
 
 scratch=$(mktemp -d)
 installed=0
@@ -48,6 +53,38 @@ trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
+echo "== lintian"
+# Information tags are shown too; of them, missing hardening fails.
+lintian --info --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || fail "lintian reports errors or warnings"
+sed -n '/^[EWI]: /p' "$scratch/lintian.log"
+grep -E '^[EWI]: .*hardening-no-' "$scratch/lintian.log" >/dev/null && fail "hardening flags missing"
+grep -q '^[EWI]: ' "$scratch/lintian.log" || echo "lintian: no tags"
+
+# lintian sees fortified calls only where the compiler could insert them: check the flags
+# themselves in every compile and link command of the package build.
+python3 - "$build" <<'PY' || fail "hardening flags missing from the package build"
+import json, re, sys
+build = sys.argv[1]
+wanted = ["-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-Werror=format-security"]
+commands = json.load(open(f"{build}/compile_commands.json"))
+missing = [(c["file"], f) for c in commands for f in wanted if f not in c["command"]]
+for file, flag in missing[:10]:
+    print(f"  {file}: no {flag}")
+cache = open(f"{build}/CMakeCache.txt").read()
+linker = re.search(r"^CMAKE_EXE_LINKER_FLAGS:STRING=(.*)$", cache, re.M).group(1)
+for flag in ["-z,relro", "-z,now"]:
+    if flag not in linker:
+        print(f"  link: no {flag}")
+        missing.append(("link", flag))
+print(f"hardening flags in all {len(commands)} compile commands and the link: {'no' if missing else 'yes'}")
+sys.exit(1 if missing else 0)
+PY
+
+echo "== AppStream metainfo"
+mkdir -p "$scratch/unpacked"
+dpkg-deb -x "$deb" "$scratch/unpacked"
+appstreamcli validate --no-net --pedantic "$scratch"/unpacked/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
+
 echo "== install"
 installed=1
 if ! "${sudo_cmd[@]}" dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
@@ -55,7 +92,7 @@ if ! "${sudo_cmd[@]}" dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
     "${sudo_cmd[@]}" apt-get -f install -y -qq >>"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
 fi
 dpkg-query -W -f='${Package} ${Version} ${Status}\n' pixelvane
-dpkg -L pixelvane | grep -E '^/usr/(bin|share/(man|bash-completion|applications|doc/pixelvane/manual/index))' || true
+dpkg -L pixelvane | grep -E '^/usr/(bin/|libexec/pixelvane/|share/(man/|bash-completion/|applications/|metainfo/|doc/pixelvane/))' || true
 
 echo "== man pixelvane"
 man -w pixelvane
@@ -87,6 +124,7 @@ mkdir -p "$scratch/work/out" "$scratch/runtime" "$scratch/config"
 chmod 700 "$scratch/runtime"
 "$build/tools/make_test_dng" "$scratch/work/photo.dng" >/dev/null
 command -v pixelvane
+[ -x /usr/libexec/pixelvane/pixelvane-decoder ] || fail "no decoder helper in /usr/libexec/pixelvane/"
 status=0
 (cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config \
     pixelvane -i photo.dng -o out </dev/null) || status=$?

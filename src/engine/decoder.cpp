@@ -68,8 +68,13 @@ std::string defaultDecoderHelper()
         const char* choice = std::getenv("PIXELVANE_DECODER");
         if (choice && std::string_view(choice) == "inprocess") return std::string();
         if (choice && *choice) return std::string(choice);
-        std::string beside = settings::executableFolder() + "pixelvane-decoder";
-        return access(beside.c_str(), X_OK) == 0 ? beside : std::string();
+        // Beside the program in the build tree; in an install, in the package's own libexec folder
+        // next to bin/ (/usr/bin/pixelvane -> /usr/libexec/pixelvane/pixelvane-decoder).
+        const std::string folder = settings::executableFolder();
+        for (const std::string& candidate :
+             {folder + "pixelvane-decoder", folder + "../libexec/pixelvane/pixelvane-decoder"})
+            if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        return std::string();
     }();
     return helper;
 }

@@ -50,8 +50,9 @@ struct DecoderOptions {
     unsigned decoderThreads = 0;
 };
 
-// The helper named by PIXELVANE_DECODER or found beside the running program; empty when decoding
-// is to happen in-process (asked for, or no helper installed).
+// The helper named by PIXELVANE_DECODER, or found beside the running program (build tree) or in
+// ../libexec/pixelvane/ from it (installed); empty when decoding is to happen in-process (asked
+// for, or no helper installed).
 [[nodiscard]] std::string defaultDecoderHelper();
 
 // A decoder for one worker: isolated when `options.helper` names a program, else in-process.

@@ -1,6 +1,8 @@
 #!/bin/bash
 # The installed program: "cmake --install" into a scratch DESTDIR lays out the program, its decoder
-# helper, the manual, the manual page, the bash completion and the desktop entry; the manual page
+# helper (in libexec/pixelvane/, where the installed program finds it), the manual, the
+# compressed manual page and changelog, the copyright file, the bash completion, the desktop
+# entry, its icons and AppStream metainfo; the manual page
 # renders without warnings (man and groff with all warnings on), the desktop entry passes
 # desktop-file-validate, the completion offers the long options, the installed program converts
 # a synthetic photo, and in a desktop build the shipped icon sets are installed and the installed
@@ -24,12 +26,18 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/instal
     { cat "$scratch/install.log"; echo "FAIL: cmake --install"; exit 1; }
 root=$scratch/root/usr
 
-for program in bin/pixelvane bin/pixelvane-decoder; do
+for program in bin/pixelvane libexec/pixelvane/pixelvane-decoder; do
     [ -x "$root/$program" ] || fail "$program missing or not executable"
 done
-for file in share/man/man1/pixelvane.1 share/bash-completion/completions/pixelvane \
-    share/doc/pixelvane/manual/index.html; do
+[ -e "$root/bin/pixelvane-decoder" ] && fail "the decoder helper is installed as a command in bin/"
+for file in share/man/man1/pixelvane.1.gz share/bash-completion/completions/pixelvane \
+    share/doc/pixelvane/manual/index.html share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz; do
     [ -f "$root/$file" ] || fail "$file missing"
+done
+# Compressed as Debian wants: best compression, no name or time stamp inside.
+for file in share/man/man1/pixelvane.1.gz share/doc/pixelvane/changelog.gz; do
+    [ "$(od -An -tu1 -j3 -N5 "$root/$file" | tr -s ' ')" = " 0 0 0 0 0" ] ||
+        fail "$file holds a name or a time stamp"
 done
 if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$build/CMakeCache.txt"; then
     [ -f "$root/share/applications/pixelvane.desktop" ] || fail "desktop entry missing"
@@ -40,9 +48,21 @@ if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$buil
             fail "desktop entry invalid: $validation"
         [ -z "$validation" ] || fail "desktop-file-validate says: $validation"
     fi
+    # The icon in every hicolor size, drawn at that size, and the AppStream metainfo.
+    for size in 16 22 24 32 48 64 128 256; do
+        png=$root/share/icons/hicolor/${size}x${size}/apps/pixelvane.png
+        [ "$(od -An -tx1 -j16 -N8 "$png" 2>/dev/null | tr -d ' ')" = "$(printf '%08x%08x' "$size" "$size")" ] ||
+            fail "icon ${size}x${size} missing or of another size"
+    done
+    metainfo=$root/share/metainfo/com.vorndale.pixelvane.metainfo.xml
+    [ -f "$metainfo" ] || fail "AppStream metainfo missing"
+    if have appstreamcli; then
+        validation=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli: $validation"
+    fi
 fi
 
-page=$root/share/man/man1/pixelvane.1
+page=$scratch/pixelvane.1
+gzip -dc "$root/share/man/man1/pixelvane.1.gz" >"$page" || fail "manual page does not decompress"
 if have man; then
     warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page warnings: $warnings"
@@ -65,15 +85,21 @@ completion=$(bash -c '
 expected=$'--jpg-quality=\nPROGRESSIVE\ncomplete -F _pixelvane pixelvane'
 [ "$completion" = "$expected" ] || fail "completion gave: $completion"
 
-# The installed program on a photo, with its own runtime and config folders.
+# The installed program on a photo, with its own runtime and config folders. It decodes in the
+# installed helper: a stand-in that notes its start and runs the real one.
 mkdir -p "$scratch/work/out" "$scratch/runtime" "$scratch/config"
 chmod 700 "$scratch/runtime"
+helper=$root/libexec/pixelvane/pixelvane-decoder
+mv "$helper" "$helper.real"
+printf '#!/bin/sh\n: >"%s"\nexec "%s" "$@"\n' "$scratch/helper-started" "$helper.real" >"$helper"
+chmod 755 "$helper"
 "$make_dng" "$scratch/work/a.dng" >/dev/null || fail "cannot write the test photo"
 (cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config \
     "$root/bin/pixelvane" -q -i a.dng -o out --report=run.jsonl </dev/null) ||
     fail "installed program exit status $?"
 [ -s "$scratch/work/out/a.jpg" ] || fail "installed program wrote no output"
 grep -q '"status":"converted"' "$scratch/work/run.jsonl" 2>/dev/null || fail "no report of the converted file"
+[ -e "$scratch/helper-started" ] || fail "the installed program did not start the helper in libexec/pixelvane/"
 
 # The icon sets: installed beside the data, found by the installed program through bin/../share,
 # and a set the user adds to $XDG_DATA_HOME/pixelvane/gfx found too. The desktop start-up takes the

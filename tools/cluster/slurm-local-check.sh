@@ -136,6 +136,8 @@ done
 [[ $state == idle* ]] || fail "node $node did not come up (state: ${state:-none})"
 say "one-node cluster up: $(sinfo -h -o '%P %D %T %c')"
 
+# The script's own --mem and --time suit real jobs, not this small node: the sbatch line below
+# asks for less (options given to sbatch win over the script's #SBATCH lines).
 # The reference: one run of the same options on this machine.
 mkdir -p "$work/single"
 single_status=0
@@ -148,7 +150,7 @@ for array in 0-3 1-4; do
     out=$work/out-$array
     mkdir -p "$out" "$work/reports-$array"
     id=$(PIXELVANE=$program PIXELVANE_REPORT_DIR=$work/reports-$array \
-        sbatch --parsable --array="$array" --chdir="$work" --output="$work/logs/%A_%a.out" \
+        sbatch --parsable --array="$array" --chdir="$work" --output="$work/logs/%A_%a.out" --mem=256M --time=30 \
         "$here/pixelvane-array.sbatch" "$input" "$out")
     job_ids="$job_ids $id"
     array_of_job[$id]=$array
