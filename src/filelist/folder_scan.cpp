@@ -111,11 +111,14 @@ std::vector<FolderScan::Entry> FolderScan::enter(const std::string& folder)
         // when the user asked for it (as find -L, tar -h, rsync -L): a stray link to "/" or to a
         // folder outside must not pull the whole disk into the list. A link to a file is a file.
         const bool isFolder = it->is_directory(typeError) && !typeError;
+        bool passedOver = false;
         if (isFolder && !m_ctx.followLinks) {
             std::error_code linkError;
-            if (it->is_symlink(linkError) || linkError) continue;
+            passedOver = it->is_symlink(linkError) || linkError;
         }
-        entries.push_back(Entry{it->path().filename().string(), isFolder});
+        // A link passed over stays in the list as an entry, so that the folder import's index
+        // still counts every entry that countFolderEntries counts.
+        entries.push_back(Entry{it->path().filename().string(), isFolder, passedOver});
     }
     // The system hands entries out in no useful order; users expect the list in name order.
     std::sort(entries.begin(), entries.end(),
@@ -125,6 +128,7 @@ std::vector<FolderScan::Entry> FolderScan::enter(const std::string& folder)
 
 int FolderScan::addEntry(const std::string& folder, const Entry& entry)
 {
+    if (entry.passedOver) return 0;
     if (entry.isFolder) return addTree(folder + entry.name + '/');
     return addFile(m_ctx, folder + entry.name) ? 1 : 0;
 }

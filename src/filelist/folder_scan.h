@@ -45,6 +45,7 @@ class FolderScan {
     struct Entry {
         std::string name;
         bool isFolder = false;
+        bool passedOver = false; // a link to a folder, not followed: counted, not read
     };
     // Reads the entries of `folder` (ending in "/"), sorted by name; empty when it cannot be read
     // or was entered before.

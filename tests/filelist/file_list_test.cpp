@@ -297,6 +297,8 @@ TEST(FolderImport, LinksToFoldersAreNotEnteredUnlessAsked)
     EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the disk was walked";
     EXPECT_THAT(l.files.paths(), ElementsAre(root + "a/x.cr2", root + "photo-link.cr2"));
+    // The progress index still counts every top-level entry, the links passed over included.
+    EXPECT_EQ(l.progress.currentIndex, filelist::countFolderEntries(root));
 
     // Named directly through a link, the folder is read all the same (its own links still not).
     const std::string viaLink = tmp / "root-link/";
