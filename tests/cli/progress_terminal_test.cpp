@@ -36,9 +36,11 @@ struct TerminalRun {
 // Runs the program in `folder` with standard error on a new terminal `columns` wide, standard
 // output on it as well or on a pipe, and standard input empty. `watch` sees the terminal's text
 // as it grows and may act on the terminal (its controlling side).
+// `term` is the TERM the program sees (nullptr: unset).
 TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const fs::path& folder,
                           unsigned short columns, bool outputOnTerminal,
-                          const std::function<void(int, const std::string&)>& watch = {})
+                          const std::function<void(int, const std::string&)>& watch = {},
+                          const char* term = "xterm")
 {
     fs::create_directories(folder / ".runtime");
     fs::create_directories(folder / ".config");
@@ -60,6 +62,10 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const fs::p
         if (chdir(folder.c_str()) != 0) _exit(126);
         setenv("XDG_RUNTIME_DIR", (folder / ".runtime").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
+        if (term != nullptr)
+            setenv("TERM", term, 1);
+        else
+            unsetenv("TERM");
         std::vector<char*> argv{const_cast<char*>(PIXELVANE_BINARY)};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -217,7 +223,38 @@ TEST_F(ProgressOnTerminal, QuietAndDebugRunsDrawNothing)
         EXPECT_EQ(run.status, 0) << mode;
         EXPECT_EQ(run.terminal.find('\r'), std::string::npos) << mode << ": " << run.terminal;
         EXPECT_EQ(run.terminal.find("\033["), std::string::npos) << mode;
-        EXPECT_EQ(run.terminal, joined(plain.lines) + plain.errors) << mode;
+        // The debug run's "Threads: N" is written before the files, the rest in the same order.
+        std::string terminal = run.terminal;
+        if (const std::size_t at = terminal.find("Threads: "); at != std::string::npos)
+            terminal.erase(at, terminal.find('\n', at) + 1 - at);
+        EXPECT_EQ(terminal, joined(plain.lines) + joined(clitest::debugErrorLines(plain.errors))) << mode;
+    }
+}
+
+// A terminal that cannot take the line back (TERM=dumb) or whose kind is unknown gets no display;
+// everything else stays as it is.
+TEST_F(ProgressOnTerminal, DumbOrUnknownTerminalsDrawNothing)
+{
+    struct Case {
+        const char* term;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"dumb", false}, {nullptr, false}, {"", false}, {"xterm-256color", true}, {"linux", true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term == nullptr ? "TERM unset" : c.term);
+        const fs::path folder = m_dir.path() / std::to_string(++round);
+        makeFolder(folder, 2, 64, 48);
+        const TerminalRun run = runOnTerminal({"-i", "in", "-o", "out"}, folder, 60, false, {}, c.term);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(clitest::filesBelow(folder / "out"), (clitest::Lines{"photo_1.jpg", "photo_2.jpg"}));
+        if (c.drawn) {
+            EXPECT_NE(run.terminal.find("\033[K"), std::string::npos) << run.terminal;
+        } else {
+            EXPECT_EQ(run.terminal, "");
+            EXPECT_NE(run.out.find("Files converted: 2 of 2\n"), std::string::npos) << run.out;
+        }
     }
 }
 
