@@ -108,7 +108,11 @@ bool applyProfileKey(settings::ConversionSettings& s, std::string_view key, std:
 std::vector<std::string_view> settingOptionNames();
 
 // The option loop over all parameters: writes `s` and `cl`; the first failing option stores its
-// error in `cl.errorText` and ends the loop. A --profile is applied where it stands.
+// error in `cl.errorText` and ends the loop. A --profile is applied where it stands. What is
+// skipped (unknown options, bare words, keys of a profile) or read differently from what it says
+// (a number with junk after it, a word outside its list, a value after a flag) is skipped or read
+// as before and noted in `cl.notices`. "-i -" and "--input=-" name standard input; the long
+// forms of the input and the output take any value after "=" as a path.
 void runOptionLoop(const std::vector<std::string>& parameters, settings::ConversionSettings& s,
                    CommandLine& cl);
 
