@@ -48,29 +48,91 @@ std::string unescapeMountField(std::string_view field)
     return out;
 }
 
-// Where the cgroup v2 hierarchy is mounted, and which of its folders that mount shows as its root.
-struct Cgroup2Mount {
+// Where a cgroup hierarchy is mounted, and which of its folders that mount shows as its root.
+struct CgroupMount {
     std::string mountPoint;
     std::string root;
 };
 
-std::optional<Cgroup2Mount> findCgroup2Mount()
+bool hasToken(std::string_view list, std::string_view token)
+{
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (list.substr(0, comma) == token) return true;
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// The cgroup v2 hierarchy (`version` 2), or the cgroup v1 hierarchy that holds the cpu controller
+// (`version` 1), from /proc/self/mountinfo.
+std::optional<CgroupMount> findCgroupMount(int version)
 {
     std::istringstream lines(readSmallFile("/proc/self/mountinfo"));
     for (std::string line; std::getline(lines, line);) {
-        // "<id> <parent> <dev> <root> <mount point> <options> [optional...] - <type> <source> ..."
+        // "<id> <parent> <dev> <root> <mount point> <options> [optional...] - <type> <source> <super
+        // options>"
         const auto separator = line.find(" - ");
         if (separator == std::string::npos) continue;
         std::istringstream after(line.substr(separator + 3));
-        std::string type;
-        after >> type;
-        if (type != "cgroup2") continue;
+        std::string type, source, superOptions;
+        after >> type >> source >> superOptions;
+        if (version == 2 ? type != "cgroup2" : (type != "cgroup" || !hasToken(superOptions, "cpu"))) continue;
         std::istringstream before(line.substr(0, separator));
         std::string id, parent, device, root, mountPoint;
         before >> id >> parent >> device >> root >> mountPoint;
-        return Cgroup2Mount{unescapeMountField(mountPoint), unescapeMountField(root)};
+        return CgroupMount{unescapeMountField(mountPoint), unescapeMountField(root)};
     }
     return std::nullopt;
+}
+
+// The process's group in the hierarchy of /proc/self/cgroup's line for `version` ("0::/path" for
+// v2, "N:cpu,cpuacct:/path" for the v1 cpu controller); nothing when there is none.
+std::optional<std::string> groupOf(std::string_view procSelfCgroup, int version)
+{
+    std::istringstream lines{std::string(procSelfCgroup)};
+    for (std::string line; std::getline(lines, line);) {
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string_view controllers = std::string_view(line).substr(first + 1, second - first - 1);
+        const bool wanted = version == 2 ? line.starts_with("0::") : hasToken(controllers, "cpu");
+        if (!wanted) continue;
+        std::string group = line.substr(second + 1);
+        if (!group.starts_with('/')) return std::nullopt;
+        return group;
+    }
+    return std::nullopt;
+}
+
+// The smallest quota `read` finds in the folders from `group` up to the root of the hierarchy
+// mounted at `mountPoint`: a parent's limit binds its children too.
+template <typename Read>
+std::optional<unsigned> smallestOnTheWayUp(const std::string& mountPoint, std::string group, Read&& read)
+{
+    std::optional<unsigned> smallest;
+    // A path that climbs is no group of the hierarchy: nothing is read outside it.
+    if (group.find("/..") != std::string::npos) return smallest;
+    for (;;) {
+        const std::string folder = mountPoint + (group == "/" ? std::string() : group);
+        if (const auto processors = read(folder))
+            smallest = smallest ? std::min(*smallest, *processors) : *processors;
+        if (group == "/") break;
+        const auto slash = group.rfind('/');
+        group = slash == 0 ? "/" : group.substr(0, slash);
+    }
+    return smallest;
+}
+
+// `group` as seen below a mount that shows only part of the hierarchy (a container without a
+// cgroup namespace of its own mounts its own group as the root).
+std::string belowMountRoot(std::string group, const std::string& root)
+{
+    if (root.empty() || root == "/" || !group.starts_with(root)) return group;
+    if (group.size() > root.size() && group[root.size()] != '/') return group;
+    group.erase(0, root.size());
+    return group.empty() ? "/" : group;
 }
 
 } // namespace
@@ -102,49 +164,53 @@ std::optional<unsigned> cpuMaxProcessors(std::string_view cpuMax)
     return static_cast<unsigned>(std::min<unsigned long long>(processors, 1u << 20));
 }
 
+std::optional<unsigned> cfsQuotaProcessors(std::string_view quota, std::string_view period)
+{
+    const auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.remove_suffix(1);
+        return text;
+    };
+    const auto microseconds = wholeNumber(trim(quota)); // "-1": no limit
+    const auto length = wholeNumber(trim(period));
+    if (!microseconds || !length || *length == 0) return std::nullopt;
+    return cpuMaxProcessors(std::to_string(*microseconds) + " " + std::to_string(*length));
+}
+
 std::optional<unsigned> cgroupCpuQuota(const std::string& cgroupRoot, std::string_view procSelfCgroup)
 {
-    // The unified hierarchy's line is "0::/path".
-    std::string group;
-    bool found = false;
-    std::istringstream lines{std::string(procSelfCgroup)};
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("0::")) {
-            group = line.substr(3);
-            found = true;
-            break;
-        }
-    }
-    if (!found || !group.starts_with('/')) return std::nullopt;
-    std::optional<unsigned> smallest;
-    // From the process's own group up to the root: a parent's limit binds its children too.
-    for (;;) {
-        if (group.find("/..") != std::string::npos) return smallest; // never leave the hierarchy
-        const std::string folder = cgroupRoot + (group == "/" ? std::string() : group);
-        if (const auto processors = cpuMaxProcessors(readSmallFile(folder + "/cpu.max")))
-            smallest = smallest ? std::min(*smallest, *processors) : *processors;
-        if (group == "/") break;
-        const auto slash = group.rfind('/');
-        group = slash == 0 ? "/" : group.substr(0, slash);
-    }
-    return smallest;
+    const std::optional<std::string> group = groupOf(procSelfCgroup, 2);
+    if (!group) return std::nullopt;
+    return smallestOnTheWayUp(cgroupRoot, *group, [](const std::string& folder) {
+        return cpuMaxProcessors(readSmallFile(folder + "/cpu.max"));
+    });
+}
+
+std::optional<unsigned> cgroupV1CpuQuota(const std::string& cpuRoot, std::string_view procSelfCgroup)
+{
+    const std::optional<std::string> group = groupOf(procSelfCgroup, 1);
+    if (!group) return std::nullopt;
+    return smallestOnTheWayUp(cpuRoot, *group, [](const std::string& folder) {
+        return cfsQuotaProcessors(readSmallFile(folder + "/cpu.cfs_quota_us"),
+                                  readSmallFile(folder + "/cpu.cfs_period_us"));
+    });
 }
 
 unsigned usableCpuCount()
 {
     unsigned count = affinityCpuCount();
-    if (const auto mount = findCgroup2Mount()) {
-        std::string cgroupText = readSmallFile("/proc/self/cgroup");
-        // A mount that shows only part of the hierarchy (a container without a cgroup namespace
-        // of its own): the group's path is taken below that part.
-        if (!mount->root.empty() && mount->root != "/") {
-            const std::string prefix = "0::" + mount->root;
-            if (const auto at = cgroupText.find(prefix); at != std::string::npos) {
-                cgroupText.erase(at + 3, mount->root.size());
-                if (cgroupText.compare(at + 3, 1, "/") != 0) cgroupText.insert(at + 3, "/");
-            }
-        }
-        if (const auto quota = cgroupCpuQuota(mount->mountPoint, cgroupText)) count = std::min(count, *quota);
+    const std::string cgroupText = readSmallFile("/proc/self/cgroup");
+    // The cgroup v2 quota, and on a machine whose cpu controller is still on a cgroup v1
+    // hierarchy (older systems, hybrid set-ups) the v1 quota: whichever limits.
+    for (const int version : {2, 1}) {
+        const std::optional<CgroupMount> mount = findCgroupMount(version);
+        const std::optional<std::string> group = groupOf(cgroupText, version);
+        if (!mount || !group) continue;
+        const std::string below = belowMountRoot(*group, mount->root);
+        const std::optional<unsigned> quota = version == 2
+                                                  ? cgroupCpuQuota(mount->mountPoint, "0::" + below)
+                                                  : cgroupV1CpuQuota(mount->mountPoint, "1:cpu:" + below);
+        if (quota) count = std::min(count, *quota);
     }
     return std::max(1u, count);
 }

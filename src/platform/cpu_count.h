@@ -24,8 +24,16 @@ namespace platform {
 [[nodiscard]] std::optional<unsigned> cgroupCpuQuota(const std::string& cgroupRoot,
                                                      std::string_view procSelfCgroup);
 
-// The processors this process may use: the smaller of affinityCpuCount() and the cgroup v2 quota
-// of its own control group (found through /proc/self/mountinfo and /proc/self/cgroup); at least 1.
+// The same for a cgroup v1 cpu controller: the "cpu.cfs_quota_us" and "cpu.cfs_period_us" texts
+// ("-1" is no limit), and the hierarchy mounted at `cpuRoot` for the group of the "cpu" line of
+// `procSelfCgroup` ("4:cpu,cpuacct:/path").
+[[nodiscard]] std::optional<unsigned> cfsQuotaProcessors(std::string_view quota, std::string_view period);
+[[nodiscard]] std::optional<unsigned> cgroupV1CpuQuota(const std::string& cpuRoot,
+                                                       std::string_view procSelfCgroup);
+
+// The processors this process may use: the smaller of affinityCpuCount() and the CPU quota of its
+// control group (cgroup v2 "cpu.max"; on machines whose cpu controller is on a cgroup v1
+// hierarchy, its CFS quota), found through /proc/self/mountinfo and /proc/self/cgroup; at least 1.
 [[nodiscard]] unsigned usableCpuCount();
 
 } // namespace platform

@@ -355,44 +355,69 @@ TEST(ConsoleManners, ThreadCountFollowsWhatTheProcessMayUse)
     }
 }
 
-// A control group of the test's own whose cpu.max grants one processor: the run inside it starts
-// one worker. Needs the cgroup v2 hierarchy with the cpu controller and the right to make groups
-// (root, or a delegated subtree).
-TEST(ConsoleManners, ThreadCountFollowsTheCgroupCpuQuota)
+// Where the cpu controller's hierarchy is mounted: the cgroup v2 one when the controller is
+// there, else the cgroup v1 one; empty when neither.
+struct CpuHierarchy {
+    std::string mountPoint;
+    int version = 0;
+};
+
+CpuHierarchy findCpuHierarchy()
 {
     std::ifstream mounts("/proc/self/mountinfo");
-    std::string mountPoint;
+    CpuHierarchy v1;
     for (std::string line; std::getline(mounts, line);) {
-        const auto dash = line.find(" - cgroup2 ");
+        const auto dash = line.find(" - ");
         if (dash == std::string::npos) continue;
+        std::istringstream after(line.substr(dash + 3));
+        std::string type, source, options;
+        after >> type >> source >> options;
         std::istringstream fields(line.substr(0, dash));
-        std::string id, parent, device, root;
+        std::string id, parent, device, root, mountPoint;
         fields >> id >> parent >> device >> root >> mountPoint;
-        break;
+        if (type == "cgroup2") {
+            std::ifstream controllers(mountPoint + "/cgroup.controllers");
+            std::string available;
+            std::getline(controllers, available);
+            if ((" " + available + " ").find(" cpu ") != std::string::npos) return {mountPoint, 2};
+        } else if (type == "cgroup" && ("," + options + ",").find(",cpu,") != std::string::npos) {
+            v1 = {mountPoint, 1};
+        }
     }
-    if (mountPoint.empty()) GTEST_SKIP() << "no cgroup v2 hierarchy is mounted";
-    std::ifstream controllers(mountPoint + "/cgroup.controllers");
-    std::string available;
-    std::getline(controllers, available);
-    if (available.find("cpu") == std::string::npos)
-        GTEST_SKIP() << "the cpu controller is not on the cgroup v2 hierarchy at " << mountPoint
-                     << " (a cgroup v1 machine or container)";
-    {
-        std::ofstream enable(mountPoint + "/cgroup.subtree_control");
+    return v1;
+}
+
+// A control group of the test's own that grants one processor (cgroup v2 "cpu.max", or the v1
+// CFS quota where the cpu controller is still on a v1 hierarchy): the run inside it starts one
+// worker. Needs the right to make groups (root, or a delegated subtree).
+TEST(ConsoleManners, ThreadCountFollowsTheCgroupCpuQuota)
+{
+    const CpuHierarchy hierarchy = findCpuHierarchy();
+    if (hierarchy.version == 0) GTEST_SKIP() << "no cgroup hierarchy holds the cpu controller";
+    if (hierarchy.version == 2) {
+        std::ofstream enable(hierarchy.mountPoint + "/cgroup.subtree_control");
         enable << "+cpu";
     }
-    const fs::path group = fs::path(mountPoint) / ("pixelvane-test-" + std::to_string(::getpid()));
+    const fs::path group = fs::path(hierarchy.mountPoint) / ("pixelvane-test-" + std::to_string(::getpid()));
     std::error_code ec;
     if (!fs::create_directory(group, ec) || ec)
-        GTEST_SKIP() << "cannot make a control group: " << ec.message();
+        GTEST_SKIP() << "cannot make a control group in " << hierarchy.mountPoint << ": " << ec.message();
     struct RemoveGroup {
         fs::path group;
         ~RemoveGroup() { ::rmdir(group.c_str()); }
     } removeGroup{group};
     {
-        std::ofstream cpuMax(group / "cpu.max");
-        cpuMax << "100000 100000";
-        if (!cpuMax.flush()) GTEST_SKIP() << "cannot set cpu.max in " << group;
+        bool set = false;
+        if (hierarchy.version == 2) {
+            std::ofstream cpuMax(group / "cpu.max");
+            set = static_cast<bool>(cpuMax << "100000 100000" << std::flush);
+        } else {
+            std::ofstream period(group / "cpu.cfs_period_us");
+            std::ofstream quota(group / "cpu.cfs_quota_us");
+            set = static_cast<bool>(period << "100000" << std::flush) &&
+                  static_cast<bool>(quota << "100000" << std::flush);
+        }
+        if (!set) GTEST_SKIP() << "cannot set the CPU quota of " << group;
     }
     TempFolder dir;
     for (int i = 1; i <= 3; ++i)
@@ -402,7 +427,8 @@ TEST(ConsoleManners, ThreadCountFollowsTheCgroupCpuQuota)
         runThroughShell("echo $$ > '" + (group / "cgroup.procs").string() + "' && exec \"$0\" \"$@\"",
                         {"-d", "-i", "in", "-o", "out", "--threads=0"}, dir.path());
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(threadsSaid(run), 1) << run.errors;
+    EXPECT_EQ(threadsSaid(run), 1) << "cgroup v" << hierarchy.version << ": " << run.errors;
+    // The process has left the group when it ended; the group can go.
 }
 
 } // namespace

@@ -86,6 +86,33 @@ TEST_F(MadeUpHierarchy, TheSmallestQuotaOnTheWayUpBinds)
         EXPECT_EQ(platform::cgroupCpuQuota(root(), c.procSelfCgroup), c.quota) << c.procSelfCgroup;
 }
 
+// A cgroup v1 cpu hierarchy: the CFS quota over its period, "-1" for none.
+TEST_F(MadeUpHierarchy, CgroupV1QuotasBindTheSameWay)
+{
+    write("slurm/cpu.cfs_quota_us", "-1\n");
+    write("slurm/cpu.cfs_period_us", "100000\n");
+    write("slurm/job_7/cpu.cfs_quota_us", "250000\n");
+    write("slurm/job_7/cpu.cfs_period_us", "100000\n");
+    write("slurm/job_7/step_0/cpu.cfs_quota_us", "-1\n");
+    write("slurm/job_7/step_0/cpu.cfs_period_us", "100000\n");
+    struct Case {
+        const char* procSelfCgroup;
+        std::optional<unsigned> quota;
+    };
+    const Case cases[] = {
+        {"4:cpu,cpuacct:/slurm/job_7/step_0\n", 3u},
+        {"12:pids:/\n4:cpuacct,cpu:/slurm/job_7\n0::/\n", 3u},
+        {"4:cpu:/slurm\n", std::nullopt},
+        {"4:cpuacct:/slurm/job_7\n", std::nullopt}, // no cpu controller on that line
+        {"0::/slurm/job_7\n", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::cgroupV1CpuQuota(root(), c.procSelfCgroup), c.quota) << c.procSelfCgroup;
+    EXPECT_EQ(platform::cfsQuotaProcessors("-1\n", "100000\n"), std::nullopt);
+    EXPECT_EQ(platform::cfsQuotaProcessors("50000\n", "100000\n"), 1u);
+    EXPECT_EQ(platform::cfsQuotaProcessors("", ""), std::nullopt);
+}
+
 TEST(CpuCount, UsableCountIsAtLeastOneAndAtMostTheAffinity)
 {
     const unsigned affinity = platform::affinityCpuCount();
