@@ -253,6 +253,11 @@ TEST(ConsoleManners, ControlCharactersInNamesArePrintedEscaped)
     EXPECT_NE(json.find("two\\nlines.dng"), std::string::npos) << json;
     EXPECT_NE(json.find("latin\\udce9.dng"), std::string::npos) << json;
 
+    // A kept file is said escaped as well.
+    const ProgramRun resumed = runProgram({"-d", "-i", "in", "-o", "out", "--skip-existing"}, dir.path());
+    EXPECT_EQ(linesStarting(resumed.errors, "Skipped: "),
+              (Lines{"Skipped: " + in + "tab\\tname.dng", "Skipped: " + in + "two\\nlines.dng"}));
+
     // The input as typed is echoed escaped too.
     const ProgramRun typed = runProgram({"-d", "-i", "in/red\x1b[31m.dng", "-o", "out"}, dir.path());
     EXPECT_EQ(typed.lines.at(4), "Preparing...");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -208,6 +209,20 @@ TEST_F(ProgressOnTerminal, ReportLinesOnTheTerminalTakeTheDisplayOffFirst)
     EXPECT_FALSE(text.textOverDrawing) << run.terminal;
     EXPECT_TRUE(std::regex_match(text.plain, std::regex(R"((\{"input":"[^\n]*photo_\d\.dng"[^\n]*\}\n){3})")))
         << text.plain;
+    EXPECT_EQ(text.drawings.back().line, "");
+}
+
+// A failed file is named on the terminal as it fails, with the display taken off first.
+TEST_F(ProgressOnTerminal, FailureLinesTakeTheDisplayOffFirst)
+{
+    makeFolder(m_dir.path(), 4, 640, 480);
+    clitest::writeFile(m_dir.path() / "in" / "photo_2b.dng", "not a photo");
+    const TerminalRun run = runOnTerminal({"-i", "in", "-o", "out", "--threads=1"}, m_dir.path(), 80, false);
+    EXPECT_EQ(run.status, 2);
+    const TerminalText text = takeApart(run.terminal);
+    EXPECT_FALSE(text.textOverDrawing) << run.terminal;
+    EXPECT_EQ(text.plain,
+              "Not OK: " + (m_dir.path() / "in" / "photo_2b.dng").string() + ": unknown format\n");
     EXPECT_EQ(text.drawings.back().line, "");
 }
 
