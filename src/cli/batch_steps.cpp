@@ -190,10 +190,15 @@ void importStream(const filelist::AddContext& add, const std::string& input, con
         std::lock_guard lock(progress.lock);
         return progress.running;
     };
+    bool firstLine = true;
     const auto endLine = [&] {
-        if (!tooLong) lines.addLine(pending);
+        std::string_view line = pending;
+        // A list saved by an editor that marks UTF-8, then piped in.
+        if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        if (!tooLong) lines.addLine(line);
         pending.clear();
         tooLong = false;
+        firstLine = false;
     };
     std::array<char, 64 * 1024> block{};
     while (!binary && running()) {

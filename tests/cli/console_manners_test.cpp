@@ -272,11 +272,12 @@ TEST(ConsoleManners, ListFromStandardInput)
     for (const char* name : {"a.dng", "b.dng", "c.dng", "sub/d.dng", "sp ace.dng"})
         writeDng(dir.path() / "in" / name);
     const std::string absolute = (dir.path() / "in" / "a.dng").string();
-    // Each line on its own: absolute, relative to the current folder, "./", spaces around, CR LF,
-    // a folder, a line naming nothing, an empty line, a last line without its end.
-    clitest::writeFile(dir.path() / "list", absolute + "\n" + "in/b.dng\r\n" + "./in/c.dng\n" +
-                                                "   in/sp ace.dng  \n" + "\n" + "in/missing.dng\n" +
-                                                "in/sub");
+    // Each line on its own (after a UTF-8 mark): absolute, relative to the current folder, "./",
+    // spaces around, CR LF, a folder, a line naming nothing, an empty line, a last line without
+    // its end.
+    clitest::writeFile(dir.path() / "list", "\xEF\xBB\xBF" + absolute + "\n" + "in/b.dng\r\n" +
+                                                "./in/c.dng\n" + "   in/sp ace.dng  \n" + "\n" +
+                                                "in/missing.dng\n" + "in/sub");
     struct Case {
         const char* script;
         std::vector<std::string> arguments;
