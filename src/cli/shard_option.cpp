@@ -45,11 +45,6 @@ ShardChoice chosen(std::int64_t index, std::int64_t count)
     return choice;
 }
 
-bool isSet(const char* text)
-{
-    return text != nullptr && *text != '\0';
-}
-
 std::string variable(const char* name, const char* value)
 {
     return std::string(name) + "=" + value;
@@ -93,6 +88,11 @@ ShardChoice fromSlurm(const EnvironmentLookup& environment, const char* idText)
     const std::int64_t index = (*id - *first) / *step + 1;
     if (index > *count) return refusal(kInvalidShardEnvironment, said);
     return chosen(index, *count);
+}
+
+bool isSet(const char* text)
+{
+    return text != nullptr && *text != '\0';
 }
 
 } // namespace
