@@ -408,28 +408,24 @@ float gammaValue(std::string_view text)
 }
 
 // A notice for a value read differently from what it says; nothing when it reads as written.
-// `where` follows the texts (" (profile web.ini)"); an empty profile value is no misreading.
-std::optional<OptionNotice> misreading(const SettingOption& option, std::string_view value,
-                                       std::string_view where)
+std::optional<OptionNotice> misreading(const SettingOption& option, std::string_view value)
 {
     const std::string name = shownName(option.name);
     const std::string said = quoted(value);
     switch (option.kind) {
     case Kind::Number:
         if (readsWhole(value)) return std::nullopt;
-        return OptionNotice{said + " read as " + std::to_string(parseNumber(value)) + " for " + name +
-                                std::string(where),
-                            said + " is not a number for " + name + std::string(where)};
+        return OptionNotice{said + " read as " + std::to_string(parseNumber(value)) + " for " + name,
+                            said + " is not a number for " + name};
     case Kind::Real:
         if (readsWholeDecimal(value)) return std::nullopt;
-        return OptionNotice{said + " read as " + realText(gammaValue(value)) + " for " + name +
-                                std::string(where),
-                            said + " is not a number for " + name + std::string(where)};
+        return OptionNotice{said + " read as " + realText(gammaValue(value)) + " for " + name,
+                            said + " is not a number for " + name};
     case Kind::Word:
         if (isWordOf(option.vocabulary, value)) return std::nullopt;
         return OptionNotice{said + " is not a value of " + name + "; " +
-                                std::string(optionWord(option.vocabulary, 0)) + " used" + std::string(where),
-                            said + " is not a value of " + name + std::string(where)};
+                                std::string(optionWord(option.vocabulary, 0)) + " used",
+                            said + " is not a value of " + name};
     case Kind::Text:
     case Kind::Mask:
     case Kind::Flag:
@@ -498,23 +494,17 @@ bool applyProfile(const std::string& path, ConversionSettings& s, std::vector<Op
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return false;
     if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0) return false;
+    // What a profile's keys skip or misread is noted with the profile's name.
     const std::string where = " (profile " + platform::escapeControls(path) + ")";
-    std::vector<OptionNotice> found;
     const bool loaded = settings::LoadProfile(path, [&](std::string_view key, std::string_view value) {
-        if (!applyProfileKey(s, key, value, &found)) {
-            const std::string name = quoted(trimSpaces(key));
-            found.push_back(
-                {"unknown option " + name + " skipped" + where, "unknown option " + name + where});
-        }
-    });
-    // The values a profile's keys misread name the profile.
-    for (OptionNotice& notice : found) {
-        if (!notice.warning.ends_with(where)) {
+        std::vector<OptionNotice> found;
+        if (!applyProfileKey(s, key, value, &found)) found.push_back(unknownOption(trimSpaces(key)));
+        for (OptionNotice& notice : found) {
             notice.warning += where;
             notice.error += where;
+            notices.push_back(std::move(notice));
         }
-        notices.push_back(std::move(notice));
-    }
+    });
     return loaded;
 }
 
@@ -582,7 +572,7 @@ bool applyProfileKey(ConversionSettings& s, std::string_view key, std::string_vi
     if (option == nullptr) return false;
     // An empty value is a profile's way of saying 0 or nothing.
     if (notices != nullptr && !trimSpaces(value).empty())
-        if (std::optional<OptionNotice> notice = misreading(*option, value, {})) notices->push_back(*notice);
+        if (std::optional<OptionNotice> notice = misreading(*option, value)) notices->push_back(*notice);
     applyOption(*option, value, Source::Profile, s);
     return true;
 }
@@ -679,7 +669,7 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             }
             const std::string value = OptionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
-            if (std::optional<OptionNotice> misread = misreading(*option, value, {})) notice(*misread);
+            if (std::optional<OptionNotice> misread = misreading(*option, value)) notice(*misread);
             applyOption(*option, value, Source::CommandLine, s);
         } else {
             // Not ours: skipped, as the option table says, but not without a word.
