@@ -358,7 +358,7 @@ constexpr CatalogueRow kBuiltInTable[] = {
     {"Invalid watermark image", "Invalid watermark image"},
     {"Invalid shard value", "Invalid shard value: %s1%"},
     {"Invalid shard-count value", "Invalid shard-count value: %s1%"},
-    {"Missing shard-count value", "Missing shard-count value: %s1% needs --shard-count=N"},
+    {"Missing shard-count value", "Missing shard-count value: %s1%"},
     {"No shard environment", "No shard in the environment: --shard=auto needs SLURM_ARRAY_TASK_ID with SLURM_ARRAY_TASK_COUNT, or JOB_COMPLETION_INDEX with --shard-count=N"},
     {"Invalid shard environment", "Invalid shard in the environment: %s1%"},
     {"Shard numbering", "Unable to shard a job whose %s1% holds %n%: the numbering of one run cannot be shared between processes"},

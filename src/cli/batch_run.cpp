@@ -49,11 +49,12 @@ class Printer {
     {
         if (!m_quiet) line(text);
     }
+    // Values are names and texts users typed: printed with their control characters escaped.
     void debug(std::string_view label, std::string_view value)
     {
         if (m_debug) {
             std::string text(label);
-            text += value;
+            text += platform::escapeControls(value);
             line(text);
         }
     }
@@ -61,7 +62,7 @@ class Printer {
     void error(std::string_view text)
     {
         std::string full = "Error: ";
-        full += text;
+        full += platform::escapeControls(text);
         line(full);
     }
     [[nodiscard]] bool isDebug() const { return m_debug; }
@@ -166,8 +167,8 @@ bool JobEcho::adjustment(const settings::AdjustmentSettings& a)
         if (!reached(engine::JobStep::Brightness)) return false;
         m_p.debug("Contrast: ", a.imageContrast);
         if (!reached(engine::JobStep::Contrast)) return false;
-        // A gamma that is no number at all is refused without showing a made-up value.
-        if (std::isfinite(a.imageGamma)) m_p.debug("Gamma: ", twoDecimals(a.imageGamma));
+        // Shown before its range check refuses it: a value that was no number reads as 0.
+        m_p.debug("Gamma: ", twoDecimals(a.imageGamma));
         if (!reached(engine::JobStep::Gamma)) return false;
         m_p.debug("Invert: ", a.imageInvert != 0 ? 1 : 0);
     }

@@ -1,17 +1,23 @@
 #include "cli/batch_steps.h"
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <streambuf>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
+#include "engine/job_check.h"
 #include "engine/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
@@ -41,13 +47,82 @@ bool isListFile(std::string_view path)
     return extension == "txt" || extension == "lst";
 }
 
+// Standard error shared by the worker's failure lines, the streamed report and the progress
+// display: each line is written whole, from any thread, and the display (drawn on the same
+// terminal) is taken off before it; the display's next drawing puts it back. The worker writes
+// its lines through the stream buffer, one thread at a time (the files end in list order).
+class StandardErrorLines : public std::streambuf {
+  public:
+    explicit StandardErrorLines(std::ostream& err) : m_err(err) {}
+
+    // The display to take off before a line, or nullptr.
+    void setDisplay(ProgressDisplay* display)
+    {
+        std::lock_guard lock(m_lock);
+        m_display = display;
+    }
+
+    void writeLine(std::string_view line)
+    {
+        std::lock_guard lock(m_lock);
+        writeLocked(line);
+    }
+
+    // Runs `draw` on the display with no line being written meanwhile.
+    template <typename Draw> void withDisplay(Draw&& draw)
+    {
+        std::lock_guard lock(m_lock);
+        if (m_display) draw(*m_display);
+    }
+
+  protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char one = traits_type::to_char_type(c);
+        std::lock_guard lock(m_lock);
+        takeLocked(std::string_view(&one, 1));
+        return c;
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        std::lock_guard lock(m_lock);
+        takeLocked(std::string_view(text, static_cast<std::size_t>(count)));
+        return count;
+    }
+
+  private:
+    // Collects the text and writes each finished line.
+    void takeLocked(std::string_view text)
+    {
+        for (const char c : text) {
+            if (c != '\n') {
+                m_pending += c;
+                continue;
+            }
+            writeLocked(m_pending);
+            m_pending.clear();
+        }
+    }
+    void writeLocked(std::string_view line)
+    {
+        if (m_display) m_display->clear();
+        m_err << line << '\n';
+        m_err.flush();
+    }
+
+    std::ostream& m_err;
+    std::mutex m_lock;
+    std::string m_pending;
+    ProgressDisplay* m_display = nullptr;
+};
+
 // The report lines of the files finished since the last call, to standard error as they come.
 class ReportStream {
   public:
     explicit ReportStream(engine::ProgressState& progress) : m_progress(progress) {}
 
-    // The progress display, when one is on the same terminal, is taken off before the lines.
-    void flushNew(ProgressDisplay* display)
+    void flushNew(StandardErrorLines& err)
     {
         std::vector<engine::FileOutcome> fresh;
         {
@@ -56,10 +131,8 @@ class ReportStream {
             if (m_written < outcomes.size()) fresh.assign(outcomes.begin() + m_written, outcomes.end());
             m_written = outcomes.size();
         }
-        if (fresh.empty()) return;
-        if (display) display->clear();
         for (const engine::FileOutcome& outcome : fresh)
-            std::cerr << reportLine(outcome) << std::endl;
+            err.writeLine(reportLine(outcome));
     }
 
   private:
@@ -81,7 +154,88 @@ void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome
     }
     const std::string path = reportPath(ctx);
     if (const int error = writeReport(path, files, outcomes); error != 0)
-        std::cerr << "Error: cannot write the report " << path << ": " << std::strerror(error) << std::endl;
+        std::cerr << "Error: cannot write the report " << platform::escapeControls(path) << ": "
+                  << std::strerror(error) << std::endl;
+}
+
+// Bytes no list of paths holds: NUL and the control characters other than the white space that
+// editors write. "find -print0" output, a picture or random data piped in by mistake.
+bool isBinaryByte(unsigned char b)
+{
+    return (b < 0x20 && (b < 0x09 || b > 0x0D)) || b == 0x7F;
+}
+
+// Reads a list of paths from a stream ("-": standard input) line by line as it arrives, each
+// line on its own, relative ones against `base`. Waits in poll(), so a stop request is seen while
+// nothing comes. The first line holding a byte no text holds ends the list, and that is said on
+// standard error; the lines before it stay imported.
+void importStream(const filelist::AddContext& add, const std::string& input, const std::string& base,
+                  engine::ProgressState& progress)
+{
+    const bool standardInput = input == kStandardInput;
+    const int fd = standardInput ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        std::cerr << "Not a list: " << platform::escapeControls(input) << ": " << std::strerror(errno)
+                  << std::endl;
+        return;
+    }
+    // No path is longer than this: a longer line is junk and names nothing.
+    constexpr std::size_t kMaxLine = 64 * 1024;
+    filelist::LineImport lines(add, base, progress);
+    std::string pending;
+    bool tooLong = false;
+    bool lastWasCarriageReturn = false;
+    bool binary = false;
+    const auto running = [&progress] {
+        std::lock_guard lock(progress.lock);
+        return progress.running;
+    };
+    bool firstLine = true;
+    const auto endLine = [&] {
+        std::string_view line = pending;
+        // A list saved by an editor that marks UTF-8, then piped in.
+        if (firstLine && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        if (!tooLong) lines.addLine(line);
+        pending.clear();
+        tooLong = false;
+        firstLine = false;
+    };
+    std::array<char, 64 * 1024> block{};
+    while (!binary && running()) {
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = ::poll(&wanted, 1, 100);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n && !binary; ++i) {
+            const char c = block[static_cast<std::size_t>(i)];
+            // Lines end in LF, CR LF or CR.
+            if (c == '\n' && lastWasCarriageReturn) {
+                lastWasCarriageReturn = false;
+                continue;
+            }
+            lastWasCarriageReturn = c == '\r';
+            if (c == '\n' || c == '\r') {
+                endLine();
+            } else if (isBinaryByte(static_cast<unsigned char>(c))) {
+                binary = true;
+            } else if (!tooLong) {
+                pending += c;
+                if (pending.size() > kMaxLine) {
+                    tooLong = true;
+                    pending.clear();
+                }
+            }
+        }
+    }
+    if (!binary && !pending.empty() && running()) endLine();
+    if (!standardInput) ::close(fd);
+    if (binary)
+        std::cerr << "Not a list: "
+                  << (standardInput ? std::string("standard input") : platform::escapeControls(input))
+                  << " holds a byte no list of paths holds (NUL?); the rest is not read" << std::endl;
 }
 
 } // namespace
@@ -97,13 +251,17 @@ int importInput(BatchContext& ctx)
 {
     const filelist::AddContext add{ctx.files, ctx.job, ctx.registry, ctx.settings.advanced.followLinks != 0};
     const std::string& inputFile = ctx.job.inputFile;
-    if (!inputFile.empty() && !isListFile(inputFile)) return filelist::addFile(add, inputFile) ? 1 : 0;
+    const bool stream = !inputFile.empty() && engine::isListStream(inputFile);
+    if (!inputFile.empty() && !stream && !isListFile(inputFile))
+        return filelist::addFile(add, inputFile) ? 1 : 0;
 
     // The import runs on a thread of its own so that a stop request can reach it while it reads.
     resetProgress(ctx.progress);
     std::atomic<bool> done{false};
     std::thread import([&] {
-        if (!inputFile.empty())
+        if (stream)
+            importStream(add, inputFile, ctx.workingFolder, ctx.progress);
+        else if (!inputFile.empty())
             filelist::importList(add, inputFile, ctx.progress);
         else
             filelist::importFolder(add, ctx.progress);
@@ -129,7 +287,10 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
         finishReport(ctx, {});
         return 0;
     }
-    // In debug mode a failed file's reason follows its "Not OK" on standard error.
+    // Every run that is not quiet names each failed file and its reason on standard error as it
+    // fails (in debug mode right after its "Not OK"); a debug run adds its notes there.
+    StandardErrorLines errLines(std::cerr);
+    std::ostream failureLines(&errLines);
     const engine::WorkerContext work{ctx.settings,
                                      ctx.job,
                                      ctx.files.entries(),
@@ -138,20 +299,23 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
                                      ctx.registry,
                                      &resources.fonts,
                                      debug ? &ctx.out : nullptr,
-                                     debug ? &std::cerr : nullptr,
+                                     debug || !quiet ? &failureLines : nullptr,
                                      ctx.skipExisting,
                                      &ctx.claimedBefore,
-                                     debug ? &std::cerr : nullptr};
+                                     debug ? &failureLines : nullptr};
+    if (debug)
+        errLines.writeLine("Threads: " + std::to_string(engine::workerCount(ctx.settings, ctx.files.size())));
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<TerminalSize> terminal;
     std::optional<ProgressDisplay> display;
     if (ctx.progressOut != nullptr && !debug && !quiet) {
         terminal.emplace(STDERR_FILENO);
         display.emplace(*ctx.progressOut, terminal->columns());
+        errLines.setDisplay(&*display);
     }
     const int total = static_cast<int>(ctx.files.size());
     // Drawn at once, before any file is done: a slow first file shows the bar all the same.
-    if (display) display->show({0, total, {}}, {});
+    errLines.withDisplay([&](ProgressDisplay& d) { d.show({0, total, {}}, {}); });
     engine::ConversionThread worker(work);
     bool started = false;
     {
@@ -160,6 +324,7 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
         started = worker.start();
     }
     if (!started) {
+        errLines.setDisplay(nullptr);
         finishReport(ctx, {});
         return 0;
     }
@@ -173,7 +338,7 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
         // file), no further one starts.
         if (platform::stopRequested()) worker.cancel();
         if (display) {
-            if (terminal->changed()) display->resize(terminal->columns());
+            const bool resized = terminal->changed();
             int done = 0;
             {
                 std::lock_guard lock(ctx.progress.lock);
@@ -186,14 +351,18 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
             }
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
-            display->show({done, total, file}, elapsed);
+            errLines.withDisplay([&](ProgressDisplay& d) {
+                if (resized) d.resize(terminal->columns());
+                d.show({done, total, file}, elapsed);
+            });
         }
-        if (reportStream) reportStream->flushNew(display ? &*display : nullptr);
+        if (reportStream) reportStream->flushNew(errLines);
         std::this_thread::sleep_for(kStopPoll);
     }
-    if (display) display->clear();
+    errLines.withDisplay([](ProgressDisplay& d) { d.clear(); });
+    errLines.setDisplay(nullptr);
     const int converted = worker.wait();
-    if (reportStream) reportStream->flushNew(nullptr);
+    if (reportStream) reportStream->flushNew(errLines);
     finishReport(ctx, worker.outcomes());
     return converted;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <ostream>
@@ -34,6 +35,22 @@ std::string consoleNotice(std::string text)
     for (auto at = text.find(kCopyright); at != std::string::npos; at = text.find(kCopyright, at + 3))
         text.replace(at, kCopyright.size(), "(c)");
     return text;
+}
+
+// A terminal that cannot move the cursor back (TERM "dumb": editors' shells, some CI logs) or one
+// whose kind is not known would show every drawing of the progress display as text.
+bool terminalDrawsLines()
+{
+    const char* term = std::getenv("TERM");
+    return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+// What the option loop skipped or misread, on standard error: standard output keeps its lines.
+void printNotices(const std::vector<OptionNotice>& notices)
+{
+    for (const OptionNotice& notice : notices)
+        std::cerr << "Warning: " << notice.warning << '\n';
+    std::cerr.flush();
 }
 
 } // namespace
@@ -107,13 +124,21 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
 
     CommandLine cl;
     runOptionLoop(parameters, ctx.settings, cl);
-    if (!cl.errorText.empty()) {
-        printLine(ctx.out, "Error: " + cl.errorText);
+    if (!cl.errorText.empty() || (cl.strict && cl.consoleRun && !cl.notices.empty())) {
+        if (cl.errorText.empty()) {
+            // --strict: whatever would be skipped or misread refuses the job, before any work.
+            for (const OptionNotice& notice : cl.notices)
+                printLine(ctx.out, "Error: " + notice.error);
+        } else {
+            printNotices(cl.notices);
+            printLine(ctx.out, "Error: " + cl.errorText);
+        }
         if (cl.pause) waitForKey();
         return 1;
     }
     if (!cl.consoleRun) return std::nullopt; // the desktop loads its own settings over what the options set
     run.consoleRun = true;
+    printNotices(cl.notices);
 
     if (!cl.quiet) {
         printLine(ctx.out, catalogue::AppTitle());
@@ -129,7 +154,8 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     }
     if (!workingFolder.ends_with('/')) workingFolder += '/';
     std::ostream* progressOut = ctx.progressOut;
-    if (progressOut == nullptr && isatty(STDERR_FILENO) != 0) progressOut = &std::cerr;
+    if (progressOut == nullptr && isatty(STDERR_FILENO) != 0 && terminalDrawsLines())
+        progressOut = &std::cerr;
 
     BatchContext batch{
         ctx.settings, ctx.registry, ctx.catalogue, job,           files,           progress, counters,

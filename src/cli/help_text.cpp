@@ -53,6 +53,27 @@ constexpr std::string_view kHelpLines[] = {
     "  -p, --pause               Pause at exit",
     "  -v, --version             Display version information and exit",
 };
+// The options this program adds to the 38 lines above, one line each. Options that work only
+// together with others say so in their description.
+struct AddedOption {
+    std::string_view name;
+    std::string_view description;
+};
+constexpr AddedOption kAddedOptions[] = {
+    {"-i -", "Read the list of input files from standard input"},
+    {"--threads=NUM", "Convert NUM files at once, 0 = one per processor"},
+    {"--fast-downscale", "Faster RAW decode for outputs at most half the size"},
+    {"--report=FILE", "Write a JSON Lines report of every file, - = stderr"},
+    {"--skip-existing", "Keep up-to-date outputs instead of converting again"},
+    {"--shard=K/N", "Convert only slice K of N of the list (or auto)"},
+    {"--shard-count=NUM", "Slices for --shard=auto in a Kubernetes indexed Job"},
+    {"--strict", "Refuse the job on unknown options or misread values"},
+    {"--keep-damaged", "Keep pictures the decoder reports as damaged"},
+    {"--max-megapixels=NUM", "Refuse pictures above NUM megapixels, default 250"},
+    {"--follow-links", "Follow links to folders when reading a folder"},
+};
+constexpr std::size_t kNameColumn = 26;
+
 constexpr std::size_t kFirstRandomFormatLine = 3;
 constexpr std::size_t kLastRandomFormatLine = 5;
 constexpr std::size_t kConversionLine = 8;
@@ -100,6 +121,17 @@ std::vector<std::string> helpLines(std::string_view name, const std::vector<std:
     return lines;
 }
 
+std::vector<std::string> addedHelpLines()
+{
+    std::vector<std::string> lines = {" ", "Further options:", " "};
+    for (const AddedOption& option : kAddedOptions) {
+        std::string line = "  " + std::string(option.name);
+        line.append(option.name.size() < kNameColumn ? kNameColumn - option.name.size() : 1, ' ');
+        lines.push_back(line + std::string(option.description));
+    }
+    return lines;
+}
+
 std::string helpText(std::string_view name)
 {
     std::string text;
@@ -107,6 +139,10 @@ std::string helpText(std::string_view name)
     const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (const std::string& line :
          helpLines(name, settings::InputFormatList(), settings::OutputFormatList(), seed)) {
+        text += line;
+        text += '\n';
+    }
+    for (const std::string& line : addedHelpLines()) {
         text += line;
         text += '\n';
     }

@@ -20,7 +20,12 @@ namespace cli {
                                                  const std::vector<std::string>& outputFormats,
                                                  std::uint32_t seed);
 
-// The help text as printed: the lines for this build's format lists, each ended by "\n".
+// The lines that follow the 38: a heading and one line per option this program adds to them, in
+// the same layout (name in a column 26 wide after two spaces, then the description).
+[[nodiscard]] std::vector<std::string> addedHelpLines();
+
+// The help text as printed: the 38 lines for this build's format lists, then the added ones,
+// each ended by "\n".
 [[nodiscard]] std::string helpText(std::string_view name);
 
 } // namespace cli

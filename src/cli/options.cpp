@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <span>
@@ -304,6 +306,135 @@ const settings::SettingsKey& keyOf(std::string_view field)
     return *key;
 }
 
+// The option's name as users type it, for the notices.
+std::string shownName(std::string_view upperName)
+{
+    return platform::asciiLower(upperName);
+}
+
+// `text` in double quotes, safe for the console.
+std::string quoted(std::string_view text)
+{
+    return '"' + platform::escapeControls(text) + '"';
+}
+
+// The value of `c` as a digit of `base` (2, 10 or 16), or -1.
+int digitIn(char c, unsigned base)
+{
+    int digit = -1;
+    if (c >= '0' && c <= '9')
+        digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+        digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+        digit = c - 'A' + 10;
+    return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
+}
+
+// Whether parseNumber() reads all of `text` (blanks before it aside) and the number fits the 32
+// bits it is stored in ("$FFFFFFFF" does: it names the bits).
+bool readsWhole(std::string_view text)
+{
+    text = platform::trimBlanksLeft(text);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    unsigned base = 10;
+    if (!text.empty() && (text.front() == '$' || text.front() == '%')) {
+        base = text.front() == '$' ? 16 : 2;
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return false;
+    unsigned long long value = 0;
+    for (const char c : text) {
+        const int digit = digitIn(c, base);
+        if (digit < 0) return false;
+        value = value * base + static_cast<unsigned>(digit);
+        if (value > 0xFFFFFFFFull) return false;
+    }
+    return true;
+}
+
+// Whether all of `text` (blanks before it aside) is one finite decimal number.
+bool readsWholeDecimal(std::string_view text)
+{
+    text = platform::trimBlanksLeft(text);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    std::size_t n = 0;
+    std::size_t digits = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+        ++n, ++digits;
+    if (n < text.size() && text[n] == '.') {
+        ++n;
+        while (n < text.size() && text[n] >= '0' && text[n] <= '9')
+            ++n, ++digits;
+    }
+    if (digits == 0) return false;
+    if (n < text.size() && (text[n] == 'e' || text[n] == 'E')) {
+        std::size_t e = n + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+        if (e >= text.size()) return false;
+        while (e < text.size() && text[e] >= '0' && text[e] <= '9')
+            ++e;
+        n = e;
+    }
+    const std::optional<float> value = platform::parseDecimal(text);
+    return n == text.size() && value && std::isfinite(*value);
+}
+
+bool isWordOf(Vocabulary vocabulary, std::string_view word)
+{
+    const std::string upper = platform::asciiUpper(trimSpaces(word));
+    if (isCompression(vocabulary)) {
+        for (Words list : {Words(kBmpTgaCompression), Words(kExrCompression), Words(kPngCompression),
+                           Words(kTiffCompression)})
+            if (positionIn(list, upper) >= 0) return true;
+        return false;
+    }
+    return positionIn(wordsOf(vocabulary), upper) >= 0;
+}
+
+std::string realText(float value)
+{
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
+    return buffer;
+}
+
+// The gamma as the option reads it: a decimal number; what is none (letters, "nan", "inf", a
+// number past a float) reads as 0, which the job check then refuses with its echo.
+float gammaValue(std::string_view text)
+{
+    const std::optional<float> value = platform::parseDecimal(text);
+    // Adding 0 turns -0 into 0, so "-0" echoes as "0.00".
+    return value && std::isfinite(*value) ? *value + 0.0f : 0.0f;
+}
+
+// A notice for a value read differently from what it says; nothing when it reads as written.
+std::optional<OptionNotice> misreading(const SettingOption& option, std::string_view value)
+{
+    const std::string name = shownName(option.name);
+    const std::string said = quoted(value);
+    switch (option.kind) {
+    case Kind::Number:
+        if (readsWhole(value)) return std::nullopt;
+        return OptionNotice{said + " read as " + std::to_string(parseNumber(value)) + " for " + name,
+                            said + " is not a number for " + name};
+    case Kind::Real:
+        if (readsWholeDecimal(value)) return std::nullopt;
+        return OptionNotice{said + " read as " + realText(gammaValue(value)) + " for " + name,
+                            said + " is not a number for " + name};
+    case Kind::Word:
+        if (isWordOf(option.vocabulary, value)) return std::nullopt;
+        return OptionNotice{said + " is not a value of " + name + "; " +
+                                std::string(optionWord(option.vocabulary, 0)) + " used",
+                            said + " is not a value of " + name};
+    case Kind::Text:
+    case Kind::Mask:
+    case Kind::Flag:
+        break;
+    }
+    return std::nullopt;
+}
+
 void applyOption(const SettingOption& option, std::string_view valueText, Source source,
                  ConversionSettings& s)
 {
@@ -313,10 +444,7 @@ void applyOption(const SettingOption& option, std::string_view valueText, Source
         settings::setNumber(s, key, parseNumber(valueText));
         break;
     case Kind::Real:
-        // A value that is no number is kept as such, so the job check refuses it instead of
-        // running with a made-up 0.
-        std::get<settings::RealField>(key.field)(s) =
-            platform::parseDecimal(valueText).value_or(std::numeric_limits<float>::quiet_NaN());
+        std::get<settings::RealField>(key.field)(s) = gammaValue(valueText);
         break;
     case Kind::Word:
         settings::setNumber(s, key, wordCode(option.vocabulary, valueText));
@@ -335,6 +463,19 @@ void applyOption(const SettingOption& option, std::string_view valueText, Source
     if (!option.switchField.empty()) settings::setNumber(s, keyOf(option.switchField), option.switchValue);
 }
 
+// A flag option written with a value ("--png-interlaced=0"): the value changes nothing.
+OptionNotice ignoredValue(std::string_view upperName, std::string_view value)
+{
+    const std::string name = shownName(upperName);
+    return {name + " takes no value; " + quoted(value) + " ignored",
+            name + " takes no value (" + quoted(value) + ")"};
+}
+
+OptionNotice unknownOption(std::string_view parameter)
+{
+    return {"unknown option " + quoted(parameter) + " skipped", "unknown option " + quoted(parameter)};
+}
+
 // The value check of every option but the run-control paths: present, and not another option.
 bool acceptableValue(std::string_view value)
 {
@@ -347,15 +488,25 @@ bool acceptablePath(std::string_view value)
     return !value.empty() && !value.starts_with('-');
 }
 
-bool applyProfile(const std::string& path, ConversionSettings& s)
+bool applyProfile(const std::string& path, ConversionSettings& s, std::vector<OptionNotice>& notices)
 {
     // A folder opens like a file on Linux but holds no profile; an empty file is a profile that
     // went missing on the way (a failed copy or download), not one that means "change nothing".
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) return false;
     if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0) return false;
-    return settings::LoadProfile(
-        path, [&s](std::string_view key, std::string_view value) { applyProfileKey(s, key, value); });
+    // What a profile's keys skip or misread is noted with the profile's name.
+    const std::string where = " (profile " + platform::escapeControls(path) + ")";
+    const bool loaded = settings::LoadProfile(path, [&](std::string_view key, std::string_view value) {
+        std::vector<OptionNotice> found;
+        if (!applyProfileKey(s, key, value, &found)) found.push_back(unknownOption(trimSpaces(key)));
+        for (OptionNotice& notice : found) {
+            notice.warning += where;
+            notice.error += where;
+            notices.push_back(std::move(notice));
+        }
+    });
+    return loaded;
 }
 
 } // namespace
@@ -415,10 +566,14 @@ std::vector<std::string_view> settingOptionNames()
     return names;
 }
 
-bool applyProfileKey(ConversionSettings& s, std::string_view key, std::string_view value)
+bool applyProfileKey(ConversionSettings& s, std::string_view key, std::string_view value,
+                     std::vector<OptionNotice>* notices)
 {
     const SettingOption* option = findOption(platform::asciiUpper(trimSpaces(key)), Source::Profile);
     if (option == nullptr) return false;
+    // An empty value is a profile's way of saying 0 or nothing.
+    if (notices != nullptr && !trimSpaces(value).empty())
+        if (std::optional<OptionNotice> notice = misreading(*option, value)) notices->push_back(*notice);
     applyOption(*option, value, Source::Profile, s);
     return true;
 }
@@ -426,10 +581,23 @@ bool applyProfileKey(ConversionSettings& s, std::string_view key, std::string_vi
 void runOptionLoop(const std::vector<std::string>& parameters, ConversionSettings& s, CommandLine& cl)
 {
     const auto fail = [&cl](std::string_view error) { cl.errorText = std::string(error); };
+    const auto notice = [&cl](OptionNotice n) { cl.notices.push_back(std::move(n)); };
+    // A flag written with "=value": the value is ignored, and said so.
+    const auto flagValue = [&](std::string_view upperName, const std::string& parameter) {
+        const std::string_view text = trimSpaces(parameter);
+        if (text.starts_with("--") && text.find('=') != std::string_view::npos)
+            notice(ignoredValue(upperName, OptionValue(parameter)));
+    };
 
     for (std::size_t n = 0; n < parameters.size(); ++n) {
         const std::string name = OptionName(parameters[n]);
-        if (name.empty()) continue;
+        if (name.empty()) {
+            // A bare word: often the second file of "-i *.dng", which would go unconverted.
+            if (!trimSpaces(parameters[n]).empty())
+                notice({"parameter " + quoted(trimSpaces(parameters[n])) + " is not an option; skipped",
+                        "parameter " + quoted(trimSpaces(parameters[n])) + " is not an option"});
+            continue;
+        }
 
         // Input, output and conversion: the short forms take the next parameter as their value.
         std::string* path = nullptr;
@@ -445,29 +613,46 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             std::string value;
             if (name.size() == 2) {
                 if (n + 1 >= parameters.size()) return fail(kIncorrectParameters);
-                // "-i --output=x" names no input, although the value of "--output=x" would be "x".
-                if (trimSpaces(parameters[n + 1]).starts_with('-')) return fail(kIncorrectParameters);
+                // "-i --output=x" names no input, although the value of "--output=x" would be "x";
+                // "-i -" alone names standard input.
+                const std::string_view next = trimSpaces(parameters[n + 1]);
+                const bool standardInput = name == "-I" && next == kStandardInput;
+                if (next.starts_with('-') && !standardInput) return fail(kIncorrectParameters);
                 value = OptionValue(parameters[++n]);
             } else {
                 value = OptionValue(parameters[n]);
             }
-            if (!acceptablePath(value)) return fail(kIncorrectParameters);
+            // "--input=-rf.dng" and "--output=-x" name a path whatever its first character: the
+            // value cannot be another option. The conversion type keeps the rule of the short forms.
+            const bool anyPath = name == "--INPUT" || name == "--OUTPUT";
+            const bool equalsWritten = trimSpaces(parameters[n]).find('=') != std::string_view::npos;
+            if (anyPath ? (!equalsWritten || value.empty())
+                        : (!acceptablePath(value) && value != kStandardInput))
+                return fail(kIncorrectParameters);
+            if (!anyPath && value == kStandardInput && path != &cl.input) return fail(kIncorrectParameters);
             *path = stripQuotes(value);
             continue;
         }
 
         if (name == "-D" || name == "--DEBUG") {
             cl.runMarker = "DEBUG";
+            flagValue(name, parameters[n]);
         } else if (name == "-Q" || name == "--QUIET") {
             cl.quiet = true;
+            flagValue(name, parameters[n]);
         } else if (name == "-P" || name == "--PAUSE") {
             cl.pause = true;
+            flagValue(name, parameters[n]);
+        } else if (name == "--STRICT") {
+            cl.strict = true;
+            flagValue(name, parameters[n]);
         } else if (name == "--REPORT") {
             const std::string value = OptionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             cl.reportFile = stripQuotes(value);
         } else if (name == "--SKIP-EXISTING") {
             cl.skipExisting = true;
+            flagValue(name, parameters[n]);
         } else if (name == "--SHARD" || name == "--SHARD-COUNT") {
             // Checked when the batch runs: "auto" reads the environment there.
             const std::string value = OptionValue(parameters[n]);
@@ -476,17 +661,21 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
         } else if (name == "--PROFILE") {
             const std::string value = OptionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
-            if (!applyProfile(stripQuotes(value), s)) return fail(kInvalidProfile);
+            if (!applyProfile(stripQuotes(value), s, cl.notices)) return fail(kInvalidProfile);
         } else if (const SettingOption* option = findOption(name, Source::CommandLine)) {
             if (option->kind == Kind::Flag) {
                 applyOption(*option, {}, Source::CommandLine, s);
+                flagValue(name, parameters[n]);
                 continue;
             }
             const std::string value = OptionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            if (std::optional<OptionNotice> misread = misreading(*option, value)) notice(*misread);
             applyOption(*option, value, Source::CommandLine, s);
+        } else {
+            // Not ours: skipped, as the option table says, but not without a word.
+            notice(unknownOption(trimSpaces(parameters[n])));
         }
-        // Anything else is not ours: skipped without a word.
     }
 }
 

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <vector>
 
+#include "platform/text.h"
+
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -99,21 +101,11 @@ std::size_t columnsOf(const Glyph& glyph)
 }
 
 // The last part of a path, with what a terminal would act on instead of showing (control
-// characters, escape sequences) and broken UTF-8 replaced by '?'.
+// characters, escape sequences) and broken UTF-8 escaped as in every console line.
 std::string printableName(std::string_view path)
 {
     const auto slash = path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    std::string out;
-    for (const Glyph& glyph : glyphsOf(name)) {
-        const char32_t c = glyph.value;
-        const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
-        if (!glyph.valid || control)
-            out += '?';
-        else
-            out += name.substr(glyph.start, glyph.length);
-    }
-    return out;
+    return platform::escapeControls(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string clockText(milliseconds time)

@@ -32,7 +32,7 @@ struct ProgressFigures {
 // The display line, at most `width` columns. As the width shrinks the rate goes first, then the
 // elapsed time, the bar, the time left, the percentage and the file name; files done of all stay. No files at
 // all counts as complete. The time left is "--:--" until a file is finished. Control characters and broken
-// UTF-8 in the name show as '?'.
+// UTF-8 in the name are escaped ("\x1b", "\n", "\xff"), as in every console line.
 [[nodiscard]] std::string progressLine(const ProgressFigures& figures, std::size_t width,
                                        std::chrono::milliseconds elapsed);
 

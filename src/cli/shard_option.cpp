@@ -65,7 +65,11 @@ ShardChoice fromSlurm(const EnvironmentLookup& environment, const char* idText)
             said += ' ';
             said += variable(name, text);
         }
-    if (countText == nullptr || minText == nullptr) return refusal(kInvalidShardEnvironment, said);
+    // Name what is missing, with what was read: the variable that is there is not the fault.
+    for (const auto& [name, text] :
+         {std::pair{"SLURM_ARRAY_TASK_COUNT", countText}, std::pair{"SLURM_ARRAY_TASK_MIN", minText}})
+        if (text == nullptr)
+            return refusal(kInvalidShardEnvironment, std::string(name) + " is not set (" + said + ")");
 
     const auto id = wholeNumber(idText);
     const auto count = wholeNumber(countText);
@@ -110,7 +114,9 @@ ShardChoice chooseShard(std::string_view value, std::string_view count, const En
         if (const char* id = environment("SLURM_ARRAY_TASK_ID"); isSet(id)) {
             choice = fromSlurm(environment, id);
         } else if (const char* index = environment("JOB_COMPLETION_INDEX"); isSet(index)) {
-            if (!shardCount) return refusal(kMissingShardCount, variable("JOB_COMPLETION_INDEX", index));
+            if (!shardCount)
+                return refusal(kMissingShardCount,
+                               "--shard-count is not set (" + variable("JOB_COMPLETION_INDEX", index) + ")");
             const auto at = wholeNumber(index);
             if (!at || *at >= *shardCount)
                 return refusal(kInvalidShardEnvironment,

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <sys/stat.h>
+
 #include "engine/output_encoding.h"
 #include "platform/fonts.h"
 #include "platform/text.h"
@@ -89,8 +91,13 @@ bool loadWatermarkFont(platform::FontRegistry& fonts, const settings::WatermarkS
 
 JobVerdict checkInputAndOutput(const JobRequest& request, ConversionJob& job, std::string& outputNamed)
 {
-    // A path whose last component has an extension is a file (used as typed), else a folder.
-    if (!extensionPart(request.input).empty()) {
+    // A path whose last component has an extension is a file (used as typed), else a folder; a
+    // stream of paths (standard input, a pipe) is a list whose outputs go to the working folder
+    // unless one is named.
+    if (isListStream(request.input)) {
+        job.inputFile = request.input;
+        job.inputFolder.clear();
+    } else if (!extensionPart(request.input).empty()) {
         job.inputFile = request.input;
         job.inputFolder.clear();
         if (!isNonEmptyFile(job.inputFile))
@@ -109,7 +116,7 @@ JobVerdict checkInputAndOutput(const JobRequest& request, ConversionJob& job, st
     }
 
     job.outputFolder = request.outputFolder;
-    if (job.outputFolder.empty())
+    if (job.outputFolder.empty() && !isListStream(request.input))
         job.outputFolder = job.inputFile.empty() ? job.inputFolder : pathPart(job.inputFile);
     outputNamed = job.outputFolder;
     switch (resolveFolder(job.outputFolder, request.workingFolder)) {
@@ -178,6 +185,15 @@ JobVerdict checkWatermark(const settings::WatermarkSettings& w, platform::FontRe
 }
 
 } // namespace
+
+bool isListStream(const std::string& input)
+{
+    if (input == "-") return true;
+    struct stat info {};
+    if (input.find('\0') != std::string::npos || ::stat(input.c_str(), &info) != 0) return false;
+    if (S_ISDIR(info.st_mode)) return false;
+    return !S_ISREG(info.st_mode) || input.starts_with("/dev/") || input.starts_with("/proc/");
+}
 
 bool climbsOut(std::string_view path)
 {

@@ -76,6 +76,12 @@ struct JobVerdict {
                                   const FormatRegistry& registry, platform::FontRegistry& fonts,
                                   ConversionJob& job);
 
+// True when `input` names a list of paths to be read as a stream rather than a file or a folder:
+// "-" (standard input), an existing thing that is neither a folder nor a regular file (a pipe such
+// as the /dev/fd/63 of "<(find ...)", a terminal), or anything below /dev/ or /proc/ that is not
+// a folder (/dev/stdin, also when the shell redirected it from a file).
+[[nodiscard]] bool isListStream(const std::string& input);
+
 // True when the relative path `path` leads above the folder it is taken against: it starts with
 // "..", or its "." and ".." components climb out ("./..", "a/../..").
 [[nodiscard]] bool climbsOut(std::string_view path);

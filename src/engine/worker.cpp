@@ -5,6 +5,7 @@
 #include "engine/naming.h"
 #include "engine/pipeline.h"
 #include "engine/resume.h"
+#include "platform/cpu_count.h"
 #include "platform/text.h"
 
 #include <malloc.h>
@@ -47,9 +48,13 @@ int countWritten(const std::vector<FileOutcome>& outcomes)
     return written;
 }
 
+// A name printed on the console has its control characters escaped: a file named with ESC or a
+// line break must not drive the terminal or forge lines.
 void debugLine(std::ostream* out, const std::string& label, const std::string& value = {})
 {
-    if (out) *out << label << value << std::endl; // flushed: the lines interleave with the driver's
+    if (out)
+        *out << label << platform::escapeControls(value)
+             << std::endl; // flushed: the lines interleave with the driver's
 }
 
 // Folders below the output folder for an input's subfolder ("a/b/" makes a/ and a/b/). A failure
@@ -111,7 +116,7 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
                 const Failure& failure, std::chrono::steady_clock::time_point started)
 {
     debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
-    if (current.renamed && ctx.noteLines) *ctx.noteLines << "Renamed: " << current.outputPath << std::endl;
+    if (current.renamed && ctx.noteLines) *ctx.noteLines << "Renamed: " << platform::escapeControls(current.outputPath) << std::endl;
     debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
     if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
     FileOutcome outcome{path, current.outputPath, failure, current.width, current.height};
@@ -189,17 +194,9 @@ template <typename Part> Failure guarded(Part&& part) noexcept
     }
 }
 
-// Workers for a run: the setting (0: one per core), never more than the files, and one when the
-// text watermark is on (its tokens count the files written before, and its fonts are drawn from
-// one thread).
-unsigned workerCount(const RunCopy& run)
+unsigned runWorkers(const RunCopy& run)
 {
-    if (run.files.size() < 2) return 1;
-    if (run.settings.watermark.doWatermark == static_cast<settings::Flag>(settings::WatermarkKind::Text))
-        return 1;
-    long long wanted = run.settings.advanced.threads;
-    if (wanted <= 0) wanted = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(run.files.size())));
+    return engine::workerCount(run.settings, run.files.size());
 }
 
 // What moves, in list order, when a file counts as written: the run's converted count and the
@@ -230,7 +227,8 @@ void keepSkipped(const WorkerContext& ctx, const InputFile& file, FileOutcome&& 
                  WrittenCount& written)
 {
     written.count();
-    if (ctx.failureLines) *ctx.failureLines << "Skipped: " << file.path << std::endl;
+    if (ctx.failureLines && ctx.debugLines)
+        *ctx.failureLines << "Skipped: " << platform::escapeControls(file.path) << std::endl;
     std::lock_guard lock(ctx.progress.lock);
     ctx.progress.outcomes.push_back(std::move(skipped));
 }
@@ -319,11 +317,7 @@ class ParallelRun {
     // Each worker's decoder gets its share of the cores: with one OpenMP team per core in every
     // helper, two workers on two cores ran four decoding threads that waited for each other at
     // every join (a tenth more CPU time per file, for the same pictures).
-    unsigned decoderThreads() const
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        return std::max(1u, cores / m_workers);
-    }
+    unsigned decoderThreads() const { return std::max(1u, platform::usableCpuCount() / m_workers); }
 
     // With skipExisting, when the name does not hang on the counters: whether the output is there
     // and up to date already. Decided again in the file's turn.
@@ -433,7 +427,7 @@ class ParallelRun {
 // The worker on the run's own copies.
 void work(const WorkerContext& ctx, RunCopy& run)
 {
-    if (const unsigned workers = workerCount(run); workers > 1) {
+    if (const unsigned workers = runWorkers(run); workers > 1) {
         keepFreedMemory();
         const ReturnFreedMemory returnFreedMemory;
         ParallelRun(ctx, run, workers).run();
@@ -481,7 +475,17 @@ void work(const WorkerContext& ctx, RunCopy& run)
 
 std::string failureLine(const std::string& inputPath, const Failure& failure)
 {
-    return "Not OK: " + inputPath + ": " + describe(failure);
+    return "Not OK: " + platform::escapeControls(inputPath) + ": " +
+           platform::escapeControls(describe(failure));
+}
+
+unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
+{
+    if (files < 2) return 1;
+    if (s.watermark.doWatermark == static_cast<settings::Flag>(settings::WatermarkKind::Text)) return 1;
+    long long wanted = s.advanced.threads;
+    if (wanted <= 0) wanted = platform::usableCpuCount();
+    return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(files)));
 }
 
 int ConversionWorker(const WorkerContext& ctx)

@@ -36,8 +36,9 @@ struct WorkerContext {
     const platform::FontRegistry* fonts = nullptr; // the run's fonts (text watermark)
     std::ostream* debugLines = nullptr;            // a debug console run: the per-file lines go
                                                    // here, library messages to standard error
-    // A debug console run: one line per failed file, after its "Not OK" (standard error):
-    // "Not OK: <input path>: <describe(failure)>".
+    // A console run that is not quiet: one line per failed file as it fails (standard error),
+    // after its "Not OK" in debug mode: "Not OK: <input path>: <describe(failure)>". Notes of a
+    // debug run (`debugLines` set) go here too ("Skipped: ..."). Names are printed escaped.
     std::ostream* failureLines = nullptr;
     // Keep an output that exists and is not older than its input: the file counts as converted
     // without being read, moves the naming counters like a written file (so the names after it
@@ -57,8 +58,15 @@ struct WorkerContext {
     std::ostream* noteLines = nullptr;
 };
 
-// The line written to `failureLines` for a failed file, without the line end.
+// The line written to `failureLines` for a failed file, without the line end; control characters
+// of the name and the reason escaped (platform::escapeControls).
 [[nodiscard]] std::string failureLine(const std::string& inputPath, const Failure& failure);
+
+// The workers a run of `files` files starts: the `Threads` setting, where 0 means the processors
+// the process may use (platform::usableCpuCount: affinity and CPU quota); never more than the
+// files; one with a text watermark (its tokens count the files written before, and its fonts are
+// drawn from one thread).
+[[nodiscard]] unsigned workerCount(const settings::ConversionSettings& s, std::size_t files);
 
 // The worker loop, on the calling thread: converts the files in order while `running` stays set,
 // checking it (and waiting while suspended) before each file, records each file's outcome, and sets

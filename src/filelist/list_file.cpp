@@ -289,4 +289,40 @@ std::int64_t countListLines(const std::string& listFile)
     return feeds + 1;
 }
 
+LineImport::LineImport(const AddContext& ctx, std::string base, engine::ProgressState& progress)
+    : m_ctx(ctx), m_base(withTrailingSlash(std::move(base))), m_progress(progress),
+      m_scan(std::make_unique<FolderScan>(ctx, &progress))
+{
+}
+
+LineImport::~LineImport() = default;
+
+int LineImport::addLine(std::string_view line)
+{
+    std::string_view text = trimSpaces(line);
+    while (text.starts_with("./"))
+        text.remove_prefix(2);
+    if (text.empty()) return 0;
+    const auto resolved = [this](std::string_view name) {
+        return name.starts_with('/') ? std::string(name) : m_base + std::string(name);
+    };
+    struct stat info {};
+    std::string path = resolved(text);
+    if (::stat(path.c_str(), &info) != 0) {
+        // A line from a system that writes Latin-1 names the file its UTF-8 spelling names here.
+        if (platform::isValidUtf8(text)) return 0;
+        path = resolved(platform::latin1ToUtf8(text));
+        if (::stat(path.c_str(), &info) != 0) return 0;
+    }
+    {
+        std::lock_guard guard(m_progress.lock);
+        ++m_progress.currentIndex;
+    }
+    const int added = S_ISDIR(info.st_mode) ? m_scan->addTreeOnItsFileSystem(withTrailingSlash(path))
+                                            : (addFile(m_ctx, path) ? 1 : 0);
+    std::lock_guard guard(m_progress.lock);
+    m_progress.listedCount += added;
+    return added;
+}
+
 } // namespace filelist

@@ -10,8 +10,10 @@
 #include "filelist/file_list.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace filelist {
 
@@ -43,5 +45,31 @@ int exportList(const std::string& listFile, std::span<const std::string> rows,
 // The number of LF bytes in `listFile` plus one: the progress maximum of an import, found without
 // decoding the lines. 0 when the file cannot be read.
 [[nodiscard]] std::int64_t countListLines(const std::string& listFile);
+
+// The lines of a list that comes from no list file (standard input, a pipe), handed over one by
+// one as they arrive. Each line stands on its own: spaces around it removed, an empty line or
+// one naming nothing skipped, a relative line taken against `base` (absolute, ending in "/"),
+// a line that is not UTF-8 and names nothing tried as Latin-1; a folder adds every file under it
+// on its own file system, anything else goes through addFile. Raises `progress.currentIndex` for
+// every line naming something and adds the files added to `progress.listedCount`. Lines holding
+// bytes no text holds are the caller's to refuse.
+class FolderScan;
+
+class LineImport {
+  public:
+    LineImport(const AddContext& ctx, std::string base, engine::ProgressState& progress);
+    ~LineImport();
+    LineImport(const LineImport&) = delete;
+    LineImport& operator=(const LineImport&) = delete;
+
+    // Adds what `line` names; returns the number of files added.
+    int addLine(std::string_view line);
+
+  private:
+    const AddContext& m_ctx;
+    std::string m_base;
+    engine::ProgressState& m_progress;
+    std::unique_ptr<FolderScan> m_scan;
+};
 
 } // namespace filelist

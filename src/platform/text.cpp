@@ -242,4 +242,66 @@ std::string latin1ToUtf8(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence starting at `at`, or 0 when none starts there.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    if ((lead & 0xE0) == 0xC0)
+        length = 2;
+    else if ((lead & 0xF0) == 0xE0)
+        length = 3;
+    else if ((lead & 0xF8) == 0xF0)
+        length = 4;
+    if (length == 0 || at + length > text.size()) return 0;
+    Utf8Check check;
+    check.feed(text.substr(at, length));
+    return check.valid() ? length : 0;
+}
+
+void appendHexEscape(std::string& out, unsigned char byte)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0F];
+}
+
+} // namespace
+
+std::string escapeControls(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const auto b = static_cast<unsigned char>(text[at]);
+        if (b >= 0x20 && b < 0x7F) {
+            out += static_cast<char>(b);
+            ++at;
+            continue;
+        }
+        if (b == '\n' || b == '\r' || b == '\t') {
+            out += b == '\n' ? "\\n" : b == '\r' ? "\\r" : "\\t";
+            ++at;
+            continue;
+        }
+        const std::size_t length = b >= 0x80 ? utf8SequenceAt(text, at) : 0;
+        // U+0080 to U+009F (C2 80 to C2 9F) are the C1 controls: a terminal may act on them as
+        // on ESC sequences.
+        const bool c1Control = length == 2 && b == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F;
+        if (length == 0 || c1Control) {
+            const std::size_t count = c1Control ? 2 : 1;
+            for (std::size_t i = 0; i < count; ++i)
+                appendHexEscape(out, static_cast<unsigned char>(text[at + i]));
+            at += count;
+            continue;
+        }
+        out.append(text.substr(at, length));
+        at += length;
+    }
+    return out;
+}
+
 } // namespace platform

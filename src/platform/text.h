@@ -66,4 +66,11 @@ class Utf8Check {
 // Latin-1 bytes as UTF-8.
 [[nodiscard]] std::string latin1ToUtf8(std::string_view bytes);
 
+// `text` safe to print on a terminal: control characters (C0, DEL, and C1 as UTF-8) written as
+// escapes ("\n", "\r", "\t", otherwise "\x1b" with two lower-case hex digits per byte), and
+// every byte that is not part of valid UTF-8 as "\xNN". Everything else, backslashes included,
+// stays as it is, so ordinary names print unchanged. For console lines only: what is stored or
+// reported keeps the exact bytes.
+[[nodiscard]] std::string escapeControls(std::string_view text);
+
 } // namespace platform

@@ -44,4 +44,33 @@ TEST(HelpText, ExamplesDrawFormatsFromTheEditionLists)
     EXPECT_EQ(seen.size(), 2u); // both entries come up, the empty one never
 }
 
+// The block after the 38 lines: a heading, then one option a line in the layout of the lines above
+// (name from column 3, description from column 29), none wider than a terminal of 80 columns.
+TEST(HelpText, AddedOptionsFollowInTheSameLayout)
+{
+    const std::vector<std::string> added = cli::addedHelpLines();
+    ASSERT_GE(added.size(), 4u);
+    EXPECT_EQ(added[0], " ");
+    EXPECT_EQ(added[1], "Further options:");
+    EXPECT_EQ(added[2], " ");
+    std::set<std::string> names;
+    for (std::size_t i = 3; i < added.size(); ++i) {
+        const std::string& line = added[i];
+        SCOPED_TRACE(line);
+        EXPECT_LT(line.size(), 80u);
+        ASSERT_GT(line.size(), 28u);
+        EXPECT_EQ(line.substr(0, 2), "  ");
+        EXPECT_NE(line[2], ' ');
+        EXPECT_EQ(line[27], ' ');
+        EXPECT_NE(line[28], ' ');
+        names.insert(line.substr(2, line.find_first_of(" =", 2) - 2));
+    }
+    for (const char* option :
+         {"--threads", "--fast-downscale", "--report", "--skip-existing", "--shard", "--shard-count",
+          "--strict", "--keep-damaged", "--max-megapixels", "--follow-links"})
+        EXPECT_EQ(names.count(option), 1u) << option;
+    const std::string text = cli::helpText("pv");
+    EXPECT_TRUE(text.ends_with(added.back() + "\n"));
+}
+
 } // namespace

@@ -55,7 +55,21 @@ constexpr std::string_view kExpectedHelp =
     "  -q, --quiet               Don't print status messages to stdout\n"
     "  -d, --debug               Print debug information to stdout\n"
     "  -p, --pause               Pause at exit\n"
-    "  -v, --version             Display version information and exit\n";
+    "  -v, --version             Display version information and exit\n"
+    " \n"
+    "Further options:\n"
+    " \n"
+    "  -i -                      Read the list of input files from standard input\n"
+    "  --threads=NUM             Convert NUM files at once, 0 = one per processor\n"
+    "  --fast-downscale          Faster RAW decode for outputs at most half the size\n"
+    "  --report=FILE             Write a JSON Lines report of every file, - = stderr\n"
+    "  --skip-existing           Keep up-to-date outputs instead of converting again\n"
+    "  --shard=K/N               Convert only slice K of N of the list (or auto)\n"
+    "  --shard-count=NUM         Slices for --shard=auto in a Kubernetes indexed Job\n"
+    "  --strict                  Refuse the job on unknown options or misread values\n"
+    "  --keep-damaged            Keep pictures the decoder reports as damaged\n"
+    "  --max-megapixels=NUM      Refuse pictures above NUM megapixels, default 250\n"
+    "  --follow-links            Follow links to folders when reading a folder\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 

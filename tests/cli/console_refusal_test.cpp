@@ -117,7 +117,8 @@ TEST(ConsoleRefusal, VersionHelpAndPause)
     ASSERT_GE(help.lines.size(), 4u);
     EXPECT_EQ(help.lines[0], " ");
     EXPECT_EQ(help.lines[1], "Usage: pixelvane -i <filename> [options]");
-    EXPECT_EQ(help.lines.back(), "  -v, --version             Display version information and exit");
+    ASSERT_GE(help.lines.size(), 38u);
+    EXPECT_EQ(help.lines[37], "  -v, --version             Display version information and exit");
     EXPECT_EQ(help.status, 0);
 
     // Standard input is empty, so its end stands for the key.

@@ -344,8 +344,8 @@ ProgramRun runWrapped(const std::vector<std::string>& wrapper, std::vector<std::
     return run;
 }
 
-// In debug mode each failed file is named with its reason on standard error, right after its
-// "Not OK"; standard output keeps its lines.
+// Each failed file is named with its reason on standard error (in debug mode right after its
+// "Not OK"); standard output keeps its lines.
 TEST(ConsoleRun, DebugRunNamesTheReasonOfEachFailedFile)
 {
     TempFolder dir;
@@ -375,8 +375,12 @@ TEST(ConsoleRun, DebugRunNamesTheReasonOfEachFailedFile)
     EXPECT_EQ(reasonLines(same.errors), Lines{"Not OK: in/a.dng: output would replace its input"});
     EXPECT_EQ(same.status, 1);
 
-    // Without debug mode nothing is said.
-    const ProgramRun quiet = runProgram({"-i", "in", "-o", "out2"}, dir.path());
+    // Without debug mode the same reasons are said; a quiet run says nothing.
+    const ProgramRun plain = runProgram({"-i", "in", "-o", "out2"}, dir.path());
+    EXPECT_EQ(reasonLines(plain.errors), expected) << plain.errors;
+    fs::remove_all(dir.path() / "out2");
+    fs::create_directories(dir.path() / "out2");
+    const ProgramRun quiet = runProgram({"-q", "-i", "in", "-o", "out2"}, dir.path());
     EXPECT_EQ(quiet.errors, "");
 }
 
@@ -481,6 +485,9 @@ TEST(ConsoleRun, TwoWorkersShowLibraryMessagesWhereOneWorkerDoes)
             std::string text = run.out;
             for (std::size_t at; (at = text.find(out.string())) != std::string::npos;)
                 text.replace(at, out.string().size(), "OUT");
+            // The thread count itself differs, as asked.
+            const std::string said = "Threads: " + std::to_string(threads) + "\n";
+            if (const std::size_t at = text.find(said); at != std::string::npos) text.erase(at, said.size());
             transcript[threads - 1] = text;
         }
         const std::string b = "Processing: " + (dir.path() / "in" / "b.nef").string() + "\nFreeImage";

@@ -1,5 +1,5 @@
 // The console's side of the job check: the debug echo stops where the check refused, a gamma
-// that is no number is refused without a made-up echo, and output folders that climb out of the
+// that is no number reads as 0 and is echoed before its refusal, and output folders that climb out of the
 // working folder are refused however they are spelled.
 
 #include <gtest/gtest.h>
@@ -25,22 +25,46 @@ Lines fromBrightness(const Lines& lines)
     return Lines(at, lines.end());
 }
 
-TEST(JobCheckEcho, GammaThatIsNoNumberIsRefusedWithoutAnEcho)
+// The gamma is echoed with two decimals before its range check: what is no decimal number (and
+// nan, inf, a number past a float) reads as 0 and is refused after "Gamma: 0.00".
+TEST(JobCheckEcho, GammaIsEchoedBeforeItsRefusal)
 {
     TempFolder dir;
     clitest::writeFile(dir.path() / "in" / "a.dng", "raw bytes");
-    for (const char* gamma : {"--gamma=nan", "--gamma=NaN", "--gamma=inf", "--gamma=+Infinity", "--gamma=abc",
-                              "--gamma=1e999", "--gamma=."}) {
-        SCOPED_TRACE(gamma);
-        const ProgramRun run = runProgram({"-q", "-d", "-i", "in/a.dng", gamma}, dir.path());
-        EXPECT_EQ(fromBrightness(run.lines),
-                  (Lines{"Brightness: 0", "Contrast: 0", "Error: Invalid gamma value"}));
-        EXPECT_EQ(run.status, 1);
+    struct Case {
+        const char* gamma;
+        Lines expected; // from "Brightness: " to the gamma's verdict
+    };
+    const Lines refusedAsZero = {"Brightness: 0", "Contrast: 0", "Gamma: 0.00", "Error: Invalid gamma value"};
+    const Case cases[] = {
+        {"abc", refusedAsZero},
+        {"nan", refusedAsZero},
+        {"NaN", refusedAsZero},
+        {"inf", refusedAsZero},
+        {"+Infinity", refusedAsZero},
+        {"1e999", refusedAsZero},
+        {".", refusedAsZero},
+        {"0", refusedAsZero},
+        {"-0", refusedAsZero},
+        // 0.005 and 9.995 as single-precision numbers lie just below their decimal spelling.
+        {"0.005", refusedAsZero},
+        {"9.995", {"Brightness: 0", "Contrast: 0", "Gamma: 9.99", "Error: Invalid gamma value"}},
+        {"10", {"Brightness: 0", "Contrast: 0", "Gamma: 10.00", "Error: Invalid gamma value"}},
+        {"0.009", {"Brightness: 0", "Contrast: 0", "Gamma: 0.01", "Error: Invalid gamma value"}},
+        {"9.99", {"Brightness: 0", "Contrast: 0", "Gamma: 9.99", "Invert: 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gamma);
+        const ProgramRun run =
+            runProgram({"-q", "-d", "-i", "in/a.dng", std::string("--gamma=") + c.gamma}, dir.path());
+        Lines lines = fromBrightness(run.lines);
+        lines.resize(std::min(lines.size(), c.expected.size()));
+        EXPECT_EQ(lines, c.expected);
+        if (c.expected.back().starts_with("Error: ")) {
+            EXPECT_EQ(fromBrightness(run.lines).size(), c.expected.size());
+            EXPECT_EQ(run.status, 1);
+        }
     }
-    // Numbers keep their echo, in range or not.
-    const ProgramRun low = runProgram({"-q", "-d", "-i", "in/a.dng", "--gamma=0"}, dir.path());
-    EXPECT_EQ(fromBrightness(low.lines),
-              (Lines{"Brightness: 0", "Contrast: 0", "Gamma: 0.00", "Error: Invalid gamma value"}));
 }
 
 TEST(JobCheckEcho, EchoStopsAtTheRefusedStep)

@@ -53,13 +53,14 @@ TEST(OptionTable, OptionsAndSettingsKeysWriteTheSameFields)
     EXPECT_EQ(byOption, byKey);
 }
 
-TEST(OptionTable, GammaThatIsNoNumberIsKeptAsNoNumber)
+TEST(OptionTable, GammaThatIsNoNumberReadsAsZero)
 {
-    for (const char* value : {"abc", "nan", "", "."}) {
+    for (const char* value : {"abc", "nan", "", ".", "inf", "-Infinity", "1e999", "-0"}) {
         SCOPED_TRACE(value);
         settings::ConversionSettings s = defaults();
         EXPECT_TRUE(cli::applyProfileKey(s, "--gamma", value));
-        EXPECT_TRUE(std::isnan(s.adjustment.imageGamma));
+        EXPECT_EQ(s.adjustment.imageGamma, 0.0f);
+        EXPECT_FALSE(std::signbit(s.adjustment.imageGamma));
         EXPECT_EQ(s.adjustment.doImageColorCorrection, 1);
     }
 }

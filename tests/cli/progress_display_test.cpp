@@ -133,11 +133,11 @@ TEST(ProgressLine, FieldsForWidthsCountsAndTimes)
          40,
          seconds(1),
          "1/2  50%  left 0:01  \u65e5\u672c\u8a9e\u306e...\u30eb\u540d.dng"},
-        {"what a terminal would act on shows as '?'",
-         {1, 2, "/in/bad\x1b[2Jname\n\xff.dng"},
+        {"what a terminal would act on is escaped",
+         {1, 2, "/in/b\x1b[2Jn\n\xff.dng"},
          80,
          seconds(1),
-         "1/2 [#####.....]  50%  1.0 files/s  elapsed 0:01  left 0:01  bad?[2Jname??.dng"},
+         "1/2 [#####.....]  50%  1.0 files/s  elapsed 0:01  left 0:01  b\\x1b[2Jn\\n\\xff.dng"},
     };
     for (const LineCase& c : cases) {
         const std::string line = cli::progressLine(c.figures, c.width, c.elapsed);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -36,9 +37,11 @@ struct TerminalRun {
 // Runs the program in `folder` with standard error on a new terminal `columns` wide, standard
 // output on it as well or on a pipe, and standard input empty. `watch` sees the terminal's text
 // as it grows and may act on the terminal (its controlling side).
+// `term` is the TERM the program sees (nullptr: unset).
 TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const fs::path& folder,
                           unsigned short columns, bool outputOnTerminal,
-                          const std::function<void(int, const std::string&)>& watch = {})
+                          const std::function<void(int, const std::string&)>& watch = {},
+                          const char* term = "xterm")
 {
     fs::create_directories(folder / ".runtime");
     fs::create_directories(folder / ".config");
@@ -60,6 +63,10 @@ TerminalRun runOnTerminal(const std::vector<std::string>& arguments, const fs::p
         if (chdir(folder.c_str()) != 0) _exit(126);
         setenv("XDG_RUNTIME_DIR", (folder / ".runtime").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (folder / ".config").c_str(), 1);
+        if (term != nullptr)
+            setenv("TERM", term, 1);
+        else
+            unsetenv("TERM");
         std::vector<char*> argv{const_cast<char*>(PIXELVANE_BINARY)};
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -205,6 +212,20 @@ TEST_F(ProgressOnTerminal, ReportLinesOnTheTerminalTakeTheDisplayOffFirst)
     EXPECT_EQ(text.drawings.back().line, "");
 }
 
+// A failed file is named on the terminal as it fails, with the display taken off first.
+TEST_F(ProgressOnTerminal, FailureLinesTakeTheDisplayOffFirst)
+{
+    makeFolder(m_dir.path(), 4, 640, 480);
+    clitest::writeFile(m_dir.path() / "in" / "photo_2b.dng", "not a photo");
+    const TerminalRun run = runOnTerminal({"-i", "in", "-o", "out", "--threads=1"}, m_dir.path(), 80, false);
+    EXPECT_EQ(run.status, 2);
+    const TerminalText text = takeApart(run.terminal);
+    EXPECT_FALSE(text.textOverDrawing) << run.terminal;
+    EXPECT_EQ(text.plain,
+              "Not OK: " + (m_dir.path() / "in" / "photo_2b.dng").string() + ": unknown format\n");
+    EXPECT_EQ(text.drawings.back().line, "");
+}
+
 TEST_F(ProgressOnTerminal, QuietAndDebugRunsDrawNothing)
 {
     for (const char* mode : {"-q", "-d"}) {
@@ -217,7 +238,38 @@ TEST_F(ProgressOnTerminal, QuietAndDebugRunsDrawNothing)
         EXPECT_EQ(run.status, 0) << mode;
         EXPECT_EQ(run.terminal.find('\r'), std::string::npos) << mode << ": " << run.terminal;
         EXPECT_EQ(run.terminal.find("\033["), std::string::npos) << mode;
-        EXPECT_EQ(run.terminal, joined(plain.lines) + plain.errors) << mode;
+        // The debug run's "Threads: N" is written before the files, the rest in the same order.
+        std::string terminal = run.terminal;
+        if (const std::size_t at = terminal.find("Threads: "); at != std::string::npos)
+            terminal.erase(at, terminal.find('\n', at) + 1 - at);
+        EXPECT_EQ(terminal, joined(plain.lines) + joined(clitest::debugErrorLines(plain.errors))) << mode;
+    }
+}
+
+// A terminal that cannot take the line back (TERM=dumb) or whose kind is unknown gets no display;
+// everything else stays as it is.
+TEST_F(ProgressOnTerminal, DumbOrUnknownTerminalsDrawNothing)
+{
+    struct Case {
+        const char* term;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"dumb", false}, {nullptr, false}, {"", false}, {"xterm-256color", true}, {"linux", true}};
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term == nullptr ? "TERM unset" : c.term);
+        const fs::path folder = m_dir.path() / std::to_string(++round);
+        makeFolder(folder, 2, 64, 48);
+        const TerminalRun run = runOnTerminal({"-i", "in", "-o", "out"}, folder, 60, false, {}, c.term);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(clitest::filesBelow(folder / "out"), (clitest::Lines{"photo_1.jpg", "photo_2.jpg"}));
+        if (c.drawn) {
+            EXPECT_NE(run.terminal.find("\033[K"), std::string::npos) << run.terminal;
+        } else {
+            EXPECT_EQ(run.terminal, "");
+            EXPECT_NE(run.out.find("Files converted: 2 of 2\n"), std::string::npos) << run.out;
+        }
     }
 }
 

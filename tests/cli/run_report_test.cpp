@@ -100,7 +100,7 @@ TEST(RunReport, MixedBatchFromTheProgram)
     const ProgramRun reported = runProgram({"-i", "in", "-o", "out", "--report=run.jsonl"}, dir.path());
     EXPECT_EQ(reported.lines, plain.lines);
     EXPECT_EQ(reported.status, 2);
-    EXPECT_EQ(reported.errors, "");
+    EXPECT_EQ(reported.errors, plain.errors); // the report changes nothing there either
 
     const fs::path report = dir.path() / "run.jsonl";
     const Lines lines = clitest::splitLines(filelist_fixtures::readBytes(report.string()));
@@ -213,7 +213,7 @@ void skipExistingRun(const std::string& threads)
     EXPECT_EQ(run.status, 0);
     const std::string in = (dir.path() / "in").string() + "/";
     const Lines skipped = {"Skipped: " + in + "a.dng", "Skipped: " + in + "c.dng"};
-    EXPECT_EQ(clitest::splitLines(run.errors), skipped);
+    EXPECT_EQ(clitest::debugErrorLines(run.errors), skipped);
     EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"img00001.jpg", "img00002.jpg", "img00003.jpg"}));
     EXPECT_EQ(fs::last_write_time(first), firstTime);
     const Lines report =
@@ -231,11 +231,11 @@ void skipExistingRun(const std::string& threads)
     setModified(dir.path() / "out" / "img00002.jpg", inputTime - std::chrono::hours(1));
     const ProgramRun stale = runProgram(resume, dir.path());
     EXPECT_EQ(stale.status, 0);
-    EXPECT_EQ(stale.errors, "");
+    EXPECT_EQ(clitest::debugErrorLines(stale.errors), Lines{});
     EXPECT_GE(fs::last_write_time(third), inputTime);
     const ProgramRun without =
         runProgram({"-q", "-d", "-i", "in", "-o", "out", "--filename-mask=img%n%.%ext%"}, dir.path());
-    EXPECT_EQ(without.errors, "");
+    EXPECT_EQ(clitest::debugErrorLines(without.errors), Lines{});
 
     // Names that do not hang on the counters: every file kept, none read.
     const std::vector<std::string> plain = {"-q", "-i", "in", "-o", "plain", threads};
@@ -246,7 +246,7 @@ void skipExistingRun(const std::string& threads)
     plainResume.push_back("-d");
     const ProgramRun kept = runProgram(plainResume, dir.path());
     EXPECT_EQ(kept.status, 0);
-    EXPECT_EQ(clitest::splitLines(kept.errors),
+    EXPECT_EQ(clitest::debugErrorLines(kept.errors),
               (Lines{"Skipped: " + in + "a.dng", "Skipped: " + in + "b.dng", "Skipped: " + in + "c.dng"}));
 }
 

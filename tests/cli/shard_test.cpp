@@ -81,7 +81,25 @@ TEST(ShardOption, ValuesAndEnvironments)
         // No environment at all, or only part of Slurm's.
         {"auto", "", {}, "No shard environment: "},
         {"auto", "4", {}, "No shard environment: "},
-        {"auto", "", {{"SLURM_ARRAY_TASK_ID", "3"}}, "Invalid shard environment: SLURM_ARRAY_TASK_ID=3"},
+        // What is missing is named, with what was read.
+        {"auto",
+         "",
+         {{"SLURM_ARRAY_TASK_ID", "3"}},
+         "Invalid shard environment: SLURM_ARRAY_TASK_COUNT is not set (SLURM_ARRAY_TASK_ID=3)"},
+        {"auto",
+         "",
+         {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_MIN", "1"}},
+         "Invalid shard environment: SLURM_ARRAY_TASK_COUNT is not set (SLURM_ARRAY_TASK_ID=2 "
+         "SLURM_ARRAY_TASK_MIN=1)"},
+        {"auto",
+         "",
+         {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", "4"}},
+         "Invalid shard environment: SLURM_ARRAY_TASK_MIN is not set (SLURM_ARRAY_TASK_ID=2 "
+         "SLURM_ARRAY_TASK_COUNT=4)"},
+        {"auto",
+         "",
+         {{"SLURM_ARRAY_TASK_ID", "2"}, {"SLURM_ARRAY_TASK_COUNT", ""}, {"SLURM_ARRAY_TASK_MIN", "1"}},
+         "Invalid shard environment: SLURM_ARRAY_TASK_ID=2 SLURM_ARRAY_TASK_COUNT= SLURM_ARRAY_TASK_MIN=1"},
         // Slurm arrays numbered from 0, from 1, from 7 in steps of 5, and one of listed indices.
         {"auto", "", slurm("0", "4", "0", "3"), "1/4"},
         {"AUTO", "", slurm("3", "4", "0", "3"), "4/4"},
@@ -109,7 +127,8 @@ TEST(ShardOption, ValuesAndEnvironments)
          "4",
          {{"JOB_COMPLETION_INDEX", "-1"}},
          "Invalid shard environment: JOB_COMPLETION_INDEX=-1 with --shard-count=4"},
-        {"auto", "", kubernetes, "Missing shard-count value: JOB_COMPLETION_INDEX=2"},
+        {"auto", "", kubernetes,
+         "Missing shard-count value: --shard-count is not set (JOB_COMPLETION_INDEX=2)"},
         {"auto", "", {{"JOB_COMPLETION_INDEX", ""}}, "No shard environment: "},
         // Both: the Slurm array decides.
         {"auto",
@@ -266,7 +285,7 @@ TEST_F(ShardedFolder, ResumedShardKeepsItsOwnOutputs)
                 dir.path(), kNoScheduler);
     EXPECT_EQ(again.status, 0);
     const std::string in = (dir.path() / "in").string() + "/";
-    EXPECT_EQ(clitest::splitLines(again.errors),
+    EXPECT_EQ(clitest::debugErrorLines(again.errors),
               (Lines{"Shard: 3/4, files 5 to 6 of 8", "Skipped: " + in + "sub/deeper/g.dng",
                      "Skipped: " + in + "sub/e.dng"}));
     EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"sub/deeper/g.jpg", "sub/e.jpg"}));
@@ -305,7 +324,7 @@ TEST_F(ShardedFolder, AutoReadsTheSchedulersEnvironment)
         const clitest::ProgramRun run = runWith(
             {"-q", "-d", "-i", "in", "-o", out, "--shard=auto", "--shard-count=4"}, dir.path(), environment);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.errors, "Shard: 3/4, files 5 to 6 of 8\n");
+        EXPECT_EQ(clitest::debugErrorLines(run.errors), Lines{"Shard: 3/4, files 5 to 6 of 8"});
         EXPECT_EQ(filesBelow(dir.path() / out), (Lines{"sub/deeper/g.jpg", "sub/e.jpg"}));
     }
 }
@@ -330,7 +349,15 @@ TEST_F(ShardedFolder, RefusalsEndTheRunBeforeAnyFile)
         {{"--shard=auto"}, {}, noEnvironment},
         {{"--shard=auto"},
          {"JOB_COMPLETION_INDEX=1"},
-         "Error: Missing shard-count value: JOB_COMPLETION_INDEX=1 needs --shard-count=N"},
+         "Error: Missing shard-count value: --shard-count is not set (JOB_COMPLETION_INDEX=1)"},
+        {{"--shard=auto"},
+         {"SLURM_ARRAY_TASK_ID=2"},
+         "Error: Invalid shard in the environment: SLURM_ARRAY_TASK_COUNT is not set "
+         "(SLURM_ARRAY_TASK_ID=2)"},
+        {{"--shard=auto"},
+         {"SLURM_ARRAY_TASK_ID=2", "SLURM_ARRAY_TASK_COUNT=4"},
+         "Error: Invalid shard in the environment: SLURM_ARRAY_TASK_MIN is not set (SLURM_ARRAY_TASK_ID=2 "
+         "SLURM_ARRAY_TASK_COUNT=4)"},
         {{"--shard=auto", "--shard-count=2"},
          {"JOB_COMPLETION_INDEX=2"},
          "Error: Invalid shard in the environment: JOB_COMPLETION_INDEX=2 with --shard-count=2"},

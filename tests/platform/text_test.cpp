@@ -62,4 +62,34 @@ TEST(TextNumbers, DecimalTellsNoNumberFromZero)
     }
 }
 
+TEST(TextEscape, ControlCharactersAndBrokenUtf8AreEscapedForTheConsole)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view printed;
+    };
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"/photos/IMG_0001.dng", "/photos/IMG_0001.dng"},
+        {"a\x1b[31mred.dng", "a\\x1b[31mred.dng"}, // ESC starts a terminal sequence
+        {"two\nlines.dng", "two\\nlines.dng"},     // would forge a second line
+        {"cr\rtab\t.dng", "cr\\rtab\\t.dng"},
+        {"nul\0x"sv, "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xC2\x9B"
+         "2J",
+         "c1\\xc2\\x9b2J"},                     // U+009B, the one-byte CSI
+        {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},       // U+00A0 is printable
+        {"caf\xC3\xA9.nef", "caf\xC3\xA9.nef"}, // UTF-8 stays
+        {"\xE6\x97\xA5\xE6\x9C\xAC.arw", "\xE6\x97\xA5\xE6\x9C\xAC.arw"},
+        {"latin1 caf\xE9.nef", "latin1 caf\\xe9.nef"}, // not UTF-8: the byte is named
+        {"cut \xE6\x97", "cut \\xe6\\x97"},            // a sequence cut short
+        {"overlong \xC0\xAF", "overlong \\xc0\\xaf"},
+        {"back\\slash", "back\\slash"}, // kept: no control character
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::escapeControls(c.text), c.printed) << c.printed;
+}
+
 } // namespace

@@ -78,4 +78,12 @@ ProgramRun runProgram(const std::vector<std::string>& arguments, const fs::path&
     return run;
 }
 
+Lines debugErrorLines(const std::string& errors)
+{
+    Lines lines;
+    for (std::string& line : splitLines(errors))
+        if (!line.starts_with("Threads: ")) lines.push_back(std::move(line));
+    return lines;
+}
+
 } // namespace clitest

@@ -52,4 +52,8 @@ void writeDng(const fs::path& path, int width = 48);
 // `text` split at "\n"; a last line without one counts too.
 [[nodiscard]] Lines splitLines(const std::string& text);
 
+// The standard error of a debug run split into lines, without its "Threads: N" line (the number
+// depends on the machine the test runs on).
+[[nodiscard]] Lines debugErrorLines(const std::string& errors);
+
 } // namespace clitest
