@@ -32,7 +32,9 @@ for tool in lintian appstream bash-completion man-db; do
 done
 
 echo "== build and pack"
-bash tools/build-deb.sh "$build" >"$build.log" 2>&1 || { tail -n 30 "$build.log"; echo "FAIL: tools/build-deb.sh (log: $build.log)"; exit 1; }
+mkdir -p "$build"
+log=$build/build-deb.log
+bash tools/build-deb.sh "$build" >"$log" 2>&1 || { tail -n 30 "$log"; echo "FAIL: tools/build-deb.sh (log: $log)"; exit 1; }
 deb=$(ls "$build"/pixelvane_*.deb)
 echo "$deb"
 dpkg-deb --field "$deb" Package Version Architecture Depends

@@ -15,7 +15,7 @@ packages=(
     clang libclang-rt-14-dev llvm
     python3 libjpeg-turbo-progs
     man-db groff-base desktop-file-utils
-    librsvg2-bin appstream python3-yaml dpkg-dev
+    librsvg2-bin appstream python3-yaml dpkg-dev libjpeg-dev
 )
 
 missing=()

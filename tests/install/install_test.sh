@@ -31,7 +31,8 @@ for program in bin/pixelvane libexec/pixelvane/pixelvane-decoder; do
 done
 [ -e "$root/bin/pixelvane-decoder" ] && fail "the decoder helper is installed as a command in bin/"
 for file in share/man/man1/pixelvane.1.gz share/bash-completion/completions/pixelvane \
-    share/doc/pixelvane/manual/index.html share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz; do
+    share/doc/pixelvane/manual/index.html share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz \
+    share/doc/pixelvane/examples/pixelvane-job.yaml share/doc/pixelvane/examples/pixelvane-array.sbatch; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
 # Compressed as Debian wants: best compression, no name or time stamp inside.
