@@ -36,7 +36,7 @@ if not os.environ.get("DISPLAY"):
 if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
     skip("no session bus (run under dbus-run-session)")
 
-BINARY, MAKE_DNG = sys.argv[1], sys.argv[2]
+BINARY, MAKE_DNG = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 
 
@@ -341,8 +341,8 @@ def run(home):
         press(wait_for("Import Files...", lambda: find(main_window, "menu item", "Import Files...")))
         choose_path("Import Input Files From A List", mixed, "Open")
         wait_for("the mixed import", lambda: status_text(main_window) == "Import complete, new files added: 3")
-        names = [r[0] for r in list_rows(main_window)]
-        assert names[3:] == ["broken.dng", "caf\u00e9.dng", "blocked.dng"], names
+        shown = [r[0] for r in list_rows(main_window)]
+        assert shown[3:] == ["broken.dng", "caf\u00e9.dng", "blocked.dng"], shown
 
         press(find(main_window, "push button", "Convert"))
         dialog = wait_for("the end of the mixed run", lambda: window("Conversion complete (6/6)"), timeout=120)
@@ -514,8 +514,12 @@ def open_with(env, home, one_file, folder, folder_files):
     try:
         main_window = wait_for("the main window", lambda: window("Pixelvane 2.8"), timeout=30)
         expected = [os.path.basename(one_file)] + [os.path.basename(f) for f in folder_files]
-        wait_for("the files it was opened with",
-                 lambda: [r[0] for r in list_rows(main_window)] == expected, timeout=60)
+        try:
+            wait_for("the files it was opened with",
+                     lambda: [r[0] for r in list_rows(main_window)] == expected, timeout=60)
+        except AssertionError:
+            print("rows:", list_rows(main_window), "status:", status_text(main_window))
+            raise
         assert list_rows(main_window)[0][1] == os.path.dirname(one_file) + "/"
         # Ctrl+Q ends the program.
         focus_x_window("^Pixelvane 2.8$")
