@@ -521,6 +521,7 @@ def open_with(env, home, one_file, folder, folder_files):
             print("rows:", list_rows(main_window), "status:", status_text(main_window))
             raise
         assert list_rows(main_window)[0][1] == os.path.dirname(one_file) + "/"
+        wait_for("the folder's import window to close", lambda: status_text(main_window).startswith("Import complete"))
         # Ctrl+Q ends the program.
         focus_x_window("^Pixelvane 2.8$")
         xdotool("key", "ctrl+q")
