@@ -128,6 +128,27 @@ void FileRowsModel::removeRowAt(int row)
     reindex();
 }
 
+void FileRowsModel::removeRowsAt(const std::vector<int>& rows)
+{
+    std::vector<bool> gone(m_rows.size(), false);
+    bool any = false;
+    for (int r : rows) {
+        if (r < 0 || r >= rowCount()) continue;
+        gone[static_cast<std::size_t>(r)] = true;
+        any = true;
+    }
+    if (!any) return;
+    beginResetModel();
+    std::vector<Row> kept;
+    kept.reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(m_rows[i]));
+    m_rows = std::move(kept);
+    m_converting = -1;
+    reindex();
+    endResetModel();
+}
+
 void FileRowsModel::clear()
 {
     beginResetModel();

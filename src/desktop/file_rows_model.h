@@ -50,6 +50,8 @@ class FileRowsModel final : public QAbstractTableModel {
 
     void appendRows(const std::vector<std::string>& paths);
     void removeRowAt(int row);
+    // Removes the rows at `rows` (any order) in one step.
+    void removeRowsAt(const std::vector<int>& rows);
     void clear();
     // The row's path as shown (invalid bytes as replacement characters).
     [[nodiscard]] QString rowText(int row) const;

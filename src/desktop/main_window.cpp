@@ -852,8 +852,7 @@ void MainWindow::deleteSelection()
         lastRemoved = rows[i] - static_cast<int>(i); // where it stood when its turn came
     }
     m_list->selectionModel()->clearSelection();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        m_rows->removeRowAt(*it);
+    m_rows->removeRowsAt(rows);
     (void)m_session.files.removeAll(keys);
     const int count = m_rows->rowCount();
     if (count == 0) return;
