@@ -8,6 +8,7 @@ packages=(
     libfreeimage-dev libraw-dev libexiv2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
     qt6-base-dev qt6-svg-dev
     xvfb xauth dbus-x11 at-spi2-core python3-pyatspi imagemagick
+    xdotool
     fonts-liberation2 fonts-dejavu-core
     libgtest-dev libgmock-dev
     libimage-exiftool-perl

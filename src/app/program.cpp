@@ -8,6 +8,7 @@
 #include "cli/shard_option.h"
 #include "engine/library_messages.h"
 
+#include <algorithm>
 #include <ostream>
 
 #ifdef PIXELVANE_DESKTOP
@@ -25,15 +26,18 @@ desktop::ProgramRecords desktopRecords(ProgramState& state)
 }
 #endif
 
-// The desktop start-up, event loop and exit. A console-only build explains its command line instead.
-int continueAsDesktop(ProgramState& state, int argc, char** argv, std::ostream& out)
+// The desktop start-up, event loop and exit, with the files it was opened with. A console-only
+// build explains its command line instead.
+int continueAsDesktop(ProgramState& state, int argc, char** argv, std::ostream& out,
+                      const std::vector<std::string>& openPaths = {})
 {
 #ifdef PIXELVANE_DESKTOP
     (void)out;
-    return desktop::runDesktop(argc, argv, desktopRecords(state));
+    return desktop::runDesktop(argc, argv, desktopRecords(state), openPaths);
 #else
     (void)argc;
     (void)argv;
+    (void)openPaths;
     out << cli::helpText(state.programName) << std::flush;
     return 0;
 #endif
@@ -76,6 +80,15 @@ InstanceGuard takeInstanceGuard(const std::string& title)
     InstanceGuard guard = InstanceGuard::acquire(instanceLockPath(title));
     if (guard.outcome() != InstanceGuard::Outcome::Unavailable) return guard;
     return InstanceGuard::acquire(fallbackInstanceLockPath(title));
+}
+
+// "Open with" from a file manager: parameters that are all paths, none an option (none starts
+// with "-"), open the window with those files and folders added.
+bool opensFiles(const std::vector<std::string>& parameters)
+{
+    if (parameters.empty()) return false;
+    return std::none_of(parameters.begin(), parameters.end(),
+                        [](const std::string& p) { return p.empty() || p.starts_with('-'); });
 }
 
 } // namespace
@@ -124,6 +137,7 @@ int runProgram(int argc, char** argv, std::ostream& out, int* endSignal)
 
     if (const std::optional<int> status = uninstallPage(state, argc, argv)) return *status;
     if (const std::optional<int> status = screenshotMode(state, argc, argv)) return *status;
+    if (opensFiles(state.parameters)) return continueAsDesktop(state, argc, argv, out, state.parameters);
     if (const std::optional<int> status = runCommandLine(state, out, endSignal)) return *status;
     return continueAsDesktop(state, argc, argv, out);
 }

@@ -258,11 +258,12 @@ int importInput(BatchContext& ctx)
     // The import runs on a thread of its own so that a stop request can reach it while it reads.
     resetProgress(ctx.progress);
     std::atomic<bool> done{false};
+    std::string refusal; // a file that is no list: said on standard error, nothing imported
     std::thread import([&] {
         if (stream)
             importStream(add, inputFile, ctx.workingFolder, ctx.progress);
         else if (!inputFile.empty())
-            filelist::importList(add, inputFile, ctx.progress);
+            filelist::importList(add, inputFile, ctx.progress, &refusal);
         else
             filelist::importFolder(add, ctx.progress);
         done.store(true);
@@ -276,6 +277,7 @@ int importInput(BatchContext& ctx)
         std::this_thread::sleep_for(kStopPoll);
     }
     import.join();
+    if (!refusal.empty()) std::cerr << "Error: " << refusal << std::endl;
     std::lock_guard lock(ctx.progress.lock);
     return ctx.progress.listedCount;
 }

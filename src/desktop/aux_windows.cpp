@@ -168,6 +168,12 @@ AboutWindow::AboutWindow(QWidget* parent, const catalogue::MessageCatalogue& tex
     // Enter closes the window, also after a click on the window's background: OK keeps the
     // focus until the user moves it to a link.
     m_ok->setFocus();
+    // A link opened by the mouse or by Enter hands the focus back to OK, so that the next Enter
+    // closes the window instead of opening the link again; a click does not take the focus.
+    for (QLabel* link : {m_homepage, m_mail}) {
+        link->setFocusPolicy(Qt::TabFocus);
+        connect(link, &QLabel::linkActivated, this, [this] { m_ok->setFocus(); });
+    }
     setTabOrder(m_ok, m_homepage);
     setTabOrder(m_homepage, m_mail);
 }

@@ -24,6 +24,7 @@ enum class Command {
     VisitHomepage = 22,
     CheckForNewVersion = 23,
     About = 24,
+    SelectFailed = 30, // select the rows whose last conversion failed
 };
 
 // Every command, in number order.
@@ -46,6 +47,27 @@ inline constexpr Command kAllCommands[] = {
     Command::VisitHomepage,
     Command::CheckForNewVersion,
     Command::About,
+    Command::SelectFailed,
 };
+
+// Whether a command changes the list or starts work: refused while a conversion, an import or an
+// export runs, whichever way it is asked for (menu, toolbar, key, accessibility action).
+[[nodiscard]] constexpr bool changesListOrStartsWork(Command c)
+{
+    switch (c) {
+    case Command::New:
+    case Command::AddInputFiles:
+    case Command::SelectOutputFolder:
+    case Command::OutputFormatOptions:
+    case Command::ImportInputFiles:
+    case Command::ExportInputFiles:
+    case Command::Delete:
+    case Command::Convert:
+    case Command::Preferences:
+        return true;
+    default:
+        return false;
+    }
+}
 
 } // namespace desktop

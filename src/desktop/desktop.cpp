@@ -51,9 +51,20 @@ settings::DesktopSize primaryDesktop()
     return {r.width(), r.height()};
 }
 
+// The frame a window manager usually draws around a window, for fitting before the window has one.
+constexpr int kFrameAllowanceWidth = 16;
+constexpr int kFrameAllowanceHeight = 48;
+
 void placeWindow(MainWindow& window, const settings::WindowSettings& w)
 {
-    window.resize(w.width, w.height);
+    // A placement stored on a larger screen (or at a smaller scale) is fitted to this one.
+    Placement placement{w.x, w.y, w.width, w.height};
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) {
+        const QRect r = primary->availableGeometry();
+        placement = fittedPlacement(placement, {r.x(), r.y(), r.width(), r.height()}, kFrameAllowanceWidth,
+                                    kFrameAllowanceHeight);
+    }
+    window.resize(placement.width, placement.height);
     std::vector<ScreenRect> screens;
     if (const QScreen* primary = QGuiApplication::primaryScreen()) {
         const QRect r = primary->availableGeometry();
@@ -63,8 +74,20 @@ void placeWindow(MainWindow& window, const settings::WindowSettings& w)
         const QRect r = screen->availableGeometry();
         screens.push_back({r.x(), r.y(), r.width(), r.height()});
     }
-    const auto [x, y] = reachablePosition(w.x, w.y, window.width(), window.height(), screens);
+    const auto [x, y] = reachablePosition(placement.x, placement.y, window.width(), window.height(), screens);
     window.move(x, y);
+}
+
+// Paths as given on the command line, taken against the working folder when relative.
+std::vector<std::string> absolutePaths(const std::vector<std::string>& paths)
+{
+    std::error_code ec;
+    std::string working = std::filesystem::current_path(ec).string();
+    if (!working.ends_with('/')) working += '/';
+    std::vector<std::string> out;
+    for (const std::string& p : paths)
+        out.push_back(p.starts_with('/') ? p : working + p);
+    return out;
 }
 
 // The start-up's icon sets: scan the folders once and put the chosen set's pictures in place.
@@ -77,7 +100,7 @@ void useIconSets(Session& session)
 
 } // namespace
 
-int runDesktop(int argc, char** argv, ProgramRecords records)
+int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<std::string>& openPaths)
 {
     if (!windowSystemReachable()) {
         std::cerr << "Error: no window system to open the " << catalogue::kProductName
@@ -115,13 +138,15 @@ int runDesktop(int argc, char** argv, ProgramRecords records)
     // The scheduled update check, as the first thing the event loop does: the window is drawn
     // before its question, and a signal to stop reaches the question's loop too. An unreadable
     // settings file is said once before it, over the drawn window.
-    QTimer::singleShot(0, &window, [&window, &prompts, &session, &settingsPath, keepSettingsFile] {
+    // Files the program was opened with ("Open with" of a file manager) join the list first.
+    QTimer::singleShot(0, &window, [&window, &prompts, &session, &settingsPath, keepSettingsFile, openPaths] {
         if (keepSettingsFile) {
             const std::string text =
                 catalogue::FormatText(session.text("Msg", "Settings unreadable").toStdString(), settingsPath);
             prompts.warn(&window, session.text("Msg", "Warning"), QString::fromStdString(text));
             if (platform::stopRequested()) return;
         }
+        if (!openPaths.empty()) window.addPaths(absolutePaths(openPaths));
         window.updateCheck().scheduledCheck(&window);
     });
 

@@ -9,6 +9,7 @@
 #include "settings/conversion_settings.h"
 
 #include <string>
+#include <vector>
 
 namespace desktop {
 
@@ -21,10 +22,12 @@ struct ProgramRecords {
 };
 
 // Loads config.ini (defaults when it is missing or unreadable, without a message), builds the
-// texts, opens the main window at the stored placement and runs until it is closed; then stores
-// the placement and saves the settings. Returns the exit status: 0, or 1 when no window system
-// can be reached (said on standard error).
-int runDesktop(int argc, char** argv, ProgramRecords records);
+// texts, opens the main window at the stored placement (fitted to the screen) and runs until it
+// is closed; then stores the placement and saves the settings. `openPaths` (files and folders the
+// program was opened with, relative ones against the working folder) are added to the list once
+// the window shows. Returns the exit status: 0, or 1 when no window system can be reached (said
+// on standard error).
+int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<std::string>& openPaths = {});
 
 // The screenshot mode: renders the main window with sample rows and saves pxvconv1.jpg (the
 // window's outer size) and pxvconv1x.jpg (180 pixels wide) into `folder` (the program folder

@@ -96,6 +96,19 @@ std::pair<int, int> reachablePosition(int x, int y, int width, int height,
             first.y + std::max(0, (first.height - height) / 2)};
 }
 
+Placement fittedPlacement(Placement stored, const ScreenRect& screen, int frameWidth, int frameHeight)
+{
+    if (screen.width <= 0 || screen.height <= 0) return stored;
+    const int roomW = screen.width - frameWidth, roomH = screen.height - frameHeight;
+    if (stored.width <= roomW && stored.height <= roomH) return stored;
+    stored.width = std::max(1, std::min(stored.width, roomW));
+    stored.height = std::max(1, std::min(stored.height, roomH));
+    const int outerW = stored.width + frameWidth, outerH = stored.height + frameHeight;
+    stored.x = std::clamp(stored.x, screen.x, std::max(screen.x, screen.x + screen.width - outerW));
+    stored.y = std::clamp(stored.y, screen.y, std::max(screen.y, screen.y + screen.height - outerH));
+    return stored;
+}
+
 void storePlacement(settings::WindowSettings& w, const WindowState& state)
 {
     if (state.minimized) return;

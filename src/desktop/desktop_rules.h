@@ -57,6 +57,16 @@ struct ScreenRect {
 [[nodiscard]] std::pair<int, int> reachablePosition(int x, int y, int width, int height,
                                                     const std::vector<ScreenRect>& screens);
 
+// A stored placement larger than `screen` (the space windows may take on it) fitted to it: the
+// inner size shrinks so that the window with its frame (`frameWidth` and `frameHeight` added to
+// the inner size) fits, and a window that had to shrink is moved onto the screen. A placement that
+// fits is returned as it is.
+struct Placement {
+    int x = 0, y = 0, width = 0, height = 0; // frame position, inner size
+};
+[[nodiscard]] Placement fittedPlacement(Placement stored, const ScreenRect& screen, int frameWidth,
+                                        int frameHeight);
+
 // The placement rules at exit: maximised sets IsMaximized and keeps the stored normal placement,
 // minimised changes nothing, a normal window stores its frame position and inner size.
 void storePlacement(settings::WindowSettings& w, const WindowState& state);

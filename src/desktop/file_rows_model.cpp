@@ -1,9 +1,27 @@
 #include "desktop/file_rows_model.h"
 
-namespace desktop {
+#include "engine/failure.h"
 
-FileRowsModel::FileRowsModel(QString header, QObject* parent)
-    : QAbstractTableModel(parent), m_header(std::move(header))
+namespace desktop {
+namespace {
+
+QString shown(std::string_view bytes)
+{
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+QString sizeText(std::int64_t bytes)
+{
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+    const double kb = static_cast<double>(bytes) / 1024.0;
+    if (kb < 1024.0) return QStringLiteral("%1 KB").arg(kb, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(kb / 1024.0, 0, 'f', 1);
+}
+
+FileRowsModel::FileRowsModel(RowTexts texts, QObject* parent)
+    : QAbstractTableModel(parent), m_texts(std::move(texts))
 {
 }
 
@@ -14,21 +32,71 @@ int FileRowsModel::rowCount(const QModelIndex& parent) const
 
 int FileRowsModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 1;
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FileRowsModel::rowText(int row) const
+{
+    return shown(rowPath(row));
+}
+
+QString FileRowsModel::statusText(int row) const
+{
+    const Row& r = m_rows[static_cast<std::size_t>(row)];
+    switch (r.status) {
+    case RowStatus::None:
+        return {};
+    case RowStatus::Waiting:
+        return m_texts.waiting;
+    case RowStatus::Converting:
+        return m_texts.converting;
+    case RowStatus::Converted:
+        return m_texts.converted;
+    case RowStatus::Failed:
+        return m_texts.failed + QStringLiteral(": ") + r.detail;
+    }
+    return {};
 }
 
 QVariant FileRowsModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || role == Qt::AccessibleTextRole)
-        return m_rows[static_cast<std::size_t>(index.row())];
+    const Row& r = m_rows[static_cast<std::size_t>(index.row())];
+    switch (index.column()) {
+    case NameColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return r.name;
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) return rowText(index.row());
+        break;
+    case FolderColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return r.folder;
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) return rowText(index.row());
+        break;
+    case StatusColumn:
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return statusText(index.row());
+        if (role == Qt::DecorationRole && r.status != RowStatus::None && m_texts.icon)
+            return m_texts.icon(r.status);
+        if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && !r.detail.isEmpty())
+            return r.detail;
+        break;
+    default:
+        break;
+    }
     return {};
 }
 
 QVariant FileRowsModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && section == 0 && role == Qt::DisplayRole) return m_header;
-    return {};
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+    case NameColumn:
+        return m_texts.name;
+    case FolderColumn:
+        return m_texts.folder;
+    case StatusColumn:
+        return m_texts.status;
+    default:
+        return {};
+    }
 }
 
 void FileRowsModel::appendRows(const std::vector<std::string>& paths)
@@ -36,8 +104,16 @@ void FileRowsModel::appendRows(const std::vector<std::string>& paths)
     if (paths.empty()) return;
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(paths.size()) - 1);
-    for (const std::string& p : paths)
-        m_rows.push_back(QString::fromStdString(p));
+    for (const std::string& p : paths) {
+        const std::size_t slash = p.rfind('/');
+        Row row;
+        row.path = p;
+        row.name =
+            shown(slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1));
+        row.folder = slash == std::string::npos ? QString() : shown(std::string_view(p).substr(0, slash + 1));
+        m_index.emplace(p, static_cast<int>(m_rows.size()));
+        m_rows.push_back(std::move(row));
+    }
     endInsertRows();
 }
 
@@ -47,13 +123,129 @@ void FileRowsModel::removeRowAt(int row)
     beginRemoveRows({}, row, row);
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
+    if (m_converting == row) m_converting = -1;
+    if (m_converting > row) --m_converting;
+    reindex();
+}
+
+void FileRowsModel::removeRowsAt(const std::vector<int>& rows)
+{
+    std::vector<bool> gone(m_rows.size(), false);
+    bool any = false;
+    for (int r : rows) {
+        if (r < 0 || r >= rowCount()) continue;
+        gone[static_cast<std::size_t>(r)] = true;
+        any = true;
+    }
+    if (!any) return;
+    beginResetModel();
+    std::vector<Row> kept;
+    kept.reserve(m_rows.size());
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!gone[i]) kept.push_back(std::move(m_rows[i]));
+    m_rows = std::move(kept);
+    m_converting = -1;
+    reindex();
+    endResetModel();
 }
 
 void FileRowsModel::clear()
 {
     beginResetModel();
     m_rows.clear();
+    m_index.clear();
+    m_converting = -1;
     endResetModel();
+}
+
+int FileRowsModel::rowOf(const std::string& path) const
+{
+    const auto it = m_index.find(path);
+    return it == m_index.end() ? -1 : it->second;
+}
+
+void FileRowsModel::reindex()
+{
+    m_index.clear();
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        m_index.emplace(m_rows[i].path, static_cast<int>(i));
+}
+
+void FileRowsModel::changed(int row)
+{
+    const QModelIndex at = index(row, StatusColumn);
+    emit dataChanged(at, at);
+}
+
+void FileRowsModel::setAllWaiting()
+{
+    for (Row& r : m_rows) {
+        r.status = RowStatus::Waiting;
+        r.detail.clear();
+    }
+    m_converting = -1;
+    if (!m_rows.empty()) emit dataChanged(index(0, StatusColumn), index(rowCount() - 1, StatusColumn));
+}
+
+void FileRowsModel::setConverting(const std::string& path)
+{
+    const int row = rowOf(path);
+    if (row < 0 || row == m_converting) return;
+    if (m_converting >= 0 && m_rows[static_cast<std::size_t>(m_converting)].status == RowStatus::Converting) {
+        m_rows[static_cast<std::size_t>(m_converting)].status = RowStatus::Waiting;
+        changed(m_converting);
+    }
+    m_converting = row;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (r.status != RowStatus::Waiting) return; // finished already (a quick file between polls)
+    r.status = RowStatus::Converting;
+    changed(row);
+}
+
+void FileRowsModel::setOutcome(const engine::FileOutcome& outcome)
+{
+    const int row = rowOf(outcome.inputPath);
+    if (row < 0) return;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (outcome.failure.failed()) {
+        r.status = RowStatus::Failed;
+        r.detail = shown(engine::describe(outcome.failure));
+    } else {
+        r.status = RowStatus::Converted;
+        const std::size_t slash = outcome.outputPath.rfind('/');
+        const std::string_view name = slash == std::string::npos
+                                          ? std::string_view(outcome.outputPath)
+                                          : std::string_view(outcome.outputPath).substr(slash + 1);
+        r.detail = shown(name);
+        if (outcome.bytes > 0) r.detail += QStringLiteral(", ") + sizeText(outcome.bytes);
+    }
+    if (m_converting == row) m_converting = -1;
+    changed(row);
+}
+
+void FileRowsModel::endRun()
+{
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        Row& r = m_rows[i];
+        if (r.status == RowStatus::Waiting || r.status == RowStatus::Converting) {
+            r.status = RowStatus::None;
+            changed(static_cast<int>(i));
+        }
+    }
+    m_converting = -1;
+}
+
+std::vector<int> FileRowsModel::failedRows() const
+{
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (m_rows[i].status == RowStatus::Failed) rows.push_back(static_cast<int>(i));
+    return rows;
+}
+
+void FileRowsModel::refreshIcons()
+{
+    if (!m_rows.empty()) emit dataChanged(index(0, StatusColumn), index(rowCount() - 1, StatusColumn));
 }
 
 void RowFeed::push(const std::string& path)

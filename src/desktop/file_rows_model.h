@@ -1,22 +1,47 @@
-// The rows of the input list view: one column headed "Filename", one row per FileList entry in
-// the order the entries were added. The FileList itself is filled on import threads; the rows
+// The rows of the input list view: one row per FileList entry in the order the entries were
+// added, with the columns Filename (the name), Folder and Status. A row keeps its path as the
+// bytes the file system gave (a name that is not UTF-8 shows replacement characters but deletes,
+// exports and converts as itself). The FileList itself is filled on import threads; the rows
 // follow on the main thread through RowFeed, which the FileList's desktop hook writes to.
 #pragma once
 
+#include "engine/job.h"
+
 #include <QAbstractTableModel>
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace desktop {
 
+// Where a file stands in the last run: nothing yet, waiting, in hand, written, failed.
+enum class RowStatus { None, Waiting, Converting, Converted, Failed };
+
+// The texts and pictures of the list's header and statuses.
+struct RowTexts {
+    QString name;       // General / Filename
+    QString folder;     // General / Folder
+    QString status;     // General / Status
+    QString waiting;    // General / Waiting
+    QString converting; // General / Converting file
+    QString converted;  // General / Converted
+    QString failed;     // General / Failed
+    // The picture of a status (empty icon for None).
+    std::function<QIcon(RowStatus)> icon;
+};
+
 class FileRowsModel final : public QAbstractTableModel {
     Q_OBJECT
   public:
-    explicit FileRowsModel(QString header, QObject* parent = nullptr);
+    enum Column { NameColumn = 0, FolderColumn = 1, StatusColumn = 2, ColumnCount = 3 };
+
+    explicit FileRowsModel(RowTexts texts, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -25,12 +50,51 @@ class FileRowsModel final : public QAbstractTableModel {
 
     void appendRows(const std::vector<std::string>& paths);
     void removeRowAt(int row);
+    // Removes the rows at `rows` (any order) in one step.
+    void removeRowsAt(const std::vector<int>& rows);
     void clear();
-    [[nodiscard]] const QString& rowText(int row) const { return m_rows[static_cast<std::size_t>(row)]; }
+    // The row's path as shown (invalid bytes as replacement characters).
+    [[nodiscard]] QString rowText(int row) const;
+    // The row's path as the bytes that name the file.
+    [[nodiscard]] const std::string& rowPath(int row) const
+    {
+        return m_rows[static_cast<std::size_t>(row)].path;
+    }
+    // The row holding `path`, or -1.
+    [[nodiscard]] int rowOf(const std::string& path) const;
+
+    // Every row waiting: a run starts.
+    void setAllWaiting();
+    // The row of `path` in hand (a previous row in hand that has no outcome yet goes back to waiting).
+    void setConverting(const std::string& path);
+    // The outcome of one file: converted (output name and size in the tooltip) or failed with its
+    // reason, in the words of the console's "Not OK:" line.
+    void setOutcome(const engine::FileOutcome& outcome);
+    // A run that ended: a row still in hand or waiting has no status (it was not converted).
+    void endRun();
+    [[nodiscard]] RowStatus status(int row) const { return m_rows[static_cast<std::size_t>(row)].status; }
+    [[nodiscard]] QString statusText(int row) const;
+    // The rows that failed, top to bottom.
+    [[nodiscard]] std::vector<int> failedRows() const;
+
+    // Pictures changed (an icon set): the status column is drawn again.
+    void refreshIcons();
 
   private:
-    QString m_header;
-    std::vector<QString> m_rows;
+    struct Row {
+        std::string path;
+        QString name;   // shown
+        QString folder; // shown
+        RowStatus status = RowStatus::None;
+        QString detail; // the failure's reason, or the output's name and size
+    };
+    void changed(int row);
+    void reindex();
+
+    RowTexts m_texts;
+    std::vector<Row> m_rows;
+    std::unordered_map<std::string, int> m_index; // path -> row
+    int m_converting = -1;
 };
 
 // Paths handed over from the thread that adds files to the main thread, which takes them in batches.
@@ -43,5 +107,8 @@ class RowFeed {
     std::mutex m_lock;
     std::vector<std::string> m_pending;
 };
+
+// The size of a file for people: "512 bytes", "14.2 KB", "3.1 MB" (1024-based).
+[[nodiscard]] QString sizeText(std::int64_t bytes);
 
 } // namespace desktop

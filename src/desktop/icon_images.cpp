@@ -1,6 +1,7 @@
 #include "desktop/icon_images.h"
 
 #include "desktop/artwork.h"
+#include "desktop/status_icons.h"
 #include "settings/conversion_settings.h"
 
 #include <QByteArray>
@@ -29,6 +30,23 @@ QIcon IconImages::toolbarIcon(std::string_view name) const
 QIcon IconImages::buttonImage(std::string_view name) const
 {
     return lookup(m_registries.ButtonImages, name, true);
+}
+
+QIcon IconImages::statusIcon(std::string_view name) const
+{
+    if (const auto it = m_statusPictures.find(name); it != m_statusPictures.end()) return QIcon(it->second);
+    return desktop::menuIcon(std::string("Status") + std::string(name));
+}
+
+void IconImages::replaceStatusPictures(const std::map<std::string, std::string, std::less<>>& pngs)
+{
+    m_statusPictures.clear();
+    for (const auto& [name, png] : pngs) {
+        QPixmap picture;
+        if (picture.loadFromData(QByteArray::fromRawData(png.data(), static_cast<qsizetype>(png.size())),
+                                 "PNG"))
+            m_statusPictures[name] = picture;
+    }
 }
 
 bool IconImages::replace(int imageNumber, const std::string& png)
@@ -61,6 +79,16 @@ bool applyIconSet(IconImages& images, const iconset::IconSetList& sets,
     // Without its theme.cfg an archive names no picture: it is no set, and the pictures stay.
     if (!archive || archive->themeCfg.empty()) return false;
     images.restoreBuiltIn(parts);
+    if (parts.menus) {
+        std::map<std::string, std::string, std::less<>> status;
+        for (const std::string_view name : kStatusIconNames) {
+            const std::string entry = iconset::pictureEntryName(
+                iconset::iniValue(archive->themeCfg, kStatusSection, name), kStatusIconSize);
+            if (const auto it = archive->entries.find(entry); !entry.empty() && it != archive->entries.end())
+                status.emplace(std::string(name), it->second);
+        }
+        images.replaceStatusPictures(status);
+    }
     for (const iconset::Picture& p :
          iconset::picturesToApply(*archive, registries, parts, settings.interface.uiSize))
         (void)images.replace(p.imageNumber,

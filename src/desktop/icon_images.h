@@ -34,6 +34,12 @@ class IconImages {
     bool replace(int imageNumber, const std::string& png);
     // Back to the built-in pictures for the chosen registries.
     void restoreBuiltIn(iconset::ApplyParts parts);
+    // The picture of a list status by its name in kStatusIconNames: the set's, else the built-in one.
+    [[nodiscard]] QIcon statusIcon(std::string_view name) const;
+    // The set's status pictures (name -> PNG bytes) replace the shown ones; names it lacks show
+    // the built-in pictures again.
+    void replaceStatusPictures(const std::map<std::string, std::string, std::less<>>& pngs);
+
     // True when a set's picture is shown under `imageNumber`.
     [[nodiscard]] bool replaced(int imageNumber) const { return m_pictures.count(imageNumber) != 0; }
 
@@ -43,6 +49,7 @@ class IconImages {
 
     const catalogue::IconRegistries& m_registries;
     std::map<int, QPixmap> m_pictures;
+    std::map<std::string, QPixmap, std::less<>> m_statusPictures;
 };
 
 // Applies the set that `UI Theme` names to the chosen registries: the set of that name, else the

@@ -6,6 +6,7 @@
 #include "desktop/aux_windows.h"
 #include "desktop/preferences_dialog.h"
 #include "desktop/prompts.h"
+#include "desktop/status_icons.h"
 #include "desktop/update_check.h"
 #include "engine/job_check.h"
 #include "engine/run_state.h"
@@ -20,6 +21,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -29,6 +31,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -64,6 +67,71 @@ std::string withSlash(std::string folder)
     if (!folder.empty() && folder.back() != '/') folder += '/';
     return folder;
 }
+
+// The text with "&" before its first letter or digit that no other entry of the same menu has
+// taken (`taken`, lower case), at the start of a word when one is free: the menu's keyboard
+// mnemonic. An "&" of the text itself stays a plain "&".
+QString withMnemonic(const QString& text, QString& taken)
+{
+    const auto pick = [&](bool wordStart) {
+        for (int i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (!c.isLetterOrNumber() || taken.contains(c.toLower())) continue;
+            if (wordStart && i > 0 && text[i - 1].isLetterOrNumber()) continue;
+            return i;
+        }
+        return -1;
+    };
+    int at = pick(true);
+    if (at < 0) at = pick(false);
+    QString marked = text;
+    marked.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    if (at < 0) return marked;
+    taken += text[at].toLower();
+    marked.insert(at + static_cast<int>(text.left(at).count(QLatin1Char('&'))), QLatin1Char('&'));
+    return marked;
+}
+
+// The bytes that name a file the file dialog returned. Qt hands out names that are not UTF-8
+// with replacement characters; such a name is looked up among its folder's entries.
+std::string pathBytes(const QString& shown)
+{
+    std::string path = QFile::encodeName(shown).toStdString();
+    std::error_code ec;
+    if (!shown.contains(QChar::ReplacementCharacter) || std::filesystem::exists(path, ec)) return path;
+    const std::filesystem::path asked(path);
+    const QString name = QFileInfo(shown).fileName();
+    std::string found;
+    for (const auto& e : std::filesystem::directory_iterator(asked.parent_path(), ec)) {
+        const std::string entry = e.path().filename().string();
+        if (QString::fromUtf8(entry.data(), static_cast<qsizetype>(entry.size())) != name) continue;
+        if (!found.empty()) return path; // two names look alike: none is chosen
+        found = e.path().string();
+    }
+    return found.empty() ? path : found;
+}
+
+// The local path a dropped address names, as bytes: "%FF" in a file address is the byte FF.
+std::string droppedPath(const QUrl& url)
+{
+    if (!url.isLocalFile()) return {};
+    const QByteArray encoded = url.path(QUrl::FullyEncoded).toLatin1();
+    return QByteArray::fromPercentEncoding(encoded).toStdString();
+}
+
+// Draws a column's text cut at its end (the status keeps "Failed: cannot write" readable) while the
+// view cuts the folder column in its middle.
+class ElideRightDelegate final : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+  protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
 
 std::uintmax_t fileSize(const std::string& path)
 {
@@ -115,6 +183,7 @@ QAction* MainWindow::makeAction(Command c, std::string_view key, std::string_vie
     auto* a = new QAction(menuIcon(icon), m_session.text("Menu", key), this);
     a->setData(static_cast<int>(c));
     m_iconNames[c] = std::string(icon);
+    m_textKeys[c] = std::string(key);
     if (!shortcut.isEmpty()) a->setShortcut(shortcut);
     a->setShortcutContext(Qt::WindowShortcut);
     // Queued: a command that opens a modal window must not keep whoever triggered it waiting
@@ -159,6 +228,11 @@ void MainWindow::buildMenus()
     makeAction(Command::VisitHomepage, "Visit Homepage", "Web");
     makeAction(Command::CheckForNewVersion, "Check For New Version", "Updates");
     makeAction(Command::About, "About", "About");
+    makeAction(Command::SelectFailed, "Select Failed", "Error");
+    // The Linux conventions beside the program's own keys: Ctrl+O adds files, Ctrl+Q quits.
+    action(Command::AddInputFiles)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    action(Command::Exit)
+        ->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_X), QKeySequence(Qt::CTRL | Qt::Key_Q)});
     // The menus show the list's three keys from the start; until the list's first event they
     // act only inside the menus themselves, not as shortcuts of the window.
     const std::pair<Command, QKeySequence> listKeys[] = {
@@ -169,8 +243,12 @@ void MainWindow::buildMenus()
         action(c)->setShortcut(keys);
         action(c)->setShortcutContext(Qt::WidgetShortcut);
     }
+    // Delete alone deletes too (the menu shows the first key).
+    action(Command::Delete)
+        ->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_Delete), QKeySequence(Qt::Key_Delete)});
 
     QMenuBar* bar = menuBar();
+    m_menuBar = bar;
     QMenu* file = bar->addMenu(m_session.text("Menu", "File"));
     file->addAction(action(Command::New));
     file->addSeparator();
@@ -186,6 +264,7 @@ void MainWindow::buildMenus()
     edit->addAction(action(Command::Delete));
     edit->addSeparator();
     edit->addAction(action(Command::SelectAll));
+    edit->addAction(action(Command::SelectFailed));
     QMenu* converter = bar->addMenu(m_session.text("Menu", "Converter"));
     converter->addAction(action(Command::Convert));
     converter->addSeparator();
@@ -206,6 +285,35 @@ void MainWindow::buildMenus()
     m_listMenu->addAction(action(Command::Delete));
     m_listMenu->addSeparator();
     m_listMenu->addAction(action(Command::SelectAll));
+    m_listMenu->addAction(action(Command::SelectFailed));
+    giveMnemonics();
+
+    // F10 opens the menu bar at its first menu.
+    auto* menuKey = new QAction(this);
+    menuKey->setShortcut(QKeySequence(Qt::Key_F10));
+    menuKey->setShortcutContext(Qt::WindowShortcut);
+    connect(menuKey, &QAction::triggered, this, [this] { openMenuBar(); });
+    addAction(menuKey);
+}
+
+void MainWindow::giveMnemonics()
+{
+    QString titles;
+    for (QAction* top : m_menuBar->actions()) {
+        top->setText(withMnemonic(top->text(), titles));
+        QString taken;
+        for (QAction* item : top->menu()->actions())
+            if (!item->isSeparator()) item->setText(withMnemonic(item->text(), taken));
+    }
+}
+
+void MainWindow::openMenuBar()
+{
+    const QList<QAction*> menus = m_menuBar->actions();
+    if (menus.isEmpty()) return;
+    // From the start, also when the bar still holds a menu chosen before (it would stay closed).
+    m_menuBar->setActiveAction(nullptr);
+    m_menuBar->setActiveAction(menus.front());
 }
 
 void MainWindow::buildToolbar()
@@ -222,7 +330,9 @@ void MainWindow::buildToolbar()
     // shortcuts.
     const auto add = [this](Command c) {
         const QAction* menuAction = action(c);
-        auto* a = new QAction(m_session.images.toolbarIcon(m_iconNames[c]), menuAction->text(), this);
+        (void)menuAction;
+        auto* a = new QAction(m_session.images.toolbarIcon(m_iconNames[c]),
+                              m_session.text("Menu", m_textKeys[c]), this);
         a->setData(static_cast<int>(c));
         connect(
             a, &QAction::triggered, this, [this, c] { dispatch(c); }, Qt::QueuedConnection);
@@ -241,6 +351,12 @@ void MainWindow::buildToolbar()
     add(Command::SendFeedback);
     add(Command::VisitHomepage);
     add(Command::CheckForNewVersion);
+    // Reachable by Tab like every other control.
+    for (QAction* a : m_toolbar->actions())
+        if (QWidget* button = m_toolbar->widgetForAction(a); button != nullptr && !a->isSeparator()) {
+            button->setFocusPolicy(Qt::TabFocus);
+            button->setAccessibleName(a->text());
+        }
 }
 
 void MainWindow::buildControls()
@@ -251,7 +367,15 @@ void MainWindow::buildControls()
     grid->setHorizontalSpacing(6);
     grid->setVerticalSpacing(2);
 
-    m_rows = new FileRowsModel(m_session.text("General", "Filename"), this);
+    RowTexts rowTexts{m_session.text("General", "Filename"),   m_session.text("General", "Folder"),
+                      m_session.text("General", "Status"),     m_session.text("General", "Waiting"),
+                      m_session.text("General", "Converting"), m_session.text("General", "Converted"),
+                      m_session.text("General", "Failed"),     {}};
+    rowTexts.icon = [this](RowStatus status) {
+        const std::size_t at = static_cast<std::size_t>(status) - 1;
+        return at < kStatusIconNames.size() ? m_session.images.statusIcon(kStatusIconNames[at]) : QIcon();
+    };
+    m_rows = new FileRowsModel(std::move(rowTexts), this);
     m_list = new QTreeView(container);
     m_list->setModel(m_rows);
     m_list->setRootIsDecorated(false);
@@ -262,7 +386,15 @@ void MainWindow::buildControls()
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-    m_list->header()->setStretchLastSection(true);
+    // The name is never cut: the folder gives way, in its middle; the full path is the tooltip.
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(FileRowsModel::NameColumn, QHeaderView::ResizeToContents);
+    m_list->header()->setSectionResizeMode(FileRowsModel::FolderColumn, QHeaderView::Stretch);
+    m_list->header()->setSectionResizeMode(FileRowsModel::StatusColumn, QHeaderView::Interactive);
+    m_list->header()->resizeSection(FileRowsModel::StatusColumn, 150);
+    m_list->header()->setMinimumSectionSize(60);
+    m_list->setItemDelegateForColumn(FileRowsModel::StatusColumn, new ElideRightDelegate(m_list));
     m_list->setAccessibleName(m_session.text("General", "Filename"));
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
@@ -288,7 +420,8 @@ void MainWindow::buildControls()
     m_outFolderButton = new QToolButton(container);
     m_outFolderButton->setDefaultAction(action(Command::SelectOutputFolder));
     m_outFolderButton->setAutoRaise(true);
-    m_outFolderButton->setAccessibleName(action(Command::SelectOutputFolder)->text());
+    m_outFolderButton->setAccessibleName(m_session.text("Menu", "Select Output Folder"));
+    m_outFolderButton->setFocusPolicy(Qt::TabFocus);
 
     auto* formatLabel = new QLabel(m_session.text("General", "Output Format"), container);
     m_outFormats = new QComboBox(container);
@@ -306,7 +439,8 @@ void MainWindow::buildControls()
     m_outFormatButton = new QToolButton(container);
     m_outFormatButton->setDefaultAction(action(Command::OutputFormatOptions));
     m_outFormatButton->setAutoRaise(true);
-    m_outFormatButton->setAccessibleName(action(Command::OutputFormatOptions)->text());
+    m_outFormatButton->setAccessibleName(m_session.text("Menu", "Output Format Options"));
+    m_outFormatButton->setFocusPolicy(Qt::TabFocus);
 
     m_convert = new QPushButton(container);
     m_convert->setIcon(m_session.images.buttonImage("Convert"));
@@ -335,8 +469,10 @@ void MainWindow::buildControls()
     grid->addItem(new QSpacerItem(0, 8), 5, 0);
     setCentralWidget(container);
     setTabOrder(m_list, m_outFolders);
-    setTabOrder(m_outFolders, m_outFormats);
-    setTabOrder(m_outFormats, m_convert);
+    setTabOrder(m_outFolders, m_outFolderButton);
+    setTabOrder(m_outFolderButton, m_outFormats);
+    setTabOrder(m_outFormats, m_outFormatButton);
+    setTabOrder(m_outFormatButton, m_convert);
 }
 
 void MainWindow::fillFormats()
@@ -374,6 +510,9 @@ void MainWindow::setStatus(const QString& text)
 
 void MainWindow::dispatch(int number)
 {
+    // One run at a time: a conversion, import or export in progress refuses whatever would
+    // change its list or start more work, however the command arrives.
+    if (busy() && changesListOrStartsWork(static_cast<Command>(number))) return;
     switch (static_cast<Command>(number)) {
     case Command::New:
         newList();
@@ -432,6 +571,9 @@ void MainWindow::dispatch(int number)
     case Command::CheckForNewVersion:
         m_updates->checkNow(this);
         activateWindow();
+        break;
+    case Command::SelectFailed:
+        selectFailedRows();
         break;
     case Command::About: {
         AboutWindow about(this, m_session.texts);
@@ -572,6 +714,7 @@ void MainWindow::refreshIcons(iconset::ApplyParts parts)
             m_outFormats->setItemIcon(i, menuIcon("New"));
     }
     if (parts.buttons) m_convert->setIcon(m_session.images.buttonImage("Convert"));
+    if (parts.menus) m_rows->refreshIcons();
 }
 
 void MainWindow::newList()
@@ -592,9 +735,10 @@ void MainWindow::newList()
 
 void MainWindow::addFiles(const QStringList& paths)
 {
+    const BusyScope busy(*this);
     const filelist::AddContext ctx = addContext();
     for (const QString& p : paths) {
-        (void)filelist::addFile(ctx, toStd(p));
+        (void)filelist::addFile(ctx, pathBytes(p));
         takeNewRows();
         letWindowBreathe();
     }
@@ -608,7 +752,13 @@ TaskTexts MainWindow::taskTexts(std::string_view titleKey, std::string_view askK
 
 void MainWindow::importFolder(const QString& folder)
 {
-    m_session.job.inputFolder = withSlash(toStd(folder));
+    importFolder(QFile::encodeName(folder).toStdString());
+}
+
+void MainWindow::importFolder(const std::string& folder)
+{
+    const BusyScope busy(*this);
+    m_session.job.inputFolder = withSlash(folder);
     const std::string root = m_session.job.inputFolder;
     TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
                               m_session.progress, &m_gate);
@@ -643,15 +793,43 @@ void MainWindow::showTaskEnd(bool stopped, const char* notCompleteKey, const cha
 
 void MainWindow::dropPaths(const QString& text)
 {
-    if (text.isEmpty()) return;
+    std::vector<std::string> paths;
+    for (const QString& path : text.split('\n', Qt::SkipEmptyParts))
+        paths.push_back(QFile::encodeName(path).toStdString());
+    dropPaths(paths);
+}
+
+void MainWindow::dropPaths(const std::vector<std::string>& paths)
+{
+    if (paths.empty() || busy()) return;
     resetListedCount();
+    addPaths(paths);
+}
+
+void MainWindow::addPaths(const std::vector<std::string>& paths)
+{
+    const BusyScope busy(*this);
     const filelist::AddContext ctx = addContext();
-    for (const QString& path : text.split('\n', Qt::SkipEmptyParts)) {
-        if (isFolder(toStd(path))) importFolder(path);
-        (void)filelist::addFile(ctx, toStd(path));
+    for (const std::string& path : paths) {
+        if (isFolder(path)) importFolder(path);
+        (void)filelist::addFile(ctx, path); // a folder is refused here by its extension
         takeNewRows();
         letWindowBreathe();
     }
+}
+
+void MainWindow::selectFailedRows()
+{
+    const std::vector<int> failed = m_rows->failedRows();
+    QItemSelection selection;
+    for (int row : failed)
+        selection.select(m_rows->index(row, 0), m_rows->index(row, FileRowsModel::ColumnCount - 1));
+    m_list->selectionModel()->select(selection,
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (!failed.empty())
+        m_list->selectionModel()->setCurrentIndex(m_rows->index(failed.front(), 0),
+                                                  QItemSelectionModel::NoUpdate);
+    m_list->setFocus();
 }
 
 void MainWindow::copySelection()
@@ -670,12 +848,11 @@ void MainWindow::deleteSelection()
     std::vector<std::string> keys;
     int lastRemoved = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        keys.push_back(toStd(m_rows->rowText(rows[i])));
+        keys.push_back(m_rows->rowPath(rows[i]));
         lastRemoved = rows[i] - static_cast<int>(i); // where it stood when its turn came
     }
     m_list->selectionModel()->clearSelection();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it)
-        m_rows->removeRowAt(*it);
+    m_rows->removeRowsAt(rows);
     (void)m_session.files.removeAll(keys);
     const int count = m_rows->rowCount();
     if (count == 0) return;
@@ -722,9 +899,9 @@ void MainWindow::addFolderByDialog()
     if (start.empty() && !m_session.job.inputFile.empty()) start = folderPart(m_session.job.inputFile);
     const QString chosen = m_prompts.folder(this, m_session.text("Dialog", "Select Input Folder"),
                                             QString::fromStdString(start));
-    if (chosen.isEmpty() || !isFolder(toStd(chosen))) return;
+    if (chosen.isEmpty() || !isFolder(pathBytes(chosen))) return;
     resetListedCount();
-    importFolder(chosen);
+    importFolder(pathBytes(chosen));
 }
 
 void MainWindow::selectOutputFolder()
@@ -752,19 +929,28 @@ void MainWindow::importList()
                                    f << QString::fromStdString(s);
                                return f;
                            }());
-    const std::string file = toStd(chosen);
+    const std::string file = chosen.isEmpty() ? std::string() : pathBytes(chosen);
     if (file.empty() || fileSize(file) == 0) return;
+    const BusyScope busy(*this);
     resetListedCount();
     m_session.job.inputFile = file;
     TaskProgressWindow window(this, m_prompts, taskTexts("Import Progress", "Ask break import"),
                               m_session.progress, &m_gate);
     const filelist::AddContext ctx = addContext();
+    auto refusal = std::make_shared<std::string>();
     emit taskWindowOpened(&window);
     const bool stopped = window.run(
         filelist::countListLines(file),
-        [this, ctx, file] { (void)filelist::importList(ctx, file, m_session.progress); },
+        [this, ctx, file, refusal] {
+            (void)filelist::importList(ctx, file, m_session.progress, refusal.get());
+        },
         [this] { takeNewRows(); });
     showTaskEnd(stopped, "Import is not complete", "Import complete");
+    // A file that is no list imported nothing; say why rather than "new files added: 0".
+    if (!refusal->empty())
+        m_prompts.warn(this, m_session.text("Msg", "Warning"),
+                       uiText(catalogue::FormatText(
+                           catalogue::Lookup(m_session.texts, "Msg", "Not a list file"), file)));
 }
 
 void MainWindow::exportList()
@@ -784,12 +970,13 @@ void MainWindow::exportList()
     if (fileSize(file) > 0 && !m_prompts.askYesNo(this, m_session.text("Msg", "Warning"),
                                                   m_session.text("Msg", "Ask overwrite file")))
         return;
+    const BusyScope busy(*this);
     resetListedCount();
     m_session.job.inputFile = file;
     std::vector<std::string> rows;
     rows.reserve(static_cast<std::size_t>(m_rows->rowCount()));
     for (int r = 0; r < m_rows->rowCount(); ++r)
-        rows.push_back(toStd(m_rows->rowText(r)));
+        rows.push_back(m_rows->rowPath(r));
     TaskProgressWindow window(this, m_prompts, taskTexts("Export Progress", "Ask break export"),
                               m_session.progress, nullptr);
     emit taskWindowOpened(&window);
@@ -851,17 +1038,34 @@ void MainWindow::startConversion()
                                 m_session.text("Msg", "Ask break conversion"),
                                 stopped,
                                 m_session.text("Msg", "Conversion complete"),
-                                m_session.text("Msg", "Files converted")};
+                                m_session.text("Msg", "Files converted"),
+                                m_session.text("Dialog", "Cancel"),
+                                m_session.text("Msg", "Run counts"),
+                                m_session.text("Msg", "Run times"),
+                                m_session.text("Msg", "Failed files"),
+                                m_session.text("Dialog", "Open Output Folder"),
+                                m_session.text("Msg", "Ask stop output folder")};
     const engine::WorkerContext work{m_session.settings,        job,
                                      m_session.files.entries(), m_session.progress,
                                      m_session.counters,        m_session.formats,
                                      &m_session.fonts};
     {
+        const BusyScope busy(*this);
+        m_rows->setAllWaiting();
         ConversionDialog dialog(this, m_prompts, texts, work, static_cast<int>(m_session.files.size()));
-        connect(&dialog, &ConversionDialog::ended, this,
-                [this, &dialog, texts] { setStatus(dialog.cancelled() ? texts.stopped : texts.complete); });
+        if (m_opener)
+            dialog.setFolderOpener([this](const QString& folder) { m_opener(QUrl::fromLocalFile(folder)); });
+        connect(&dialog, &ConversionDialog::fileInHand, this,
+                [this](const std::string& path) { m_rows->setConverting(path); });
+        connect(&dialog, &ConversionDialog::fileFinished, this,
+                [this](const engine::FileOutcome& outcome) { m_rows->setOutcome(outcome); });
+        connect(&dialog, &ConversionDialog::ended, this, [this, &dialog, texts] {
+            m_rows->endRun();
+            setStatus(dialog.cancelled() ? texts.stopped : texts.complete);
+        });
         emit conversionDialogOpened(&dialog);
         (void)dialog.run();
+        m_rows->endRun();
     }
     m_session.fonts.free(platform::kWatermarkFontSlot);
     activateWindow();
@@ -903,20 +1107,19 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls() && !busy()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event)
 {
-    if (!event->mimeData()->hasUrls()) return;
-    QStringList paths;
+    if (!event->mimeData()->hasUrls() || busy()) return;
+    std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile()) paths << url.toLocalFile();
+        if (std::string path = droppedPath(url); !path.empty()) paths.push_back(std::move(path));
     event->setDropAction(Qt::CopyAction);
     event->accept();
     // The drag has to end before a progress window opens.
-    const QString text = paths.join('\n');
-    QTimer::singleShot(0, this, [this, text] { dropPaths(text); });
+    QTimer::singleShot(0, this, [this, paths = std::move(paths)] { dropPaths(paths); });
 }
 
 } // namespace desktop

@@ -11,6 +11,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 class QAction;
 class QComboBox;
 class QLabel;
+class QMenuBar;
+class QUrl;
 class QMenu;
 class QPushButton;
 class QToolBar;
@@ -58,10 +61,22 @@ class MainWindow final : public QMainWindow {
     // The operations behind the commands and the drop, for the dispatcher and for tests.
     void newList();
     void addFiles(const QStringList& paths);
+    // Adds paths given as the bytes that name them (the command line, a drop): folders are
+    // imported under the progress window, files added one by one.
+    void addPaths(const std::vector<std::string>& paths);
     // Imports a folder under the progress window: what add folder and a dropped folder do.
     void importFolder(const QString& folder);
+    void importFolder(const std::string& folder);
     // A drop's paths, "\n" between them: folders imported, files added one by one.
     void dropPaths(const QString& text);
+    void dropPaths(const std::vector<std::string>& paths);
+    // Selects the rows whose last conversion failed (the list gets the focus).
+    void selectFailedRows();
+    // True while a conversion, an import or an export runs: commands that change the list or
+    // start work are refused meanwhile.
+    [[nodiscard]] bool busy() const { return m_busy > 0; }
+    // Who opens the output folder after a run (the shell by default; tests record it).
+    void setOpener(std::function<void(const QUrl&)> opener) { m_opener = std::move(opener); }
     void copySelection();
     void deleteSelection();
     void selectAllRows();
@@ -104,6 +119,18 @@ class MainWindow final : public QMainWindow {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Marks the window busy for its lifetime.
+    class BusyScope {
+      public:
+        explicit BusyScope(MainWindow& w) : m_w(w) { ++m_w.m_busy; }
+        ~BusyScope() { --m_w.m_busy; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+      private:
+        MainWindow& m_w;
+    };
+
     QAction* makeAction(Command c, std::string_view key, std::string_view icon,
                         const QKeySequence& shortcut = {});
     void buildMenus();
@@ -120,6 +147,8 @@ class MainWindow final : public QMainWindow {
     void addFilesByDialog();
     void addFolderByDialog();
     void openManual();
+    void giveMnemonics();
+    void openMenuBar();
     [[nodiscard]] QIcon menuIcon(std::string_view name) const;
     [[nodiscard]] TaskTexts taskTexts(std::string_view titleKey, std::string_view askKey) const;
     [[nodiscard]] filelist::AddContext addContext();
@@ -130,6 +159,7 @@ class MainWindow final : public QMainWindow {
     std::map<Command, QAction*> m_actions;
     std::map<Command, QAction*> m_toolbarActions;
     std::map<Command, std::string> m_iconNames; // the registry name of each command's icon
+    std::map<Command, std::string> m_textKeys;  // the catalogue key of each command's text
     FileRowsModel* m_rows = nullptr;
     RowFeed m_feed;
     PauseGate m_gate;
@@ -142,6 +172,9 @@ class MainWindow final : public QMainWindow {
     QLabel* m_status = nullptr;
     QMenu* m_listMenu = nullptr;
     QToolBar* m_toolbar = nullptr;
+    QMenuBar* m_menuBar = nullptr;
+    std::function<void(const QUrl&)> m_opener;
+    int m_busy = 0;
     bool m_listShortcuts = false;
     bool m_closed = false;
     WindowState m_closedState;

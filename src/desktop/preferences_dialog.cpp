@@ -33,12 +33,88 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 
 namespace desktop {
 
 namespace {
+
+// Spin boxes that let a number be typed whole: while typing, a number outside the range is
+// allowed (the box leads; "150" can be typed into 0..100) and `follow` hears every complete value
+// of the range (the slider follows without writing the box back); on leaving the box, or on
+// Enter, the number is brought into the range (150 becomes 100, a gamma of 12 becomes 9.99, 0
+// becomes 0.01).
+class TypedSpinBox final : public QSpinBox {
+  public:
+    explicit TypedSpinBox(std::function<void(int)> follow)
+    {
+        setKeyboardTracking(false);
+        connect(lineEdit(), &QLineEdit::textChanged, this,
+                [this, follow = std::move(follow)](const QString& t) {
+                    QString text = t;
+                    int pos = 0;
+                    if (QSpinBox::validate(text, pos) == QValidator::Acceptable) follow(valueFromText(text));
+                });
+    }
+
+  protected:
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        const QValidator::State state = QSpinBox::validate(text, pos);
+        if (state != QValidator::Invalid) return state;
+        bool number = false;
+        (void)text.trimmed().toInt(&number);
+        return number ? QValidator::Intermediate : QValidator::Invalid;
+    }
+    void fixup(QString& input) const override
+    {
+        bool number = false;
+        const int v = input.trimmed().toInt(&number);
+        if (number) input = textFromValue(std::clamp(v, minimum(), maximum()));
+    }
+};
+
+class TypedDoubleSpinBox final : public QDoubleSpinBox {
+  public:
+    explicit TypedDoubleSpinBox(std::function<void(double)> follow)
+    {
+        setKeyboardTracking(false);
+        connect(lineEdit(), &QLineEdit::textChanged, this,
+                [this, follow = std::move(follow)](const QString& t) {
+                    QString text = t;
+                    int pos = 0;
+                    if (QDoubleSpinBox::validate(text, pos) == QValidator::Acceptable)
+                        follow(valueFromText(text));
+                });
+    }
+
+  protected:
+    QValidator::State validate(QString& text, int& pos) const override
+    {
+        const QValidator::State state = QDoubleSpinBox::validate(text, pos);
+        if (state != QValidator::Invalid) return state;
+        // More whole digits than the range holds ("12"), still with at most two decimals.
+        static const QRegularExpression typed(QStringLiteral(R"(^\s*\d+([.,]\d{0,2})?\s*$)"));
+        return typed.match(text).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
+    }
+    void fixup(QString& input) const override
+    {
+        QString t = input.trimmed();
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
+        bool number = false;
+        const double v = t.toDouble(&number);
+        if (number) input = textFromValue(std::clamp(v, minimum(), maximum()));
+    }
+};
+
+// Moves `slider` without letting it write back into its box.
+void quietlySet(QSlider* slider, int value)
+{
+    const QSignalBlocker quiet(slider);
+    slider->setValue(value);
+}
 
 // The largest number of workers the Advanced page offers.
 constexpr int kMaxThreadsShown = 64;
@@ -276,7 +352,7 @@ struct PreferencesDialog::Form {
     {
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setRange(low + offset, high + offset);
-        auto* spin = new QSpinBox;
+        auto* spin = new TypedSpinBox([slider, offset](int v) { quietlySet(slider, v + offset); });
         spin->setRange(low, high);
         spin->setFixedWidth(90);
         const Row r = row(key, {slider, spin}, {1, 0});
@@ -289,7 +365,10 @@ struct PreferencesDialog::Form {
             spin->setValue(static_cast<int>(field));
             slider->setValue(spin->value() + offset);
         });
-        dialog->m_take.push_back([spin, &field] { field = static_cast<T>(spin->value()); });
+        dialog->m_take.push_back([spin, &field] {
+            spin->interpretText(); // a value typed but not yet left counts, brought into range
+            field = static_cast<T>(spin->value());
+        });
         return spin;
     }
 
@@ -297,7 +376,8 @@ struct PreferencesDialog::Form {
     {
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setRange(1, 999);
-        auto* spin = new QDoubleSpinBox;
+        auto* spin = new TypedDoubleSpinBox(
+            [slider](double v) { quietlySet(slider, static_cast<int>(std::lround(v * 100))); });
         spin->setDecimals(2);
         spin->setRange(0.01, 9.99);
         spin->setSingleStep(0.01);
@@ -312,6 +392,7 @@ struct PreferencesDialog::Form {
             slider->setValue(hundredths);
         });
         dialog->m_take.push_back([spin, &field] {
+            spin->interpretText();
             field = static_cast<float>(std::clamp(std::lround(spin->value() * 100), 1L, 999L)) / 100.0f;
         });
         return spin;

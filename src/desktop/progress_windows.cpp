@@ -1,15 +1,23 @@
 #include "desktop/progress_windows.h"
 
+#include "desktop/aux_windows.h"
 #include "desktop/desktop_rules.h"
 #include "desktop/prompts.h"
+#include "desktop/session.h"
 
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 namespace desktop {
 namespace {
@@ -162,15 +170,60 @@ void TaskProgressWindow::reject()
     askToStop();
 }
 
+QString durationText(qint64 milliseconds)
+{
+    const qint64 seconds = std::max<qint64>(0, milliseconds / 1000);
+    const qint64 h = seconds / 3600, m = seconds / 60 % 60, sec = seconds % 60;
+    if (h > 0) return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QChar('0')).arg(sec, 2, 10, QChar('0'));
+    return QStringLiteral("%1:%2").arg(m).arg(sec, 2, 10, QChar('0'));
+}
+
+qint64 timeLeft(qint64 elapsedMs, int done, int total)
+{
+    if (done <= 0 || total <= 0) return -1;
+    if (done >= total) return 0;
+    return elapsedMs * (total - done) / done;
+}
+
+bool outputFolderLost(const engine::Failure& failure, const std::string& outputFolder)
+{
+    if (failure.kind != engine::FailureKind::CannotWrite) return false;
+    for (const int error : {ENOSPC, EDQUOT, EROFS})
+        if (failure.detail == std::strerror(error)) return true;
+    std::error_code ec;
+    return !outputFolder.empty() && !std::filesystem::is_directory(outputFolder, ec);
+}
+
+namespace {
+
+QString filled(QString text, const QString& one, const QString& two = {})
+{
+    text.replace(QStringLiteral("%s1%"), one, Qt::CaseInsensitive);
+    text.replace(QStringLiteral("%s2%"), two, Qt::CaseInsensitive);
+    return text;
+}
+
+QLabel* plainLabel(QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+} // namespace
+
 ConversionDialog::ConversionDialog(QWidget* parent, Prompts& prompts, ConversionTexts texts,
                                    const engine::WorkerContext& work, int fileCount)
-    : QDialog(parent), m_prompts(prompts), m_texts(std::move(texts)), m_worker(work), m_total(fileCount),
-      m_status(new QLabel(this)), m_bar(new QProgressBar(this)), m_ok(new QPushButton(m_texts.ok, this))
+    : QDialog(parent), m_prompts(prompts), m_texts(std::move(texts)), m_progress(work.progress),
+      m_outputFolder(work.job.outputFolder), m_worker(work), m_total(fileCount), m_status(plainLabel(this)),
+      m_bar(new QProgressBar(this)), m_counts(plainLabel(this)), m_times(plainLabel(this)),
+      m_failedTitle(plainLabel(this)), m_failedList(new QListWidget(this)),
+      m_openButton(new QPushButton(m_texts.openFolder, this)),
+      m_cancel(new QPushButton(m_texts.cancel, this)), m_ok(new QPushButton(m_texts.ok, this))
 {
     setWindowTitle(m_texts.title);
     setModal(true);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    m_status->setTextFormat(Qt::PlainText); // a file name is never markup
     m_bar->setRange(0, m_total + 1);
     m_bar->setValue(0);
     m_bar->setTextVisible(false);
@@ -181,33 +234,55 @@ ConversionDialog::ConversionDialog(QWidget* parent, Prompts& prompts, Conversion
     connect(m_ok, &QPushButton::clicked, this, [this] {
         if (!m_running) accept();
     });
+    m_cancel->setAccessibleName(m_texts.cancel);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { closeRequested(); });
+    m_openButton->setAccessibleName(m_texts.openFolder);
+    m_openButton->setAutoDefault(false);
+    m_openButton->setEnabled(false);
+    m_openFolder = [](const QString& folder) { shellOpen(QUrl::fromLocalFile(folder)); };
+    connect(m_openButton, &QPushButton::clicked, this, [this] {
+        if (m_openFolder) m_openFolder(QString::fromStdString(m_outputFolder));
+    });
+
+    m_failedTitle->setBuddy(m_failedList);
+    m_failedTitle->hide();
+    m_failedList->hide();
+    m_failedList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_failedList->setTextElideMode(Qt::ElideMiddle);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->addWidget(m_status);
     layout->addWidget(m_bar);
+    layout->addWidget(m_counts);
+    layout->addWidget(m_times);
+    layout->addWidget(m_failedTitle);
+    layout->addWidget(m_failedList, 1);
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_openButton);
     buttons->addStretch();
     buttons->addWidget(m_ok);
-    buttons->addStretch();
+    buttons->addWidget(m_cancel);
     layout->addLayout(buttons);
-    setFixedWidth(300);
+    // The file line keeps the width the character budget is measured for; a list of failures
+    // makes the window wider.
+    m_status->setFixedWidth(280);
+    setMinimumWidth(300);
 
     const QFontMetrics metrics(font());
     m_budget = desktop::characterBudget(
         metrics.horizontalAdvance(QString::fromLatin1(kWidthSample.data(), kWidthSample.size())));
     m_timer.setInterval(kPollMs);
     connect(&m_timer, &QTimer::timeout, this, &ConversionDialog::poll);
+    showCounts();
 }
 
 ConversionDialog::~ConversionDialog() = default;
 
 QString ConversionDialog::progressText(int index) const
 {
-    QString t = m_texts.progress;
-    t.replace(QStringLiteral("%s1%"), QString::number(index), Qt::CaseInsensitive);
-    t.replace(QStringLiteral("%s2%"), QString::number(m_total), Qt::CaseInsensitive);
-    return t;
+    return filled(m_texts.progress, QString::number(index), QString::number(m_total));
 }
 
 QString ConversionDialog::statusLine() const
@@ -215,17 +290,91 @@ QString ConversionDialog::statusLine() const
     return m_status->text();
 }
 
+void ConversionDialog::showCounts()
+{
+    const QString counts = filled(m_texts.counts, QString::number(m_converted), QString::number(m_failed));
+    m_counts->setText(counts);
+    m_counts->setAccessibleName(counts);
+    const qint64 elapsed = m_clock.isValid() ? m_clock.elapsed() : 0;
+    const qint64 left = m_running ? timeLeft(elapsed, m_done, m_total) : 0;
+    const QString times =
+        filled(m_texts.times, durationText(elapsed), left < 0 ? QStringLiteral("--:--") : durationText(left));
+    m_times->setText(times);
+    m_times->setAccessibleName(times);
+}
+
 bool ConversionDialog::run()
 {
+    m_clock.start();
     m_running = m_worker.start();
     if (!m_running) {
         // No thread: nothing was converted; the dialog shows that like any ended run.
         m_ok->setEnabled(true);
+        m_cancel->setEnabled(false);
     }
     m_timer.start();
     exec();
     m_timer.stop();
     return m_cancelled;
+}
+
+void ConversionDialog::takeOutcomes()
+{
+    std::vector<engine::FileOutcome> fresh;
+    {
+        std::lock_guard guard(m_progress.lock);
+        for (std::size_t i = m_outcomesSeen; i < m_progress.outcomes.size(); ++i)
+            fresh.push_back(m_progress.outcomes[i]);
+        m_outcomesSeen = m_progress.outcomes.size();
+    }
+    if (fresh.empty()) return;
+    const engine::Failure* lost = nullptr;
+    for (const engine::FileOutcome& o : fresh) {
+        ++m_done;
+        if (o.failure.failed()) {
+            ++m_failed;
+            const std::size_t slash = o.inputPath.rfind('/');
+            const std::string name = slash == std::string::npos ? o.inputPath : o.inputPath.substr(slash + 1);
+            auto* item =
+                new QListWidgetItem(QString::fromStdString(name + ": " + engine::describe(o.failure)));
+            item->setToolTip(QString::fromStdString(o.inputPath));
+            m_failedList->addItem(item);
+            if (lost == nullptr && outputFolderLost(o.failure, m_outputFolder)) lost = &o.failure;
+        } else {
+            ++m_converted;
+        }
+        emit fileFinished(o);
+    }
+    if (m_failed > 0 && m_failedList->isHidden()) {
+        m_failedTitle->show();
+        m_failedList->show();
+        resize(std::max(width(), 520), std::max(height(), sizeHint().height()));
+    }
+    const QString title = filled(m_texts.failedFiles, QString::number(m_failed));
+    m_failedTitle->setText(title);
+    m_failedList->setAccessibleName(title);
+    if (lost != nullptr) {
+        showCounts(); // the counts behind the question are those of the list
+        askAboutLostFolder(engine::Failure(*lost));
+    }
+}
+
+void ConversionDialog::askAboutLostFolder(const engine::Failure& failure)
+{
+    if (m_askedAboutFolder || m_asking || !m_running || m_cancelled) return;
+    m_askedAboutFolder = true;
+    m_asking = true;
+    m_worker.suspend();
+    const QString text = uiText(filled(m_texts.askStopFolder, QString::fromStdString(m_outputFolder),
+                                       QString::fromStdString(engine::describe(failure)))
+                                    .toStdString());
+    const bool stop = m_prompts.askYesNo(this, m_texts.warning, text);
+    m_cancelled = stop;
+    if (stop)
+        m_worker.cancel();
+    else
+        m_worker.resume();
+    m_asking = false;
 }
 
 void ConversionDialog::poll()
@@ -243,23 +392,32 @@ void ConversionDialog::poll()
         m_bar->setValue(m_lastShown);
         emit indexShown(m_lastShown);
     }
+    if (!now.finished && now.currentFile != m_inHand) {
+        m_inHand = now.currentFile;
+        emit fileInHand(m_inHand);
+    }
+    takeOutcomes();
+    showCounts();
     if (!now.finished || m_asking) return;
 
     m_running = false;
     m_timer.stop();
     m_converted = m_worker.wait();
+    takeOutcomes();
+    showCounts();
     if (m_cancelled) {
         setWindowTitle(m_texts.stopped + ' ' + progressText(m_lastShown));
         m_status->setText(m_texts.stopped);
     } else {
         setWindowTitle(m_texts.complete + ' ' + progressText(m_lastShown));
-        QString t = m_texts.filesConverted;
-        t.replace(QStringLiteral("%s1%"), QString::number(m_converted), Qt::CaseInsensitive);
-        t.replace(QStringLiteral("%s2%"), QString::number(m_total), Qt::CaseInsensitive);
-        m_status->setText(t);
+        m_status->setText(
+            filled(m_texts.filesConverted, QString::number(m_converted), QString::number(m_total)));
         m_bar->setValue(m_total + 1);
     }
+    m_status->setAccessibleName(m_status->text());
     m_ok->setEnabled(true);
+    m_cancel->setEnabled(false);
+    m_openButton->setEnabled(true);
     m_ok->setFocus();
     emit ended();
 }

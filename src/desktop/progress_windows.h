@@ -6,6 +6,7 @@
 #include "engine/worker.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include <thread>
 
 class QLabel;
+class QListWidget;
 class QProgressBar;
 class QPushButton;
 
@@ -96,11 +98,32 @@ struct ConversionTexts {
     QString stopped;        // Msg / Conversion is not complete
     QString complete;       // Msg / Conversion complete
     QString filesConverted; // Msg / Files converted
+    QString cancel;         // Dialog / Cancel
+    QString counts;         // Msg / Run counts: "Converted: %s1%    Failed: %s2%"
+    QString times;          // Msg / Run times: "Elapsed: %s1%    Left: %s2%"
+    QString failedFiles;    // Msg / Failed files: "Failed: %s1%"
+    QString openFolder;     // Dialog / Open Output Folder
+    QString askStopFolder;  // Msg / Ask stop output folder (%s1% the folder, %s2% the reason)
 };
 
+// "m:ss", or "h:mm:ss" from an hour on.
+[[nodiscard]] QString durationText(qint64 milliseconds);
+
+// The time a run still needs, from the time `done` of `total` files took; -1 before the first
+// file has finished.
+[[nodiscard]] qint64 timeLeft(qint64 elapsedMs, int done, int total);
+
+// Whether a failure says that the output folder itself is gone or full, so every later file will
+// fail the same way: a file that could not be written while `outputFolder` is no folder any more,
+// or for want of space or quota.
+[[nodiscard]] bool outputFolderLost(const engine::Failure& failure, const std::string& outputFolder);
+
 // The conversion run's dialog: starts the worker, polls it every 15 ms, shows "Converting (3/10)"
-// and the shortened file name, asks before it cancels (the worker held at its next file boundary
-// meanwhile) and shows the result with OK enabled.
+// and the shortened file name, the counts of converted and failed files and the time elapsed and
+// left, asks before it cancels (Cancel, Escape, the close box; the worker held at its next file
+// boundary meanwhile) and shows the result with OK enabled: below the result, when files failed,
+// "Failed: K" and a list of their names and reasons, and a button that opens the output folder.
+// When a file fails because the output folder is gone or full, it asks once whether to stop.
 class ConversionDialog final : public QDialog {
     Q_OBJECT
   public:
@@ -111,16 +134,33 @@ class ConversionDialog final : public QDialog {
     // Starts the worker and runs the dialog until it is closed. Returns whether it was cancelled.
     bool run();
 
+    // Who opens the output folder (the shell by default).
+    void setFolderOpener(std::function<void(const QString& folder)> opener)
+    {
+        m_openFolder = std::move(opener);
+    }
+
     [[nodiscard]] bool cancelled() const { return m_cancelled; }
     [[nodiscard]] int convertedCount() const { return m_converted; }
+    [[nodiscard]] int failedCount() const { return m_failed; }
     [[nodiscard]] QString statusLine() const;
     [[nodiscard]] int characterBudget() const { return m_budget; }
     [[nodiscard]] QPushButton* okButton() const { return m_ok; }
+    [[nodiscard]] QPushButton* cancelButton() const { return m_cancel; }
+    [[nodiscard]] QPushButton* openFolderButton() const { return m_openButton; }
     [[nodiscard]] QProgressBar* bar() const { return m_bar; }
+    [[nodiscard]] QLabel* countsLine() const { return m_counts; }
+    [[nodiscard]] QLabel* timesLine() const { return m_times; }
+    [[nodiscard]] QLabel* failedTitle() const { return m_failedTitle; }
+    [[nodiscard]] QListWidget* failedList() const { return m_failedList; }
 
   signals:
     // A new file index was shown (1-based).
     void indexShown(int index);
+    // The worker took this file in hand.
+    void fileInHand(const std::string& path);
+    // A file finished (written or failed).
+    void fileFinished(const engine::FileOutcome& outcome);
     // The worker has ended and the result is shown.
     void ended();
 
@@ -130,23 +170,41 @@ class ConversionDialog final : public QDialog {
 
   private:
     void poll();
+    void takeOutcomes();
+    void showCounts();
     void closeRequested();
+    void askAboutLostFolder(const engine::Failure& failure);
     [[nodiscard]] QString progressText(int index) const;
 
     Prompts& m_prompts;
     ConversionTexts m_texts;
+    engine::ProgressState& m_progress;
+    std::string m_outputFolder;
     engine::ConversionThread m_worker;
     int m_total;
     QLabel* m_status;
     QProgressBar* m_bar;
+    QLabel* m_counts;
+    QLabel* m_times;
+    QLabel* m_failedTitle;
+    QListWidget* m_failedList;
+    QPushButton* m_openButton;
+    QPushButton* m_cancel;
     QPushButton* m_ok;
     QTimer m_timer;
+    QElapsedTimer m_clock;
+    std::function<void(const QString&)> m_openFolder;
+    std::size_t m_outcomesSeen = 0;
+    std::string m_inHand;
     int m_budget = 40;
     int m_lastShown = 0;
     int m_converted = 0;
+    int m_failed = 0;
+    int m_done = 0;
     bool m_running = false;
     bool m_cancelled = false;
     bool m_asking = false;
+    bool m_askedAboutFolder = false;
 };
 
 } // namespace desktop

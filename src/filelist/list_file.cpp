@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <fcntl.h>
@@ -30,10 +31,6 @@ std::size_t byteOrderMarkLength(std::string_view head)
     }
     return 0;
 }
-
-// How the lines of a list are read: UTF-8 (after its mark, or without a mark when the whole file
-// is valid UTF-8), otherwise Latin-1, where every byte is one character.
-enum class ListText { Utf8, Latin1 };
 
 // Hands out the lines of an open list file (ended by CR LF, LF or CR; the last may have no
 // ending), reading in blocks. No path is longer than kMaxLine bytes, so a longer line (binary
@@ -119,42 +116,34 @@ class ListLines {
     bool m_end = false;
 };
 
-// Whether the rest of the file from `offset` is valid UTF-8, read without moving the file's
-// position. Only for regular files: a pipe can be read once only.
-bool restIsUtf8(int fd, off_t offset)
+// Bytes no text file holds: NUL and the control characters other than the white space that
+// editors write (tab, line feed, vertical tab, form feed, carriage return). A file holding one
+// is a picture, an archive, a UTF-16 list or random data, and its "lines" ("/", ".") would name
+// whole disks.
+bool isBinaryByte(unsigned char b)
 {
-    platform::Utf8Check check;
+    return (b < 0x20 && (b < 0x09 || b > 0x0D)) || b == 0x7F;
+}
+
+bool holdsBinary(std::string_view bytes)
+{
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char c) { return isBinaryByte(static_cast<unsigned char>(c)); });
+}
+
+// Whether the rest of the file from `offset` is text, read without moving the file's position.
+// Only for regular files: a pipe can be read once only.
+bool restIsText(int fd, off_t offset)
+{
     std::array<char, 64 * 1024> block{};
     for (;;) {
         const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        check.feed(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        if (check.failed()) return false;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (holdsBinary(std::string_view(block.data(), static_cast<std::size_t>(n)))) return false;
         offset += n;
     }
-    return check.valid();
-}
-
-// A list line names a path only when it is text: no control characters other than TAB (a binary
-// file, a UTF-16 list read byte by byte, a NUL that would cut the path short) and, in a UTF-8
-// list, nothing that is not UTF-8. In Latin-1 every byte is a character, so there the control
-// characters (C0, DEL and C1, 0x80 to 0x9F) are what marks junk; no real file name holds them.
-bool isPathText(std::string_view line, ListText text)
-{
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto b = static_cast<unsigned char>(line[i]);
-        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
-        if (text == ListText::Latin1 && b >= 0x80 && b <= 0x9F) return false;
-        // In UTF-8 the C1 controls are C2 80 to C2 9F.
-        if (text == ListText::Utf8 && b == 0xC2 && i + 1 < line.size() &&
-            static_cast<unsigned char>(line[i + 1]) <= 0x9F)
-            return false;
-    }
-    if (text == ListText::Latin1) return true;
-    platform::Utf8Check check;
-    check.feed(line);
-    return check.valid();
 }
 
 std::string_view trimSpaces(std::string_view text)
@@ -164,21 +153,56 @@ std::string_view trimSpaces(std::string_view text)
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-// One line of a list (already checked to be text, in UTF-8): adds what it names, returns the
-// number of files added.
-int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line,
+bool isUtf8(std::string_view bytes)
+{
+    platform::Utf8Check check;
+    check.feed(bytes);
+    return check.valid();
+}
+
+// The path a line names: the line as it is when it names something, else, for a line that is
+// not UTF-8, the line read as Latin-1 (a list written on another system) when that names
+// something. A relative line is taken against the list's own folder (`base`, ending in "/").
+// Empty when neither exists.
+std::string namedPath(std::string_view line, const std::string& base, struct stat& info)
+{
+    // A relative line is spelt without its "." and ".." steps, so that the same file reached
+    // from two lists is one entry.
+    const auto resolved = [&base](std::string_view text) {
+        if (text.starts_with('/')) return std::string(text);
+        return std::filesystem::path(base + std::string(text)).lexically_normal().string();
+    };
+    if (std::string path = resolved(line); ::stat(path.c_str(), &info) == 0) return path;
+    if (isUtf8(line)) return {};
+    if (std::string path = resolved(platform::latin1ToUtf8(line)); ::stat(path.c_str(), &info) == 0)
+        return path;
+    return {};
+}
+
+// One line of a list: adds what it names, returns the number of files added.
+int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line, const std::string& base,
                engine::ProgressState& progress)
 {
-    const std::string path(trimSpaces(line));
-    if (path.empty()) return 0;
+    const std::string_view text = trimSpaces(line);
+    if (text.empty()) return 0;
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 0;
+    const std::string path = namedPath(text, base, info);
+    if (path.empty()) return 0;
     {
         std::lock_guard guard(progress.lock);
         ++progress.currentIndex;
     }
     if (S_ISDIR(info.st_mode)) return scan.addTreeOnItsFileSystem(withTrailingSlash(path));
     return addFile(ctx, path) ? 1 : 0;
+}
+
+// The folder relative lines are taken against: the list file's own, absolute, ending in "/".
+std::string listFolder(const std::string& listFile)
+{
+    std::error_code ec;
+    std::string folder = std::filesystem::absolute(listFile, ec).parent_path().string();
+    if (ec) folder.clear();
+    return withTrailingSlash(folder);
 }
 
 // Gathers small writes into blocks for the atomic writer.
@@ -206,33 +230,36 @@ class BufferedWriter {
 
 } // namespace
 
-int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress)
+int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress,
+               std::string* why)
 {
     int added = 0;
     const int fd =
         listFile.find('\0') == std::string::npos ? ::open(listFile.c_str(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         ListLines lines(fd, progress);
-        const std::size_t mark = byteOrderMarkLength(lines.peek(4));
-        lines.skip(mark);
-        // Without a mark the file is UTF-8 when all of it is; a file that cannot be read twice
-        // (a pipe) is taken as UTF-8, its invalid lines skipped. Any other mark is not UTF-8.
-        ListText text = ListText::Utf8;
+        lines.skip(byteOrderMarkLength(lines.peek(4)));
+        // A file is judged whole before its first line is used; a pipe, which can be read once
+        // only, line by line up to the first line that is not text.
         struct stat info {};
-        if (mark == 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            !restIsUtf8(fd, static_cast<off_t>(mark)))
-            text = ListText::Latin1;
-        if (mark != 0 && mark != kUtf8Mark.size()) text = ListText::Latin1;
-
-        FolderScan scan(ctx, &progress);
-        std::string line;
-        bool tooLong = false;
-        while (stillRunning(progress) && lines.next(line, tooLong)) {
-            if (tooLong || !isPathText(line, text)) continue;
-            added += importLine(ctx, scan, text == ListText::Latin1 ? platform::latin1ToUtf8(line) : line,
-                                progress);
+        const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        bool refused = regular && !restIsText(fd, 0);
+        if (!refused) {
+            const std::string base = listFolder(listFile);
+            FolderScan scan(ctx, &progress);
+            std::string line;
+            bool tooLong = false;
+            while (stillRunning(progress) && lines.next(line, tooLong)) {
+                if (tooLong) continue;
+                if (holdsBinary(line)) {
+                    refused = true;
+                    break;
+                }
+                added += importLine(ctx, scan, line, base, progress);
+            }
         }
         ::close(fd);
+        if (refused && why != nullptr) *why = "not a list file: " + listFile;
     }
     std::lock_guard guard(progress.lock);
     progress.listedCount += added;

@@ -1,4 +1,4 @@
-// List files: plain UTF-8 text naming input files and folders, one per line. The export writes
+// List files: plain text naming input files and folders, one per line. The export writes
 // the rows of the input list; the import reads a list back into the FileList. Both are meant to
 // run on a std::thread of the caller's, e.g.
 //     progress.running = true;   // under its lock, before the start
@@ -17,18 +17,21 @@
 
 namespace filelist {
 
-// Reads `listFile` and adds what each line names: a byte-order mark at the start is skipped; the
-// text is UTF-8 after a UTF-8 mark or, without a mark, when the whole file is valid UTF-8, and
-// Latin-1 otherwise; lines end in CR LF, LF or CR (the last may have no ending); a line holding a
-// control character other than TAB (NUL included), or in UTF-8 a byte sequence that is not
-// UTF-8, or longer than any path, names nothing; spaces around a line are removed (tabs are
-// part of the path), empty lines and paths that do not exist are skipped, a folder is added with
-// every file under it on its own file system (never /proc, /sys or /dev), anything else goes
-// through addFile. Raises `progress.currentIndex` for every line naming something that exists;
-// checks the running flag before every line (and between the files of a folder) and stops when it
-// is cleared. Adds the number of files added to `progress.listedCount` and returns it; a file
-// that cannot be opened adds 0.
-int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress);
+// Reads `listFile` and adds what each line names. A file holding NUL or another control character
+// that no text holds (anything below 0x20 but tab, LF, VT, FF and CR; DEL) is no list: nothing of
+// it is imported and `why` (when given) says "not a list file: <listFile>". A byte-order mark at
+// the start is skipped; lines end in CR LF, LF or CR (the last may have no ending). Each line
+// stands alone: spaces around it are removed (tabs are part of the path), a relative line is
+// taken against the list file's own folder, and its bytes as they are name the file (Linux
+// names are bytes); a line that is not valid UTF-8 and names nothing is tried as Latin-1. Empty
+// lines, lines longer than any path and paths that do not exist are skipped; a folder is added
+// with every file under it on its own file system (never /proc, /sys or /dev); anything else
+// goes through addFile. Raises `progress.currentIndex` for every line naming something that
+// exists; checks the running flag before every line (and between the files of a folder) and
+// stops when it is cleared. Adds the number of files added to `progress.listedCount` and
+// returns it; a file that cannot be opened adds 0.
+int importList(const AddContext& ctx, const std::string& listFile, engine::ProgressState& progress,
+               std::string* why = nullptr);
 
 // Writes `rows` (the list's paths, top to bottom) to `listFile`: the UTF-8 byte-order mark, then
 // every row followed by CR LF, the last one included. Sets `progress.currentIndex` to the number of

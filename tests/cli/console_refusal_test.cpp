@@ -94,6 +94,20 @@ TEST(ConsoleRefusal, GammaAtItsLimitsPassesTheChecks)
     }
 }
 
+TEST(ConsoleRefusal, AFileThatIsNoListImportsNothingAndSaysSoOnStandardError)
+{
+    TempFolder dir;
+    clitest::writeFile(dir.path() / "in" / "a.dng", "x");
+    // A line naming the folder itself, then a NUL: a list would import the folder; this is none.
+    clitest::writeFile(dir.path() / "junk.lst",
+                       (dir.path() / "in").string() + "\n" + std::string(1, '\0') + "\n");
+    const ProgramRun run = runProgram({"-q", "-i", "junk.lst"}, dir.path());
+    EXPECT_EQ(run.lines, (Lines{"Conversion stopped",
+                                "No input file(s) found. Please, add valid file(s) and try again!"}));
+    EXPECT_NE(run.errors.find("Error: not a list file: junk.lst\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.status, 1);
+}
+
 TEST(ConsoleRefusal, OptionErrorEndsBeforeAnyHeading)
 {
     TempFolder dir;

@@ -140,6 +140,27 @@ TEST(AboutWindow, EnterEscapeOkAndCloseBoxCloseIt)
     }
 }
 
+TEST(AboutWindow, EnterAfterAnOpenedLinkClosesInsteadOfOpeningItAgain)
+{
+    desktoptest::application();
+    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    OpenedUrls opened;
+    desktop::AboutWindow about(nullptr, texts, opened.opener());
+    bool closed = false;
+    onNextModal([&](QWidget*) {
+        // The homepage link is reached by Tab and opened by Enter; the next Enter is OK's.
+        about.homepageLink()->setFocus();
+        emit about.homepageLink()->linkActivated(QString());
+        EXPECT_EQ(about.focusWidget(), about.okButton());
+        QTest::keyClick(about.focusWidget(), Qt::Key_Return);
+        closed = !about.isVisible();
+    });
+    (void)about.exec();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(about.homepageLink()->focusPolicy(), Qt::TabFocus) << "a click does not take the focus";
+}
+
 TEST(AboutWindow, OpensModalOverTheMainWindowFromTheHelpMenu)
 {
     DesktopBench bench;

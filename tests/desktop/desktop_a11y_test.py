@@ -12,6 +12,7 @@ Run it inside a display and a session bus, for example
 launcher, disconnects while the program connects.) It exits 77 (skipped) when pyatspi, the display or the accessibility bus is missing. With
 SHOTS_DIR, screenshots of the main stages are saved there (ImageMagick's import)."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -35,7 +36,7 @@ if not os.environ.get("DISPLAY"):
 if not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
     skip("no session bus (run under dbus-run-session)")
 
-BINARY, MAKE_DNG = sys.argv[1], sys.argv[2]
+BINARY, MAKE_DNG = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 SHOTS = sys.argv[3] if len(sys.argv) > 3 else None
 
 
@@ -131,6 +132,59 @@ def choose_path(dialog_title, path, accept_button):
     wait_for(f'"{dialog_title}" to close', lambda: window(dialog_title) is None)
 
 
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def find_all(node, role, depth=12, out=None):
+    """Every node below `node` with the role name."""
+    out = [] if out is None else out
+    if node is None or depth < 0:
+        return out
+    try:
+        if node.getRoleName() == role:
+            out.append(node)
+        for child in children(node):
+            find_all(child, role, depth - 1, out)
+    except Exception:
+        pass
+    return out
+
+
+def list_rows(main):
+    """The input list as (name, folder, status) rows, read from its cells."""
+    tree = find(main, "tree", "Filename")
+    cells = [c.name for c in children(tree) if c.getRoleName() == "table cell"]
+    return [tuple(cells[i:i + 3]) for i in range(0, len(cells) - len(cells) % 3, 3)]
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
+
+
+def focus_x_window(title_pattern):
+    """Gives the X input focus to the visible window whose title matches: keys then go to it."""
+    ids = wait_for(f"X window {title_pattern}", lambda: xdotool("search", "--onlyvisible", "--name",
+                                                                  title_pattern).split(), timeout=20)
+    xdotool("windowfocus", "--sync", ids[-1])
+
+
+def menu_open(first_item):
+    """True while the menu whose first item is `first_item` shows."""
+    app = app_node()
+    return any(showing(n) for n in find_all(app, "menu item", depth=14) if n.name == first_item)
+
+
+def answer(title, button):
+    box = wait_for(f'window "{title}"', lambda: window(title))
+    press(wait_for(f'button "{button}"', lambda: find(box, "push button", button)))
+    wait_for(f'"{title}" to close', lambda: window(title) is None)
+    return box
+
+
 def is_checked(node):
     return node.getState().contains(pyatspi.STATE_CHECKED)
 
@@ -175,7 +229,40 @@ def run(home):
     listing = os.path.join(home, "photos.txt")
     with open(listing, "w") as f:
         f.write("\n".join(names) + "\n")
+    # No list: random bytes holding the lines "/" and ".".
+    junk = os.path.join(home, "junk.txt")
+    with open(junk, "wb") as f:
+        f.write(b"/\n.\n" + bytes((i * 7919) & 0xFF for i in range(8192)))
+    # A list beside its files with relative lines: a damaged file, a name in Latin-1, a file whose
+    # output name a folder takes.
+    with open(os.path.join(inputs, "broken.dng"), "wb") as f:
+        f.write(b"\x5a" * 4096)
+    for name in ("caf\u00e9.dng", "blocked.dng"):
+        subprocess.run([MAKE_DNG, os.path.join(inputs, name), "--width", "320", "--height", "240"],
+                       check=True, capture_output=True)
+    os.makedirs(os.path.join(out, "blocked.jpg"))
+    mixed = os.path.join(inputs, "mixed.txt")
+    with open(mixed, "wb") as f:
+        f.write(b"broken.dng\r\ncaf\xe9.dng\r\n./blocked.dng\r\n")
+    # Many files for a run long enough to lose its output folder on the way.
+    many_folder = os.path.join(home, "many")
+    os.makedirs(many_folder)
+    many = []
+    for i in range(40):
+        name = os.path.join(many_folder, f"m{i:02}.dng")
+        subprocess.run([MAKE_DNG, name, "--width", "1024", "--height", "768"], check=True, capture_output=True)
+        many.append(name)
+    many_list = os.path.join(home, "many.txt")
+    with open(many_list, "w") as f:
+        f.write("\n".join(many) + "\n")
+    vanishing = os.path.join(home, "vanishing")
+    os.makedirs(vanishing)
 
+    theme = os.environ.get("PIXELVANE_A11Y_THEME")
+    if theme:
+        os.makedirs(os.path.join(home, "config", "Vorndale", "pxvconv"))
+        with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), "w") as f:
+            f.write(f"[Interface]\r\nUI Theme = {theme}\r\n")
     runtime = os.path.join(home, "runtime")
     os.makedirs(runtime, mode=0o700)
     shell, log = shell_stand_in(home)
@@ -205,9 +292,8 @@ def run(home):
         choose_path("Import Input Files From A List", listing, "Open")
         wait_for("the import result",
                  lambda: status_text(main_window) == "Import complete, new files added: 3")
-        tree = find(main_window, "tree", "Filename")
-        rows = [c.name for c in children(tree) if c.getRoleName() == "table cell"]
-        assert rows == names, rows
+        rows = list_rows(main_window)
+        assert [(r[0], r[1]) for r in rows] == [(os.path.basename(n), inputs + "/") for n in names], rows
         shot("1-main-window-with-list")
 
         # The output folder through its small button and the folder dialog.
@@ -227,6 +313,102 @@ def run(home):
         press(find(dialog, "push button", "OK"))
         wait_for("the dialog to close", lambda: window("Conversion complete") is None)
         assert status_text(main_window) == "Conversion complete", status_text(main_window)
+        assert [r[2] for r in list_rows(main_window)] == ["Converted"] * 3, list_rows(main_window)
+
+        # The keyboard, as the window system delivers it: Alt+F and F10 open the File menu.
+        if shutil.which("xdotool"):
+            for keys in ("alt+f", "F10"):
+                focus_x_window("^Pixelvane 2.8$")
+                xdotool("key", keys)
+                wait_for(f"{keys} to open the File menu", lambda: menu_open("New"), timeout=10)
+                shot("8-keyboard-menu-" + keys.replace("+", "-"))
+                xdotool("key", "Escape")
+                wait_for("the menu to close", lambda: not menu_open("New"), timeout=10)
+                xdotool("key", "Escape")
+
+        # A file that is no list: refused with its reason, nothing imported.
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("Import Files...", lambda: find(main_window, "menu item", "Import Files...")))
+        choose_path("Import Input Files From A List", junk, "Open")
+        box = wait_for('window "Warning"', lambda: window("Warning"))
+        assert wait_for("the refusal", lambda: find(box, "label", "Not a list file: " + junk)), junk
+        answer("Warning", "OK")
+        assert len(list_rows(main_window)) == 3, list_rows(main_window)
+
+        # A list with relative lines in several encodings: a damaged file, a file whose output
+        # cannot be written, a name listed in Latin-1.
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("Import Files...", lambda: find(main_window, "menu item", "Import Files...")))
+        choose_path("Import Input Files From A List", mixed, "Open")
+        wait_for("the mixed import", lambda: status_text(main_window) == "Import complete, new files added: 3")
+        shown = [r[0] for r in list_rows(main_window)]
+        assert shown[3:] == ["broken.dng", "caf\u00e9.dng", "blocked.dng"], shown
+
+        press(find(main_window, "push button", "Convert"))
+        dialog = wait_for("the end of the mixed run", lambda: window("Conversion complete (6/6)"), timeout=120)
+        assert wait_for("the result", lambda: find(dialog, "label", "Files converted: 4 of 6"))
+        assert find(dialog, "label", "Converted: 4    Failed: 2") is not None
+        failed = wait_for("the failed list", lambda: find(dialog, "list", "Failed: 2"))
+        reasons = [c.name for c in children(failed)]
+        assert len(reasons) == 2 and reasons[0].startswith("broken.dng: "), reasons
+        assert reasons[1].startswith("blocked.dng: cannot write"), reasons
+        shot("9-progress-window-with-failures")
+        press(find(dialog, "push button", "Open Output Folder"))
+        wait_for("the output folder opened", lambda: any(out in line for line in opened(log)))
+        press(find(dialog, "push button", "OK"))
+        wait_for("the dialog to close", lambda: window("Conversion complete") is None)
+        statuses = [r[2] for r in list_rows(main_window)]
+        assert statuses[:4] == ["Converted"] * 3 + ["Failed: " + reasons[0].split(": ", 1)[1]], statuses
+        assert statuses[4] == "Converted" and statuses[5].startswith("Failed: cannot write"), statuses
+        shot("10-list-after-a-mixed-run")
+
+        # Typed numbers on the Adjustment page reach config.ini, out-of-range ones brought into range.
+        press(find(main_window, "menu item", "Converter"))
+        press(wait_for("Preferences...", lambda: find(main_window, "menu item", "Preferences...")))
+        prefs = wait_for('window "Preferences..."', lambda: window("Preferences..."))
+        press(wait_for('entry "Adjustment"', lambda: find(prefs, "list item", "Adjustment")))
+        for name, typed in (("Image Brightness:", "150"), ("Gamma Correction:", "2.5")):
+            box = wait_for(f'box "{name}"', lambda: find(prefs, "spin button", name))
+            focus_x_window("^Preferences")
+            box.queryComponent().grabFocus()
+            wait_for(f'"{name}" to have the focus', lambda: box.getState().contains(pyatspi.STATE_FOCUSED))
+            xdotool("key", "ctrl+a", "BackSpace")
+            xdotool("type", "--delay", "30", typed)
+            xdotool("key", "Tab")
+        press(find(prefs, "push button", "OK"))
+        wait_for("Preferences to close", lambda: window("Preferences...") is None)
+
+        # A run whose output folder vanishes: commands that would start more work are refused
+        # meanwhile, and after the first failure the run asks whether to stop.
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("New", lambda: find(main_window, "menu item", "New")))
+        wait_for("the empty list", lambda: list_rows(main_window) == [])
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("Import Files...", lambda: find(main_window, "menu item", "Import Files...")))
+        choose_path("Import Input Files From A List", many_list, "Open")
+        wait_for("the long list", lambda: status_text(main_window) == f"Import complete, new files added: {len(many)}")
+        press(find(main_window, "push button", "Select Output Folder..."))
+        choose_path("Select Output Folder", vanishing, "Choose")
+        press(find(main_window, "push button", "Convert"))
+        wait_for("the first converted file", lambda: "Converted" in [r[2] for r in list_rows(main_window)], timeout=60)
+        os.rename(vanishing, vanishing + "-moved")
+        question = wait_for('the question', lambda: window("Warning"), timeout=60)
+        assert any(n.name.startswith("The output folder cannot be written to:") for n in find_all(question, "label"))
+        # While the run waits for the answer, nothing else may start or change its list.
+        for item in ("Convert", "New", "Import Files..."):
+            press(find(main_window, "menu item", item))
+        time.sleep(1)
+        assert window("Import Input Files From A List") is None
+        assert len([w for w in children(app_node()) if w is not None and w.name.startswith("Converting")]) == 1
+        assert len(list_rows(main_window)) == len(many)
+        shot("11-output-folder-gone")
+        answer("Warning", "Yes")
+        dialog = wait_for("the stopped run", lambda: window("Conversion stopped"), timeout=60)
+        assert find(dialog, "label", "Conversion stopped") is not None
+        assert wait_for("the failed list", lambda: find(dialog, "list")).name.startswith("Failed: ")
+        press(find(dialog, "push button", "OK"))
+        wait_for("the dialog to close", lambda: window("Conversion stopped") is None)
+        assert status_text(main_window) == "Conversion stopped", status_text(main_window)
 
         # Help > About..., read by its title; OK closes it.
         press(find(main_window, "menu item", "Help"))
@@ -236,7 +418,11 @@ def run(home):
                      "https://www.vorndale.com/pixelvane", "support@vorndale.com"]:
             assert wait_for(f'label "{text}"', lambda: find(about, "label", text)) is not None, text
         shot("4-about")
-        press(find(about, "push button", "OK"))
+        if shutil.which("xdotool"):
+            focus_x_window("^About")
+            xdotool("key", "Return")
+        else:
+            press(find(about, "push button", "OK"))
         wait_for("About to close", lambda: window("About...") is None)
 
         # Converter > Preferences...: a page is chosen by selecting its entry, as a screen reader
@@ -270,7 +456,7 @@ def run(home):
         shot("6-find-a-file-converter")
         press(find(finder, "push button", "Search"))
         wait_for("the search to close the window", lambda: window("Find a File Converter") is None)
-        wait_for("the search address", lambda: opened(log) == ["https://www.vorndale.com/converters/find/RAW-jpg/"])
+        wait_for("the search address", lambda: opened(log)[-1:] == ["https://www.vorndale.com/converters/find/RAW-jpg/"])
 
         # File > Exit.
         press(find(main_window, "menu item", "File"))
@@ -282,10 +468,15 @@ def run(home):
             program.wait()
     assert program.returncode == 0, program.returncode
     written = sorted(os.listdir(out))
-    assert written == ["photo0.jpg", "photo1.jpg", "photo2.jpg"], written
+    assert written == ["blocked.jpg", "caf\u00e9.jpg", "photo0.jpg", "photo1.jpg", "photo2.jpg"], written
+    assert os.path.isdir(os.path.join(out, "blocked.jpg"))
     with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), encoding="utf-8-sig") as f:
         config = f.read()
-    assert f"Recent Out Folders = {out}/\t{inputs}/" in config, config
+    assert f"Recent Out Folders = {vanishing}/\t{many_folder}/\t{out}/\t{inputs}/" in config, config
+    assert "Image Brightness = 100\n" in config and "Image Gamma = 2.500000\n" in config, config
+
+    # Open with: files and folders as the only parameters open the window with them added.
+    open_with(env, home, names[0], many_folder, many)
 
     # The uninstall page: Next with the box ticked opens the feedback page, with it cleared nothing.
     feedback = "https://www.vorndale.com/pixelvane/uninstall/"
@@ -315,6 +506,31 @@ def run(home):
             time.sleep(1)  # an address would have been written by now
             assert opened(log) == before, opened(log)
     print("OK")
+
+
+def open_with(env, home, one_file, folder, folder_files):
+    program = subprocess.Popen([BINARY, os.path.relpath(one_file, home), os.path.relpath(folder, home) + "/"],
+                               env=env, cwd=home)
+    try:
+        main_window = wait_for("the main window", lambda: window("Pixelvane 2.8"), timeout=30)
+        expected = [os.path.basename(one_file)] + [os.path.basename(f) for f in folder_files]
+        try:
+            wait_for("the files it was opened with",
+                     lambda: [r[0] for r in list_rows(main_window)] == expected, timeout=60)
+        except AssertionError:
+            print("rows:", list_rows(main_window), "status:", status_text(main_window))
+            raise
+        assert list_rows(main_window)[0][1] == os.path.dirname(one_file) + "/"
+        wait_for("the folder's import window to close", lambda: status_text(main_window).startswith("Import complete"))
+        # Ctrl+Q ends the program.
+        focus_x_window("^Pixelvane 2.8$")
+        xdotool("key", "ctrl+q")
+        program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    assert program.returncode == 0, program.returncode
 
 
 if __name__ == "__main__":

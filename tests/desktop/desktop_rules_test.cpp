@@ -159,3 +159,33 @@ TEST(FileDialogs, FiltersAndExportNames)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DesktopRules, APlacementLargerThanTheScreenIsFittedToIt)
+{
+    using desktop::Placement;
+    const desktop::ScreenRect screen{0, 0, 800, 600}; // e.g. 1600 x 1200 pixels at a scale of 2
+    struct Case {
+        const char* what;
+        Placement stored, expected;
+    };
+    const Case cases[] = {
+        {"fits: unchanged, wherever it is", {100, 50, 510, 330}, {100, 50, 510, 330}},
+        {"too wide and too tall", {300, 200, 1600, 1200}, {0, 0, 784, 552}},
+        {"too tall only: moved up onto the screen", {100, 400, 600, 700}, {100, 0, 600, 552}},
+        {"too wide only, at the right edge", {700, 10, 900, 400}, {0, 10, 784, 400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Placement p = desktop::fittedPlacement(c.stored, screen, 16, 48);
+        EXPECT_EQ(std::tie(p.x, p.y, p.width, p.height),
+                  std::tie(c.expected.x, c.expected.y, c.expected.width, c.expected.height));
+    }
+    // A screen of another origin (a second monitor).
+    const Placement p = desktop::fittedPlacement({0, 0, 2000, 300}, {1920, 0, 1280, 1024}, 16, 48);
+    EXPECT_EQ(p.x, 1920);
+    EXPECT_EQ(p.width, 1264);
+}
+
+} // namespace

@@ -228,4 +228,36 @@ TEST(IconSets, ANewSizeReplacesToolbarPicturesOnly)
               centre(desktop::menuIcon("Help"), 64));
 }
 
+TEST(IconSets, StatusPicturesComeFromTheSetOrTheProgramsOwn)
+{
+    TempFolder sets;
+    const fs::path gfx = sets.path() / "gfx";
+    fs::create_directories(gfx);
+    ZipEntries withStatus = fullSet("Status");
+    withStatus[0].second += "[Status]\r\nFailed=bad\r\n";
+    withStatus.push_back({"bad_16.png", solidPng(16, kRed)});
+    writeZip((gfx / "status.zip").string(), withStatus);
+    writeZip((gfx / "plain.zip").string(), fullSet("Plain"));
+    DesktopBench bench;
+    desktop::Session& session = bench.session;
+    session.iconSets = iconset::scanIconSets({gfx.string() + "/"});
+    const QIcon builtInFailed = desktop::menuIcon("StatusFailed");
+    ASSERT_FALSE(builtInFailed.isNull());
+
+    session.settings.interface.uiTheme = "status";
+    ASSERT_TRUE(desktop::applyIconSet(session.images, session.iconSets, session.icons, session.settings,
+                                      {true, true, true}));
+    EXPECT_EQ(centre(session.images.statusIcon("Failed"), 16), kRed);
+    // A status the set does not draw shows the program's own picture.
+    EXPECT_EQ(centre(session.images.statusIcon("Converted"), 16),
+              centre(desktop::menuIcon("StatusConverted"), 16));
+
+    session.settings.interface.uiTheme = "plain";
+    ASSERT_TRUE(desktop::applyIconSet(session.images, session.iconSets, session.icons, session.settings,
+                                      {true, true, true}));
+    EXPECT_EQ(centre(session.images.statusIcon("Failed"), 16), centre(builtInFailed, 16));
+    for (const std::string_view name : {"Waiting", "Converting", "Converted", "Failed"})
+        EXPECT_FALSE(session.images.statusIcon(name).isNull()) << name;
+}
+
 } // namespace

@@ -2,7 +2,10 @@
 
 #include "support/app_run_program.h"
 
+#include <QComboBox>
+#include <QItemSelectionModel>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +211,85 @@ TEST_F(ListCommands, FolderImportStoppedKeepsWhatWasAdded)
     EXPECT_LT(w.rows()->rowCount(), 3000);
     EXPECT_EQ(static_cast<std::size_t>(w.rows()->rowCount()), bench.session.files.size());
     EXPECT_EQ(bench.session.job.inputFolder, (folder() / "many").string() + "/");
+}
+
+TEST_F(ListCommands, AFileThatIsNoListImportsNothingAndSaysSo)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    touchFile(folder() / "photo.nef");
+    // Random bytes holding lines "/" and ".", which would name whole disks.
+    std::string junk = "/\n.\n" + folder().string() + "\n";
+    for (int i = 0; i < 4096; ++i)
+        junk.push_back(static_cast<char>((i * 7919) & 0xFF));
+    const auto list = folder() / "junk.txt";
+    std::ofstream(list, std::ios::binary) << junk;
+    bench.prompts.fileAnswers = {{QString::fromStdString(list.string())}};
+    w.dispatch(Command::ImportInputFiles);
+    EXPECT_EQ(w.rows()->rowCount(), 0);
+    EXPECT_TRUE(bench.session.files.empty());
+    ASSERT_EQ(bench.prompts.asked.size(), 2u);
+    EXPECT_EQ(bench.prompts.asked[1].kind, "warn");
+    EXPECT_EQ(bench.prompts.asked[1].text, QString::fromStdString("Not a list file: " + list.string()));
+    EXPECT_EQ(w.outputFolderBox()->currentText(), "") << "no folder of the disk became the output folder";
+}
+
+TEST_F(ListCommands, RelativeLinesAndMixedEncodingsImportEachFile)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    const std::string relative = touchFile(folder() / "lists/photos/a.nef");
+    const std::string utf8 = touchFile(folder() / "lists/caf\xC3\xA9.nef");
+    const std::string raw = touchFile(folder() / "lists/bad\xFFname.nef");
+    // Relative lines, a Latin-1 line naming the UTF-8 file, a line of raw bytes.
+    const auto list = folder() / "lists" / "mixed.txt";
+    std::ofstream(list, std::ios::binary) << "photos/a.nef\r\ncaf\xE9.nef\r\n./bad\xFFname.nef\r\n";
+    bench.prompts.fileAnswers = {{QString::fromStdString(list.string())}};
+    w.dispatch(Command::ImportInputFiles);
+    EXPECT_EQ(w.statusText(), "Import complete, new files added: 3");
+    ASSERT_EQ(w.rows()->rowCount(), 3);
+    EXPECT_EQ(w.rows()->rowPath(0), relative);
+    EXPECT_EQ(w.rows()->rowPath(1), utf8);
+    EXPECT_EQ(w.rows()->rowPath(2), raw);
+}
+
+TEST_F(ListCommands, ANameThatIsNotUtf8KeepsItsBytesThroughDropDeleteAndExport)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    const std::string odd = touchFile(folder() / "bad\xFFname.dng");
+    const std::string plain = touchFile(folder() / "good.dng");
+    w.show();
+    // A file manager drops the name percent-encoded.
+    const QUrl dropped(
+        QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(folder().string()), "/")) +
+        QStringLiteral("/bad%FFname.dng"));
+    ASSERT_TRUE(
+        desktoptest::dropUrls(w, {QUrl(QStringLiteral("file://") + dropped.toString(QUrl::FullyEncoded)),
+                                  QUrl::fromLocalFile(QString::fromStdString(plain))}));
+    ASSERT_TRUE(desktoptest::waitUntil([&] { return w.rows()->rowCount() == 2; }, 5000));
+    EXPECT_EQ(w.rows()->rowPath(0), odd);
+    EXPECT_TRUE(w.rows()->rowText(0).contains(QChar::ReplacementCharacter));
+    EXPECT_TRUE(bench.session.files.contains(odd));
+
+    // Export writes the name's own bytes.
+    const auto list = folder() / "names.txt";
+    bench.prompts.fileAnswers = {{QString::fromStdString(list.string())}};
+    w.dispatch(Command::ExportInputFiles);
+    EXPECT_EQ(readAll(list), "\xEF\xBB\xBF" + odd + "\r\n" + plain + "\r\n");
+
+    // Delete removes exactly that entry: it is not converted afterwards.
+    w.listView()->setFocus();
+    w.listView()->selectionModel()->select(w.rows()->index(0, 0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    w.deleteSelection();
+    EXPECT_EQ(w.rows()->rowCount(), 1);
+    EXPECT_FALSE(bench.session.files.contains(odd));
+    EXPECT_EQ(bench.session.files.paths(), std::vector<std::string>{plain});
+
+    // The file dialog hands the name out with a replacement character; it is found again.
+    w.addFiles({QString::fromStdString(odd)});
+    EXPECT_TRUE(bench.session.files.contains(odd));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeView>
 #include <QUrl>
 
@@ -57,23 +58,25 @@ TEST(MainWindowCommands, EveryActionCarriesItsNumberAndTheMenusShareThem)
         EXPECT_EQ(a->data().toInt(), static_cast<int>(c));
     }
     // The menus and the toolbar hold the same actions, so a number means one command everywhere.
+    // The texts are the catalogue's, with "&" before each one's keyboard letter.
+    const auto plain = [](QString text) { return text.remove('&'); };
     QStringList menuTitles;
     int inMenus = 0;
     for (QAction* top : w.menuBar()->actions()) {
-        menuTitles << top->text();
+        menuTitles << plain(top->text());
         for (QAction* item : top->menu()->actions())
             if (!item->isSeparator()) ++inMenus;
     }
     EXPECT_EQ(menuTitles, (QStringList{"File", "Edit", "Converter", "Help"}));
-    EXPECT_EQ(inMenus, 17); // every command but 8, which its small button sends
-    EXPECT_EQ(w.action(Command::New)->text(), "New");
-    EXPECT_EQ(w.action(Command::CustomConverter)->text(), "Find a File Converter...");
-    EXPECT_EQ(w.action(Command::Copy)->text(), "Copy");
+    EXPECT_EQ(inMenus, 18); // every command but 8, which its small button sends
+    EXPECT_EQ(plain(w.action(Command::New)->text()), "New");
+    EXPECT_EQ(plain(w.action(Command::CustomConverter)->text()), "Find a File Converter...");
+    EXPECT_EQ(plain(w.action(Command::Copy)->text()), "Copy");
     EXPECT_EQ(w.action(Command::Copy)->shortcut(), QKeySequence("Ctrl+C")); // shown in the menu
     QList<int> popup;
     for (QAction* a : w.listMenu()->actions())
         popup << (a->isSeparator() ? -1 : a->data().toInt());
-    EXPECT_EQ(popup, (QList<int>{11, 12, -1, 13}));
+    EXPECT_EQ(popup, (QList<int>{11, 12, -1, 13, 30}));
     QList<int> toolbar;
     for (QAction* a : w.findChild<QToolBar*>("toolbar")->actions())
         toolbar << (a->isSeparator() ? -1 : a->data().toInt());
@@ -192,6 +195,70 @@ TEST(MainWindowCommands, ShortcutsBeforeAndAfterTheFirstListEvent)
     EXPECT_TRUE(bench.session.files.empty());
 
     QTest::keyClick(&w, Qt::Key_X, Qt::AltModifier);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(MainWindowCommands, EveryCommandIsReachableFromTheKeyboard)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    // Every menu and every item has its own keyboard letter within its menu.
+    QStringList titles;
+    for (QAction* top : w.menuBar()->actions()) {
+        titles << top->text();
+        QList<QKeySequence> letters;
+        for (QAction* item : top->menu()->actions()) {
+            if (item->isSeparator()) continue;
+            const QKeySequence letter = QKeySequence::mnemonic(item->text());
+            EXPECT_FALSE(letter.isEmpty()) << item->text().toStdString();
+            EXPECT_FALSE(letters.contains(letter)) << item->text().toStdString();
+            letters << letter;
+        }
+    }
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Converter", "&Help"}));
+    EXPECT_EQ(w.action(Command::Exit)->text(), "E&xit");
+    // The Linux keys beside the program's own.
+    EXPECT_TRUE(w.action(Command::Exit)->shortcuts().contains(QKeySequence("Ctrl+Q")));
+    EXPECT_EQ(w.action(Command::AddInputFiles)->shortcut(), QKeySequence("Ctrl+O"));
+    EXPECT_TRUE(w.action(Command::Delete)->shortcuts().contains(QKeySequence(Qt::Key_Delete)));
+    // The toolbar's buttons and the two small buttons take the focus by Tab.
+    QToolBar* toolbar = w.findChild<QToolBar*>("toolbar");
+    for (QAction* a : toolbar->actions()) {
+        if (!a->isSeparator())
+            EXPECT_TRUE(toolbar->widgetForAction(a)->focusPolicy() & Qt::TabFocus) << a->text().toStdString();
+    }
+    for (QToolButton* b : w.centralWidget()->findChildren<QToolButton*>())
+        EXPECT_TRUE(b->focusPolicy() & Qt::TabFocus) << b->accessibleName().toStdString();
+
+    // Alt+F and F10 open the File menu (a window of its own for each: the offscreen platform
+    // does not hand the activation back after a menu closes).
+    for (const auto& [name, key, modifiers] :
+         {std::tuple{"Alt+F", Qt::Key_F, Qt::AltModifier}, std::tuple{"F10", Qt::Key_F10, Qt::NoModifier}}) {
+        SCOPED_TRACE(name);
+        DesktopBench keys;
+        keys.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(keys.window.get()));
+        QMenu* file = keys.window->menuBar()->actions().front()->menu();
+        QTest::keyClick(keys.window.get(), key, modifiers);
+        EXPECT_TRUE(desktoptest::waitUntil([&] { return QApplication::activePopupWidget() == file; }, 3000));
+        file->close();
+        QApplication::processEvents();
+    }
+
+    w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // Delete without Ctrl deletes the selected rows of the list.
+    TempFolder folder;
+    w.addFiles(toList({touchFile(folder.path() / "a.nef"), touchFile(folder.path() / "b.nef")}));
+    QTest::mouseClick(w.listView()->viewport(), Qt::LeftButton);
+    selectRows(w, {0});
+    QTest::keyClick(w.listView(), Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(w.rows()->rowCount(), 1);
+    EXPECT_EQ(bench.session.files.size(), 1u);
+    QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
     QApplication::processEvents();
     EXPECT_FALSE(w.isVisible());
 }

@@ -633,6 +633,56 @@ TEST(PreferencesDialog, PairedControlsFollowEachOther)
     }));
 }
 
+TEST(PreferencesDialog, TypedNumbersLeadTheSliderAndAreBroughtIntoRangeOnLeaving)
+{
+    PrefsBench p;
+    // Types into the box as a user does: the text is replaced key by key.
+    const auto type = [](QAbstractSpinBox* box, const QString& text) {
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Backspace);
+        QTest::keyClicks(box, text);
+    };
+    const auto leave = [](QAbstractSpinBox* box) {
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(box, &out);
+    };
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(5);
+        QSpinBox* brightness = control<QSpinBox>(d, "Image Brightness:");
+        QSlider* brightnessSlider = control<QSlider>(d, "Image Brightness:");
+        QDoubleSpinBox* gamma = control<QDoubleSpinBox>(d, "Gamma Correction:");
+        QSlider* gammaSlider = control<QSlider>(d, "Gamma Correction:");
+
+        type(brightness, "150");
+        EXPECT_EQ(brightness->text(), "150") << "the box leads while typing";
+        EXPECT_EQ(brightnessSlider->value(), 115) << "the slider followed the last value of the range";
+        leave(brightness);
+        EXPECT_EQ(brightness->text(), "100");
+        EXPECT_EQ(brightnessSlider->value(), 200);
+
+        for (const auto& [typed, whileTyping, shown, at] : {std::tuple{"2.5", "2.5", "2.50", 250},
+                                                            {"12", "12", "9.99", 999},
+                                                            {"0", "0", "0.01", 1},
+                                                            {"1.234", "1.23", "1.23", 123}}) {
+            SCOPED_TRACE(typed);
+            type(gamma, QString::fromLatin1(typed));
+            EXPECT_EQ(gamma->text(), whileTyping);
+            leave(gamma);
+            EXPECT_EQ(gamma->text(), shown);
+            EXPECT_EQ(gammaSlider->value(), at);
+        }
+        // Typed and not left: OK takes the value as leaving would.
+        type(gamma, "2.5");
+        type(brightness, "-250");
+        press(d, "ok");
+    }));
+    EXPECT_FLOAT_EQ(p.bench.settings.adjustment.imageGamma, 2.5f);
+    EXPECT_EQ(p.bench.settings.adjustment.imageBrightness, -100);
+    const std::string ini = readFile(p.ini);
+    EXPECT_NE(ini.find("Image Gamma = 2.500000\r\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Image Brightness = -100\r\n"), std::string::npos) << ini;
+}
+
 TEST(PreferencesDialog, EveryControlIsNamedAndEveryPageFitsItsLabels)
 {
     PrefsBench p([](settings::ConversionSettings& s) {

@@ -27,27 +27,57 @@ namespace {
 
 constexpr std::string_view kMark = "\xEF\xBB\xBF";
 
-TEST(ListJunk, LinesThatAreNotTextNameNothing)
+TEST(ListJunk, AFileThatIsNotTextIsNoListAndImportsNothing)
 {
     TempFolder tmp;
     const std::string good = tmp.file("good.cr2");
-    // Files whose names hold what a text line must not: each exists, so only the line check
-    // keeps it out.
-    const std::string control = tmp.file("a\x01z.cr2");
-    const std::string escape = tmp.file("a\x1B[2Jz.cr2");
-    const std::string del = tmp.file("a\x7Fz.cr2");
-    const std::string c1 = tmp.file("a\xC2\x85z.cr2");     // U+0085 in UTF-8
-    const std::string broken = tmp.file("a\xFF\xFEz.cr2"); // not UTF-8 at all
-    const std::string tab = tmp.file("a\tz.cr2");          // TAB is text
-    const std::string accented = tmp.file("caf\xC3\xA9.cr2");
-
-    const std::string list =
-        tmp.write("list.txt", std::string(kMark) + control + "\n" + escape + "\n" + del + "\n" + c1 + "\n" +
-                                  broken + "\n" + tab + "\n" + good + "\n" + accented + "\n");
+    // Each list names `good` on its first line; one control byte anywhere makes it no list.
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a NUL after the good line", good + "\n" + std::string(1, '\0') + "\n"},
+        {"a control byte in a later line", good + "\n" + tmp / "a\x01z.cr2\n"},
+        {"an escape sequence", std::string(kMark) + good + "\n\x1B[2J\n"},
+        {"DEL", good + "\n\x7F\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string list = tmp.write("list.txt", c.bytes);
+        Lists l;
+        std::string why;
+        EXPECT_EQ(filelist::importList(l.ctx, list, l.progress, &why), 0);
+        EXPECT_THAT(l.files.paths(), IsEmpty());
+        EXPECT_EQ(why, "not a list file: " + list);
+    }
+    // Tabs, form feeds and CR LF are text: that list imports, and says nothing.
+    const std::string tab = tmp.file("a\tz.cr2");
+    const std::string list = tmp.write("fine.txt", good + "\r\n\f\r\n" + tab + "\r\n");
     Lists l;
-    EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 3);
-    EXPECT_THAT(l.files.paths(), ElementsAre(tab, good, accented));
-    EXPECT_EQ(l.progress.currentIndex, 3) << "skipped lines are not entries";
+    std::string why;
+    EXPECT_EQ(filelist::importList(l.ctx, list, l.progress, &why), 2);
+    EXPECT_TRUE(why.empty()) << why;
+}
+
+TEST(ListJunk, EachLineNamesItsFileByItsOwnBytes)
+{
+    TempFolder tmp;
+    // Names on disk: UTF-8, a C1 control in UTF-8, bytes that are no UTF-8 at all.
+    const std::string accented = tmp.file("caf\xC3\xA9.cr2");
+    const std::string c1 = tmp.file("a\xC2\x85z.cr2");
+    const std::string broken = tmp.file("bad\xFFname.cr2");
+    const std::string latin = tmp.file("na\xEFve.cr2"); // a Latin-1 name on disk
+    const std::string good = tmp.file("good.cr2");
+    // One list written by several hands: a UTF-8 line, a Latin-1 line ("café" as E9) naming the
+    // UTF-8 file, a line of raw bytes, a Latin-1 line naming a Latin-1 file, and a UTF-8 line. One
+    // odd line no longer turns the others into Latin-1.
+    const std::string list = tmp.write("mixed.lst", accented + "\n" + tmp / "caf\xE9.cr2\n" + c1 + "\n" +
+                                                        broken + "\n" + latin + "\n" + good);
+    Lists l;
+    EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 5);
+    EXPECT_THAT(l.files.paths(), ElementsAre(accented, c1, broken, latin, good))
+        << "the Latin-1 line names the file already added";
 }
 
 TEST(ListJunk, ListWithoutMarkThatIsNotUtf8ReadsAsLatin1)
@@ -55,36 +85,50 @@ TEST(ListJunk, ListWithoutMarkThatIsNotUtf8ReadsAsLatin1)
     TempFolder tmp;
     const std::string accented = tmp.file("caf\xC3\xA9.cr2"); // the name on disk is UTF-8
     const std::string good = tmp.file("good.cr2");
-    const std::string c1 = tmp.file("a\xC2\x85z.cr2");
-    // The list says "café" in Latin-1 (E9). 85 is a control character in Latin-1: the line that
-    // holds it would name U+0085 and is junk.
+    // The list says "café" in Latin-1 (E9); "r\xE9sum\xE9" names nothing either way.
     const std::string list =
-        tmp.write("old.lst", tmp / "caf\xE9.cr2\r\n" + good + "\r\n" + tmp / "a\x85z.cr2\r\n");
+        tmp.write("old.lst", tmp / "caf\xE9.cr2\r\n" + good + "\r\n" + tmp / "r\xE9sum\xE9.cr2\r\n");
     Lists l;
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 2);
     EXPECT_THAT(l.files.paths(), ElementsAre(accented, good));
+}
+
+TEST(ListJunk, RelativeLinesAreTakenAgainstTheListsFolder)
+{
+    TempFolder tmp;
+    const std::string inList = tmp.file("lists/photos/a.cr2");
+    const std::string beside = tmp.file("lists/b.cr2");
+    const std::string above = tmp.file("c.cr2");
+    const std::string tree = tmp.file("lists/tree/d.cr2");
+    const std::string list =
+        tmp.write("lists/l.txt", "photos/a.cr2\n./b.cr2\n../c.cr2\ntree\n" + above + "\n");
+    // The working folder is elsewhere: it plays no part.
+    Lists l;
+    EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 4);
+    EXPECT_THAT(l.files.paths(), ElementsAre(inList, beside, above, tree)) << "the last line is the third";
 }
 
 TEST(ListJunk, BinaryJunkEndsQuicklyAndImportsNothing)
 {
     TempFolder tmp;
     tmp.file("photo.cr2");
-    // Junk that holds, among random bytes, lines naming the folder itself and the root, one with a
-    // NUL in front of them, and a line far longer than any path.
+    // Junk that holds, among random bytes, lines naming the folder itself and the root, "." and a
+    // line far longer than any path.
     std::mt19937 random(12345);
     std::string junk;
     for (int i = 0; i < 1 << 20; ++i)
         junk.push_back(static_cast<char>(random() & 0xFF));
     junk.push_back('\n');
-    junk.push_back('\0');
-    junk.append(tmp.path()).append("\n\x01/\n").append(200'000, 'x').push_back('\n');
+    junk.append(tmp.path()).append("\n.\n/\n").append(200'000, 'x').push_back('\n');
     const std::string list = tmp.write("junk.txt", junk);
 
     Lists l;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 0);
+    std::string why;
+    EXPECT_EQ(filelist::importList(l.ctx, list, l.progress, &why), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_THAT(l.files.paths(), IsEmpty());
+    EXPECT_EQ(why, "not a list file: " + list);
 }
 
 // A folder on another file system than the temporary folder, or empty when there is none the

@@ -4,6 +4,7 @@
 // size a menu or toolbar asks for (value_16.png .. value_64.png), from value.svg.
 // Usage: render_iconset OUT.zip SOURCE_FOLDER
 #include "catalogue/icon_registries.h"
+#include "desktop/status_icons.h"
 #include "iconset/icon_set.h"
 
 #include <QBuffer>
@@ -117,6 +118,11 @@ int main(int argc, char** argv)
     for (const auto& [name, number] : registries.MenuIcons)
         if (const std::string v = iconset::iniValue(cfg, "Icons", name);
             !v.empty() && !draw(v, std::vector<int>(std::begin(kSizes), std::end(kSizes))))
+            return 1;
+
+    for (const std::string_view name : desktop::kStatusIconNames)
+        if (const std::string v = iconset::iniValue(cfg, desktop::kStatusSection, name);
+            !v.empty() && !draw(v, {desktop::kStatusIconSize}))
             return 1;
 
     std::error_code ec;
