@@ -15,6 +15,8 @@ packages=(
     clang libclang-rt-14-dev llvm
     python3 libjpeg-turbo-progs
     man-db groff-base desktop-file-utils
+    libwebp-dev libavif-dev libjxl-dev liblcms2-dev
+    libjxl-tools libavif-bin webp libtiff-tools python3-pil
 )
 
 missing=()
