@@ -22,23 +22,46 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::TempFolder;
 
-// The full path of `tool` on PATH, or empty.
-std::string findTool(const std::string& tool)
+// The full paths of `tool` on PATH, in PATH order.
+std::vector<std::string> toolsOnPath(const std::string& tool)
 {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path ? path : "/usr/bin:/bin");
     std::string folder;
+    std::vector<std::string> found;
     while (std::getline(folders, folder, ':')) {
         const fs::path candidate = fs::path(folder) / tool;
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            found.push_back(candidate);
     }
-    return {};
+    return found;
+}
+
+// The first python3 on PATH that has Pillow (a virtual environment's may not), or empty.
+std::string pillowPython()
+{
+    static const std::string python = [] {
+        for (const std::string& candidate : toolsOnPath("python3"))
+            if (testsupport::runProgram(candidate, {"-c", "import PIL"}).exitStatus == 0) return candidate;
+        return std::string();
+    }();
+    return python;
+}
+
+// The full path of `tool` on PATH ("python3": one with Pillow), or empty.
+std::string findTool(const std::string& tool)
+{
+    if (tool == "python3") return pillowPython();
+    const std::vector<std::string> found = toolsOnPath(tool);
+    return found.empty() ? std::string() : found.front();
 }
 
 testsupport::ProgramRun runTool(const std::string& tool, const std::vector<std::string>& args)
@@ -126,7 +149,7 @@ const char* decoderOf(const std::string& ext)
 
 bool pythonHasPillow()
 {
-    return !findTool("python3").empty() && runTool("python3", {"-c", "import PIL"}).exitStatus == 0;
+    return !pillowPython().empty();
 }
 
 // Converts `dng` in `dir` with `args` and returns the one output file of extension `ext`.
