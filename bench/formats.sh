@@ -38,20 +38,21 @@ median() {
 echo "input: $input ($(du -h "$input" | cut -f1)), $runs runs each, $(nproc) cores"
 jpeg=$(median)
 printf '%-40s %7.2f s  %5.2fx  %s\n' "jpg (default)" "$jpeg" 1 "$(du -h "$work"/out/* | cut -f1)"
-while read -r label options; do
+while IFS='|' read -r label options; do
     # shellcheck disable=SC2086
     t=$(median $options)
+    label=${label%"${label##*[![:space:]]}"}
     printf '%-40s %7.2f s  %5.2fx  %s\n' "$label" "$t" "$(echo "$t / $jpeg" | bc -l)" "$(du -h "$work"/out/* | cut -f1)"
 done <<'EOF'
-jpg --icc                               --icc
-png --png-compression=zlib1             -c png --png-compression=zlib1
-tif --tiff-compression=deflate          -c tif --tiff-compression=deflate
-webp (quality 90)                       -c webp
-avif (default: quality 75, speed 8)     -c avif
-avif --avif-speed=6                     -c avif --avif-speed=6
-avif --avif-speed=10                    -c avif --avif-speed=10
-jxl (default: quality 90, effort 4)     -c jxl
-jxl --jxl-effort=7                      -c jxl --jxl-effort=7
-jpg, 2048 px, --sharpen=60              --width=2048 --height=2048 --keep-aspect-ratio --sharpen=60
-jpg, 2048 px                            --width=2048 --height=2048 --keep-aspect-ratio
+jpg --icc|--icc
+png --png-compression=zlib1|-c png --png-compression=zlib1
+tif --tiff-compression=adobedeflate|-c tif --tiff-compression=adobedeflate
+webp (quality 90)|-c webp
+avif (default: quality 75, speed 8)|-c avif
+avif --avif-speed=6|-c avif --avif-speed=6
+avif --avif-speed=10|-c avif --avif-speed=10
+jxl (default: quality 90, effort 4)|-c jxl
+jxl --jxl-effort=7|-c jxl --jxl-effort=7
+jpg, 2048 px, --sharpen=60|--width=2048 --height=2048 --keep-aspect-ratio --sharpen=60
+jpg, 2048 px|--width=2048 --height=2048 --keep-aspect-ratio
 EOF
