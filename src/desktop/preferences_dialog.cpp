@@ -804,15 +804,15 @@ QWidget* PreferencesDialog::buildOutput()
     panel("ppm", o.ppmBpp, {});
     panel("psd", o.psdBpp, {});
     panel("tga", o.tgaBpp, [&](Form& p) { p.codeList("Compression", {"None", "RLE"}, o.tgaCompression); });
-    const auto tiffRows = [&](Form& p) {
+    // The TIFF options under the output list's short name; one panel only, since every panel's
+    // controls are taken over on OK and a second one would undo the first one's changes.
+    panel("tif", o.tiffBpp, [&](Form& p) {
         p.codeList("Compression",
                    {"None", "CCITTFAX3", "CCITTFAX4", "PACKBITS", "DEFLATE", "ADOBEDEFLATE", "LZW", "JPEG",
                     "LOGLUV"},
                    o.tiffCompression);
         p.codeList("Color Model", {"RGB", "CMYK"}, o.tiffColorModel);
-    };
-    panel("tif", o.tiffBpp, tiffRows);
-    panel("tiff", o.tiffBpp, tiffRows);
+    });
     panel("wbmp", o.wbmpBpp, {});
     panel("webp", o.webpBpp, [&](Form& p) {
         p.sliderSpin("Image Quality", o.webpQuality, 1, 100);

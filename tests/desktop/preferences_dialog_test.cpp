@@ -458,6 +458,8 @@ TEST(PreferencesDialog, OutputPanelsOfTheAddedFormats)
         ASSERT_NE(control<QSpinBox>(d, "Encoder Speed:"), nullptr);
         EXPECT_EQ(control<QSpinBox>(d, "Encoder Speed:")->value(), 8);
         control<QSpinBox>(d, "Encoder Speed:")->setValue(5);
+        formats->setCurrentIndex(formats->findText("TIF"));
+        control<QComboBox>(d, "Compression:")->setCurrentIndex(5);
         formats->setCurrentIndex(formats->findText("JXL"));
         EXPECT_EQ(control<QSpinBox>(d, "Encoder Effort:")->value(), 4);
         ASSERT_NE(control<QCheckBox>(d, "Lossless:"), nullptr);
@@ -467,6 +469,7 @@ TEST(PreferencesDialog, OutputPanelsOfTheAddedFormats)
     EXPECT_EQ(p.bench.settings.output.format, "jxl");
     EXPECT_EQ(p.bench.settings.output.avifSpeed, 5);
     EXPECT_EQ(p.bench.settings.output.jxlLossless, 1);
+    EXPECT_EQ(p.bench.settings.output.tiffCompression, 5);
     const std::string ini = readFile(p.ini);
     EXPECT_NE(ini.find("AVIF Speed = 5\r\n"), std::string::npos);
     EXPECT_NE(ini.find("JXL Lossless = 1\r\n"), std::string::npos);
