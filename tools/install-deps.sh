@@ -17,6 +17,8 @@ packages=(
     python3 libjpeg-turbo-progs
     man-db groff-base desktop-file-utils
     librsvg2-bin appstream python3-yaml dpkg-dev libjpeg-dev
+    libwebp-dev libavif-dev libjxl-dev liblcms2-dev
+    libjxl-tools libavif-bin webp libtiff-tools python3-pil
 )
 
 missing=()

@@ -106,14 +106,26 @@ void echoOutputOptions(Printer& p, const settings::OutputSettings& out, const st
         p.debug("JPG Quality: ", out.jpgQuality);
         p.debug("JPG Chroma Subsampling: ", optionWord(V::Chroma, out.jpgChroma));
         p.debug("JPG Save As: ", optionWord(V::JpegSaveMode, out.jpgSaveAs));
+        if (out.jpgIcc != 0) p.debug("JPG ICC: ", 1); // only when asked: older runs print as before
     } else if (extension == "png") {
         p.debug("PNG Compression: ", optionWord(V::PngCompression, out.pngCompression));
         p.debug("PNG Interlaced: ", out.pngInterlaced != 0 ? 1 : 0);
     } else if (extension == "tga") {
         p.debug("TGA Compression: ", optionWord(V::TgaCompression, out.tgaCompression));
-    } else if (extension == "tiff") {
+    } else if (extension == "tiff" || extension == "tif") {
         p.debug("TIFF Compression: ", optionWord(V::TiffCompression, out.tiffCompression));
         p.debug("TIFF Color Model: ", optionWord(V::ColorModel, out.tiffColorModel));
+    } else if (extension == "webp") {
+        p.debug("WEBP Quality: ", out.webpQuality);
+        p.debug("WEBP Lossless: ", out.webpLossless != 0 ? 1 : 0);
+    } else if (extension == "avif") {
+        p.debug("AVIF Quality: ", out.avifQuality);
+        p.debug("AVIF Speed: ", out.avifSpeed);
+    } else if (extension == "jxl") {
+        p.debug("JXL Quality: ", out.jxlQuality);
+        p.debug("JXL Distance: ", std::to_string(out.jxlDistance));
+        p.debug("JXL Effort: ", out.jxlEffort);
+        p.debug("JXL Lossless: ", out.jxlLossless != 0 ? 1 : 0);
     }
 }
 

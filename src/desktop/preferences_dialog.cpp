@@ -862,6 +862,12 @@ QWidget* PreferencesDialog::buildOutput()
         p.codeList("Chroma Subsampling", {"None", "Low", "Medium", "High"}, o.jpgChroma);
         p.codeList("Save As", {"Baseline Standard", "Baseline Simple", "Baseline Optimized", "Progressive"},
                    o.jpgSaveAs);
+        p.checkBox("Embed ICC Profile", o.jpgIcc);
+    });
+    panel("jxl", o.jxlBpp, [&](Form& p) {
+        p.sliderSpin("Image Quality", o.jxlQuality, 1, 100);
+        p.sliderSpin("Encoder Effort", o.jxlEffort, 1, 9);
+        p.checkBox("Lossless", o.jxlLossless);
     });
     panel("jxr", o.jxrBpp, {});
     panel("pbm", o.pbmBpp, {});
@@ -879,7 +885,9 @@ QWidget* PreferencesDialog::buildOutput()
     panel("ppm", o.ppmBpp, {});
     panel("psd", o.psdBpp, {});
     panel("tga", o.tgaBpp, [&](Form& p) { p.codeList("Compression", {"None", "RLE"}, o.tgaCompression); });
-    panel("tiff", o.tiffBpp, [&](Form& p) {
+    // The TIFF options under the output list's short name; one panel only, since every panel's
+    // controls are taken over on OK and a second one would undo the first one's changes.
+    panel("tif", o.tiffBpp, [&](Form& p) {
         p.codeList("Compression",
                    {"None", "CCITTFAX3", "CCITTFAX4", "PACKBITS", "DEFLATE", "ADOBEDEFLATE", "LZW", "JPEG",
                     "LOGLUV"},
@@ -887,7 +895,14 @@ QWidget* PreferencesDialog::buildOutput()
         p.codeList("Color Model", {"RGB", "CMYK"}, o.tiffColorModel);
     });
     panel("wbmp", o.wbmpBpp, {});
-    panel("webp", o.webpBpp, {});
+    panel("webp", o.webpBpp, [&](Form& p) {
+        p.sliderSpin("Image Quality", o.webpQuality, 1, 100);
+        p.checkBox("Lossless", o.webpLossless);
+    });
+    panel("avif", o.avifBpp, [&](Form& p) {
+        p.sliderSpin("Image Quality", o.avifQuality, 1, 100);
+        p.sliderSpin("Encoder Speed", o.avifSpeed, 0, 10);
+    });
     panel("xpm", o.xpmBpp, {});
     return finishFormatPage(page, list, o.format);
 }
@@ -909,7 +924,7 @@ QWidget* PreferencesDialog::buildTransform()
 {
     Form f(this);
     settings::TransformSettings& t = m_session.settings.transform;
-    Form::Row type, angle, back, width, height, keep, resizeType, algorithm;
+    Form::Row type, angle, back, width, height, keep, resizeType, algorithm, sharpen;
     QCheckBox* rotate = f.checkBox("Image Rotation", t.doImageRotation);
     f.codeList("Rotation Type", {"Simple Rotation", "Advanced Rotation"}, t.imageRotationType, &type);
     f.sliderSpin("Rotation Angle", t.imageRotation, 0, 360, 0, &angle);
@@ -921,6 +936,7 @@ QWidget* PreferencesDialog::buildTransform()
     f.codeList("Resize Type", {"All Images", "Large Images"}, t.imageResizeType, &resizeType);
     f.codeList("Resize Algorithm", {"Box", "Bilinear", "Bspline", "Bicubic", "Catmullrom", "Lanczos"},
                t.imageResizeAlgorithm, &algorithm);
+    f.sliderSpin("Sharpen After Resize", t.sharpenAmount, 0, 300, 0, &sharpen);
     f.checkBox("Image Flip Horizontal", t.doImageFlipHorizontal);
     f.checkBox("Image Flip Vertical", t.doImageFlipVertical);
     f.finish();
@@ -929,7 +945,7 @@ QWidget* PreferencesDialog::buildTransform()
             r.setEnabled(rotate->isChecked());
     };
     const auto resizeRule = [=] {
-        for (const Form::Row& r : {width, height, keep, resizeType, algorithm})
+        for (const Form::Row& r : {width, height, keep, resizeType, algorithm, sharpen})
             r.setEnabled(resize->isChecked());
     };
     connect(rotate, &QCheckBox::toggled, this, rotationRule);

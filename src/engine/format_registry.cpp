@@ -72,12 +72,13 @@ const InputGroup kInputGroups[] = {
 
 struct OutputRow {
     std::string_view extension;
-    FREE_IMAGE_FORMAT freeImageId;
+    int freeImageId;
     std::string_view description;
     std::string_view bitDepths;
 };
 
 const OutputRow kOutputRows[] = {
+    {"avif", kAvifFormatId, "AV1 Image File Format", "24,32"},
     {"bmp", FIF_BMP, "Windows or OS/2 Bitmap", "1,4,8,16,24,32"},
     {"exr", FIF_EXR, "ILM OpenEXR", "96"},
     {"gif", FIF_GIF, "Graphics Interchange Format", "8"},
@@ -87,6 +88,7 @@ const OutputRow kOutputRows[] = {
     {"jng", FIF_JNG, "JPEG Network Graphics", "24,32"},
     {"jp2", FIF_JP2, "JPEG-2000 File Format", "8,24,32,48"},
     {"jpg", FIF_JPEG, "JPEG File Format", "8,24"},
+    {"jxl", kJxlFormatId, "JPEG XL Image", "24,32,48"},
     {"jxr", FIF_JXR, "JPEG XR Image Format", "1,8,16,24,32,48,96"},
     {"pbm", FIF_PBM, "Portable Bitmap", "1"},
     {"pfm", FIF_PFM, "Portable Floatmap", "96"},
@@ -94,6 +96,7 @@ const OutputRow kOutputRows[] = {
     {"png", FIF_PNG, "Portable Network Graphics", "1,4,8,24,32,48"},
     {"ppm", FIF_PPM, "Portable Pixelmap", "24,48"},
     {"tga", FIF_TARGA, "Truevision Targa", "8,16,24,32"},
+    {"tif", FIF_TIFF, "Tagged Image File Format", "1,4,8,24,32,48,96"},
     {"tiff", FIF_TIFF, "Tagged Image File Format", "1,4,8,24,32,48,96"},
     {"wbmp", FIF_WBMP, "Wireless Bitmap", "1"},
     {"webp", FIF_WEBP, "Google WebP Image Format", "24,32"},

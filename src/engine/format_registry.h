@@ -17,10 +17,16 @@ struct InputExtension {
     std::string description; // "Nikon Camera RAW Image"
 };
 
+// Format ids past FreeImage's own, for the formats written by their own libraries (libavif,
+// libjxl). WebP keeps FreeImage's id but is written with libwebp too: FreeImage's writer is
+// missing from some builds and knows no lossy quality.
+inline constexpr int kAvifFormatId = 1001;
+inline constexpr int kJxlFormatId = 1002;
+
 // One output format, keyed by its extension.
 struct OutputFormat {
     std::string extension;   // "jpg"
-    int freeImageId = -1;    // the FREE_IMAGE_FORMAT passed to FreeImage_Save
+    int freeImageId = -1;    // the FREE_IMAGE_FORMAT passed to FreeImage_Save, or kAvifFormatId, kJxlFormatId
     std::string description; // "JPEG File Format"
     std::string bitDepths;   // allowed depths, ascending, comma-separated: "8,24"
     std::vector<int> depths; // the same depths as numbers
@@ -28,7 +34,7 @@ struct OutputFormat {
 
 struct FormatRegistry {
     std::vector<InputExtension> inputs; // 79 rows, grouped by format
-    std::vector<OutputFormat> outputs;  // 20 rows, by extension
+    std::vector<OutputFormat> outputs;  // 23 rows, by extension
     // Every input extension whose format is in the input-format list, list order first, then
     // table order. Rebuilt by rebuildAcceptedExtensions() when the run state is reset.
     std::vector<std::string> acceptedInputExtensions;

@@ -20,6 +20,16 @@ struct InputFile {
     std::string subfolder;
 };
 
+// How the formats written by their own libraries (WebP, AVIF, JPEG XL) encode, and whether the
+// sRGB ICC profile goes into the file. Fixed once per run from the Output settings.
+struct EncoderOptions {
+    int quality = 90;      // 1..100
+    int speed = 0;         // AVIF: 0 slowest .. 10 fastest; JPEG XL: effort 1 fastest .. 9 slowest
+    float distance = 0.0f; // JPEG XL: Butteraugli distance; 0 = derived from the quality
+    bool lossless = false; // WebP and JPEG XL
+    bool embedIcc = false; // embed the sRGB ICC profile (every new format; JPEG when asked)
+};
+
 struct ConversionJob {
     std::string outputFolder;    // absolute, always ending in "/"
     std::string outputExtension; // lower-case registry key of the output format, e.g. "jpg"
@@ -27,6 +37,7 @@ struct ConversionJob {
     int targetBitDepth = 0;      // bits per pixel of the saved image; chosen per image when automatic
     bool automaticDepth = false; // re-choose the depth for every image from its source depth
     int saveFlags = 0;           // FreeImage save flags for the output format
+    EncoderOptions encoder;      // the options saveFlags cannot carry
     // Inputs named by the command line; the worker does not read them.
     std::string inputFolder;
     std::string inputFile;

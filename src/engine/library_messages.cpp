@@ -6,6 +6,7 @@
 #include <exiv2/xmp_exiv2.hpp>
 
 // jpeglib.h wants the size types declared first.
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <jpeglib.h>
 
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace engine {
@@ -58,6 +60,19 @@ void exivMessage(int, const char* message)
     if (t_toStandardError) writeLibraryText(std::string("Exiv2: ") + (message ? message : ""));
 }
 
+// libtiff, under FreeImage's TIFF writer, prints its warnings itself ("legacy Deflate codec");
+// they are routed like every other library message. Reached by name: libtiff comes with FreeImage.
+using TiffMessageHandler = void (*)(const char*, const char*, va_list);
+void tiffWarning(const char* module, const char* format, va_list args)
+{
+    if (!t_toStandardError || format == nullptr) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = "libtiff: ";
+    if (module) line.append(module).append(": ");
+    writeLibraryText(line.append(text).append("\n"));
+}
+
 // Exiv2's XMP toolkit is shared by every thread and must be locked around its use.
 std::recursive_mutex g_xmpLock;
 
@@ -77,6 +92,9 @@ void initialiseLibraries()
     static std::once_flag once;
     std::call_once(once, [] {
         FreeImage_SetOutputMessage(freeImageMessage);
+        using SetTiffHandler = TiffMessageHandler (*)(TiffMessageHandler);
+        if (auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, "TIFFSetWarningHandler")))
+            set(tiffWarning);
         Exiv2::LogMsg::setHandler(exivMessage);
         // Warnings are made for every thread; each thread's routing decides whether they show.
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);

@@ -160,6 +160,38 @@ FileWithMetadata withSourceMetadata(const std::string& sourcePath, EncodedFile e
     return {EncodedFile(io.mmap(), static_cast<std::size_t>(io.size())), owner};
 }
 
+MetadataBlocks sourceMetadataBlocks(const std::string& sourcePath, int width, int height) noexcept
+{
+    MetadataBlocks blocks;
+    try {
+        Exiv2::Image::AutoPtr source = Exiv2::ImageFactory::open(sourcePath);
+        source->readMetadata();
+        Exiv2::ExifData exif = pictureExif(source->exifData());
+        Exiv2::XmpData xmp = source->xmpData();
+        describeWrittenPicture(exif, xmp, width, height);
+        if (!exif.empty()) {
+            // A maker note Exiv2 cannot lay out again costs the maker note, not the rest.
+            for (int attempt = 0; attempt < 2 && blocks.exif.empty(); ++attempt) {
+                if (attempt == 1) dropMakerNote(exif);
+                try {
+                    Exiv2::Blob blob;
+                    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+                    blocks.exif.assign(blob.begin(), blob.end());
+                } catch (const Exiv2::AnyError&) {
+                }
+            }
+        }
+        if (!xmp.empty()) {
+            std::string packet;
+            if (Exiv2::XmpParser::encode(packet, xmp) == 0) blocks.xmp = std::move(packet);
+        }
+    } catch (...) { // a source Exiv2 cannot read adds nothing
+        blocks.exif.clear();
+        blocks.xmp.clear();
+    }
+    return blocks;
+}
+
 Failure writeWithSourceMetadata(const std::string& sourcePath, EncodedFile encoded, int width, int height,
                                 const std::function<Failure(EncodedFile)>& write)
 {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -50,5 +51,16 @@ struct FileWithMetadata {
 };
 [[nodiscard]] FileWithMetadata withSourceMetadata(const std::string& sourcePath, EncodedFile encoded,
                                                   int width, int height);
+
+// The source's metadata as the encoders of containers Exiv2 cannot write (AVIF, JPEG XL) take it:
+// the EXIF as a TIFF structure ("II*\0" first) and the XMP packet, chosen and corrected as
+// withSourceMetadata does (upright, `width` x `height`). IPTC has no place there and is left out.
+// Both empty when the source has none or cannot be read.
+struct MetadataBlocks {
+    std::vector<unsigned char> exif;
+    std::string xmp;
+};
+[[nodiscard]] MetadataBlocks sourceMetadataBlocks(const std::string& sourcePath, int width,
+                                                  int height) noexcept;
 
 } // namespace engine

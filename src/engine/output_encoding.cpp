@@ -128,7 +128,7 @@ int saveFlags(const settings::OutputSettings& out, std::string_view extension)
     if (ext == "jxr") return JXR_LOSSLESS;
     if (ext == "png") return pngFlags(out);
     if (ext == "tga") return out.tgaCompression == 1 ? TARGA_SAVE_RLE : TARGA_DEFAULT;
-    if (ext == "tiff") return tiffFlags(out);
+    if (ext == "tiff" || ext == "tif") return tiffFlags(out);
     if (ext == "webp") return WEBP_LOSSLESS;
     return 0;
 }
@@ -151,7 +151,8 @@ int bitDepthSetting(const settings::OutputSettings& out, std::string_view extens
         {"ppm", &settings::OutputSettings::ppmBpp},   {"psd", &settings::OutputSettings::psdBpp},
         {"tga", &settings::OutputSettings::tgaBpp},   {"tiff", &settings::OutputSettings::tiffBpp},
         {"wbmp", &settings::OutputSettings::wbmpBpp}, {"webp", &settings::OutputSettings::webpBpp},
-        {"xpm", &settings::OutputSettings::xpmBpp},
+        {"xpm", &settings::OutputSettings::xpmBpp},   {"tif", &settings::OutputSettings::tiffBpp},
+        {"avif", &settings::OutputSettings::avifBpp}, {"jxl", &settings::OutputSettings::jxlBpp},
     };
     const std::string ext = platform::asciiLower(extension);
     for (const Entry& e : kBpp)
@@ -164,6 +165,35 @@ void prepareOutputEncoding(ConversionJob& job, const settings::OutputSettings& o
     job.targetBitDepth = bitDepthSetting(out, job.outputExtension);
     job.automaticDepth = job.targetBitDepth == 0;
     job.saveFlags = saveFlags(out, job.outputExtension);
+    job.encoder = encoderOptions(out, job.outputExtension);
+}
+
+EncoderOptions encoderOptions(const settings::OutputSettings& out, std::string_view extension)
+{
+    const std::string ext = platform::asciiLower(extension);
+    EncoderOptions options;
+    // Every format added beside JPEG carries the profile; JPEG only when asked, so the JPEGs of
+    // existing settings stay byte for byte what they were.
+    options.embedIcc =
+        ext == "jpg" ? out.jpgIcc != 0 : (ext == "png" || ext == "tif" || isOwnEncoderFormat(ext));
+    if (ext == "webp") {
+        options.quality = out.webpQuality;
+        options.lossless = out.webpLossless != 0;
+    } else if (ext == "avif") {
+        options.quality = out.avifQuality;
+        options.speed = out.avifSpeed;
+    } else if (ext == "jxl") {
+        options.quality = out.jxlQuality;
+        options.distance = out.jxlDistance;
+        options.speed = out.jxlEffort;
+        options.lossless = out.jxlLossless != 0;
+    }
+    return options;
+}
+
+bool isOwnEncoderFormat(std::string_view lowerExtension)
+{
+    return lowerExtension == "webp" || lowerExtension == "avif" || lowerExtension == "jxl";
 }
 
 int automaticBitDepth(std::string_view allowedDepths, int sourceDepth)
@@ -263,6 +293,12 @@ Bitmap convertToTargetDepth(Bitmap image, ConversionJob& job, int sourceDepth, s
 {
     if (!image) return image;
     chooseTargetBitDepth(job, sourceDepth, allowedDepths);
+    // A 48-bit load that a step brought to 8 bits per channel (tone mapping, an overlay) is not
+    // widened again by an automatic depth: that would be 8-bit data scaled by 257 and called
+    // 16-bit. The picture's own depth decides instead.
+    if (job.automaticDepth && job.targetBitDepth >= 48 && FreeImage_GetImageType(image.get()) == FIT_BITMAP)
+        job.targetBitDepth =
+            automaticBitDepth(allowedDepths, static_cast<int>(FreeImage_GetBPP(image.get())));
     return convertToBitDepth(std::move(image), job.targetBitDepth, job.outputExtension);
 }
 

@@ -19,8 +19,15 @@ namespace engine {
 // (also for unknown extensions).
 [[nodiscard]] int bitDepthSetting(const settings::OutputSettings& out, std::string_view extension);
 
+// The options of the formats written by their own libraries, and whether `extension` embeds the
+// sRGB ICC profile (PNG, TIFF, WebP, AVIF, JPEG XL always; JPEG when JPG ICC is set).
+[[nodiscard]] EncoderOptions encoderOptions(const settings::OutputSettings& out, std::string_view extension);
+
+// True for "webp", "avif" and "jxl": the formats written with libwebp, libavif and libjxl.
+[[nodiscard]] bool isOwnEncoderFormat(std::string_view lowerExtension);
+
 // Fills the per-run encoding fields of `job` from its `outputExtension`: target bit depth,
-// automatic-depth flag and save flags.
+// automatic-depth flag, save flags and encoder options.
 void prepareOutputEncoding(ConversionJob& job, const settings::OutputSettings& out);
 
 // The automatic depth for an image of `sourceDepth` bits, given the format's allowed depths as

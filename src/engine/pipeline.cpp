@@ -10,6 +10,7 @@
 #include "engine/output_encoding.h"
 #include "engine/overlays.h"
 #include "engine/saving.h"
+#include "engine/sharpen.h"
 
 #include <new>
 #include <optional>
@@ -69,6 +70,9 @@ Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Si
                                                      " passes the memory allowed for one picture"};
     }
     image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
+    if (!image) return failedIn(step);
+    step = "sharpening";
+    image = sharpenAfterResize(std::move(image), s.transform, rotated);
     if (!image) return failedIn(step);
     const Size picture = sizeOf(image);
     cur.width = picture.width;
@@ -175,7 +179,7 @@ Failure finishSteps(const PipelineContext& ctx, PreparedImage& prepared, const c
     step = "saving";
     if (prepared.encoded) return saveEncoded(prepared.output, cur.outputPath, cur.inputPath);
     return saveImage(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath,
-                     cur.inputPath);
+                     cur.inputPath, ctx.job.encoder);
 }
 
 Failure stepFailure(const char* step, const std::exception& e)
@@ -202,8 +206,8 @@ PreparedImage prepareImage(const PipelineContext& ctx)
 void encodeAhead(const PipelineContext& ctx, PreparedImage& prepared) noexcept
 {
     if (!prepared.named || prepared.failure.failed() || !prepared.image) return;
-    prepared.output =
-        encodeOutput(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, ctx.current.inputPath);
+    prepared.output = encodeOutput(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags,
+                                   ctx.current.inputPath, ctx.job.encoder);
     prepared.encoded = true;
     prepared.image.reset();
 }

@@ -1,5 +1,8 @@
 #include "engine/saving.h"
 
+#include "engine/format_registry.h"
+#include "engine/icc_profile.h"
+#include "engine/library_encoders.h"
 #include "engine/metadata.h"
 
 #include "platform/atomic_file.h"
@@ -7,7 +10,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -38,6 +43,22 @@ Failure writeOutput(const std::string& outputPath, EncodedFile bytes)
     return systemFailure(FailureKind::CannotWrite, error);
 }
 
+// Formats FreeImage does not write (well): their own libraries make the file.
+bool libraryFormat(int formatId)
+{
+    return formatId == FIF_WEBP || formatId == kAvifFormatId || formatId == kJxlFormatId;
+}
+
+// The profile a new file carries: the picture's own when it came with one (it describes these
+// pixels), else sRGB.
+std::span<const unsigned char> profileFor(FIBITMAP* image)
+{
+    const FIICCPROFILE* own = FreeImage_GetICCProfile(image);
+    if (own != nullptr && own->data != nullptr && own->size > 0)
+        return {static_cast<const unsigned char*>(own->data), static_cast<std::size_t>(own->size)};
+    return srgbIccProfile();
+}
+
 } // namespace
 
 bool isSameFile(const std::string& a, const std::string& b)
@@ -52,8 +73,9 @@ bool isSameFile(const std::string& a, const std::string& b)
 }
 
 struct EncodedOutput::Parts {
-    Memory memory;         // what the encoder wrote
-    FileWithMetadata file; // the file to write: those bytes, or a copy with the metadata in it
+    Memory memory;                      // what FreeImage wrote
+    std::vector<unsigned char> library; // or what libwebp, libavif or libjxl wrote
+    FileWithMetadata file;              // the file to write: those bytes, or a copy with the metadata in it
 };
 
 EncodedOutput::EncodedOutput() = default;
@@ -61,8 +83,8 @@ EncodedOutput::~EncodedOutput() = default;
 EncodedOutput::EncodedOutput(EncodedOutput&&) noexcept = default;
 EncodedOutput& EncodedOutput::operator=(EncodedOutput&&) noexcept = default;
 
-EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags,
-                           const std::string& metadataSource) noexcept
+EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags, const std::string& metadataSource,
+                           const EncoderOptions& options) noexcept
 {
     EncodedOutput out;
     try {
@@ -72,6 +94,36 @@ EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags,
         }
         // The whole file is made in memory first, so nothing reaches the disk until it is complete.
         auto parts = std::make_unique<EncodedOutput::Parts>();
+        const int width = static_cast<int>(FreeImage_GetWidth(image));
+        const int height = static_cast<int>(FreeImage_GetHeight(image));
+        if (libraryFormat(formatId)) {
+            // AVIF and JPEG XL carry the metadata in boxes of their own; WebP gets it from Exiv2 below.
+            const MetadataBlocks blocks = formatId == FIF_WEBP || metadataSource.empty()
+                                              ? MetadataBlocks{}
+                                              : sourceMetadataBlocks(metadataSource, width, height);
+            LibraryEncoded made = encodeWithLibrary(
+                image, formatId, options,
+                options.embedIcc ? profileFor(image) : std::span<const unsigned char>{}, blocks);
+            if (made.bytes.empty()) {
+                out.m_failure = Failure{FailureKind::EncodingFailed, made.error};
+                return out;
+            }
+            parts->library = std::move(made.bytes);
+            const EncodedFile encoded(parts->library.data(), parts->library.size());
+            if (formatId == FIF_WEBP && !metadataSource.empty()) {
+                parts->file = withSourceMetadata(metadataSource, encoded, width, height);
+            } else {
+                parts->file = {encoded, nullptr};
+            }
+            out.m_parts = std::move(parts);
+            return out;
+        }
+        if (options.embedIcc && FreeImage_GetICCProfile(image)->size == 0) {
+            const std::span<const unsigned char> srgb = srgbIccProfile();
+            if (!srgb.empty())
+                FreeImage_CreateICCProfile(image, const_cast<unsigned char*>(srgb.data()),
+                                           static_cast<long>(srgb.size()));
+        }
         parts->memory.reset(FreeImage_OpenMemory());
         if (!parts->memory) {
             out.m_failure = Failure{FailureKind::OutOfMemory, {}};
@@ -89,9 +141,7 @@ EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags,
         if (metadataSource.empty() || !takesMetadata(formatId, flags)) {
             parts->file = {encoded, nullptr};
         } else {
-            parts->file =
-                withSourceMetadata(metadataSource, encoded, static_cast<int>(FreeImage_GetWidth(image)),
-                                   static_cast<int>(FreeImage_GetHeight(image)));
+            parts->file = withSourceMetadata(metadataSource, encoded, width, height);
         }
         out.m_parts = std::move(parts);
     } catch (const std::bad_alloc&) {
@@ -125,10 +175,11 @@ Failure saveEncoded(const EncodedOutput& encoded, const std::string& outputPath,
 }
 
 Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
-                  const std::string& metadataSource) noexcept
+                  const std::string& metadataSource, const EncoderOptions& options) noexcept
 {
     if (!image) return Failure{FailureKind::EncodingFailed, {}};
-    return saveEncoded(encodeOutput(image, formatId, flags, metadataSource), outputPath, metadataSource);
+    return saveEncoded(encodeOutput(image, formatId, flags, metadataSource, options), outputPath,
+                       metadataSource);
 }
 
 } // namespace engine

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/failure.h"
+#include "engine/job.h"
 
 #include <FreeImage.h>
 
@@ -23,8 +24,11 @@ namespace engine {
 // the picture, CannotWrite with the system's words when creating, writing, syncing or renaming
 // fails, and Interrupted when a stop was requested before the rename. A problem with the metadata
 // alone never fails the save: the file is then written without the copied metadata.
+// WebP, AVIF (kAvifFormatId) and JPEG XL (kJxlFormatId) are made by their own libraries with
+// `options`; with `options.embedIcc` the file carries the picture's ICC profile, or sRGB.
 [[nodiscard]] Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
-                                const std::string& metadataSource) noexcept;
+                                const std::string& metadataSource,
+                                const EncoderOptions& options = {}) noexcept;
 
 // saveImage in two halves, for runs with several workers: the file's bytes are made while the name
 // is not known yet (several files at once), and written under their name later, in list order.
@@ -39,13 +43,15 @@ class EncodedOutput {
     struct Parts;
     std::unique_ptr<Parts> m_parts; // the finished bytes; none when the encoding failed
     Failure m_failure;              // why the encoding failed
-    friend EncodedOutput encodeOutput(FIBITMAP*, int, int, const std::string&) noexcept;
+    friend EncodedOutput encodeOutput(FIBITMAP*, int, int, const std::string&,
+                                      const EncoderOptions&) noexcept;
     friend Failure saveEncoded(const EncodedOutput&, const std::string&, const std::string&) noexcept;
 };
 
 // Encodes `image` and copies the metadata of `metadataSource` into it, as saveImage does.
 [[nodiscard]] EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags,
-                                         const std::string& metadataSource) noexcept;
+                                         const std::string& metadataSource,
+                                         const EncoderOptions& options = {}) noexcept;
 
 // Puts an encoded file at `outputPath` with saveImage's checks and failures, in saveImage's order:
 // the input itself as the output first, then the encoder's failure, then the write's.

@@ -69,7 +69,7 @@ const std::vector<std::string>& InputFormatList()
 
 const std::vector<std::string>& OutputFormatList()
 {
-    static const std::vector<std::string> list{"jpg"};
+    static const std::vector<std::string> list{"jpg", "png", "tif", "webp", "avif", "jxl"};
     return list;
 }
 

@@ -109,6 +109,19 @@ struct OutputSettings {
     std::int32_t wbmpBpp = 0;         // WBMP BPP
     std::int32_t webpBpp = 0;         // WEBP BPP
     std::int32_t xpmBpp = 0;          // XPM BPP
+    // Settings of the formats added later: each is written to config.ini only once it differs
+    // from its default, so files that never set one stay as they were.
+    Flag jpgIcc = 0;               // JPG ICC: 1 = embed the sRGB profile in JPEGs too
+    std::int32_t webpQuality = 90; // WEBP Quality: 1..100
+    Flag webpLossless = 0;         // WEBP Lossless
+    std::int32_t avifBpp = 0;      // AVIF BPP
+    std::int32_t avifQuality = 75; // AVIF Quality: 1..100
+    std::int32_t avifSpeed = 8;    // AVIF Speed: 0 slowest .. 10 fastest
+    std::int32_t jxlBpp = 0;       // JXL BPP
+    std::int32_t jxlQuality = 90;  // JXL Quality: 1..100 (used while JXL Distance is 0)
+    float jxlDistance = 0.0f;      // JXL Distance: 0.1..25 (1.0 visually lossless); 0 = from the quality
+    std::int32_t jxlEffort = 4;    // JXL Effort: 1 fastest .. 9 slowest
+    Flag jxlLossless = 0;          // JXL Lossless
 
     friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
 };
@@ -128,6 +141,8 @@ struct TransformSettings {
     Flag imageResizeAlgorithm = 3;                 // Image Resize Algorithm: 0 Box .. 5 Lanczos
     Flag doImageFlipHorizontal = 0;                // Do Image Flip Horizontal
     Flag doImageFlipVertical = 0;                  // Do Image Flip Vertical
+    std::int32_t sharpenAmount = 0;                // Sharpen Amount: percent after a downscale, 0 = off
+    float sharpenRadius = 1.0f;                    // Sharpen Radius: in output pixels
 
     friend bool operator==(const TransformSettings&, const TransformSettings&) = default;
 };

@@ -164,9 +164,13 @@ std::string settingsFileText(const ConversionSettings& s, const std::vector<std:
             const Written kind = input ? Written::ForInputFormat : Written::ForOutputFormat;
             for (const std::string& format : input ? inputFormats : outputFormats) {
                 for (const SettingsKey& k : keys) {
-                    if (k.group == group && k.written == kind && k.format == format) {
-                        appendKeyLine(out, k.key, formatValue(s, k));
-                    }
+                    if (k.group != group || k.format != format) continue;
+                    // The options of formats added later appear once they are changed, so a file
+                    // that never touched them keeps its bytes.
+                    const bool whenSet = !input && k.written == Written::ForOutputFormatWhenSet;
+                    if (k.written != kind && !whenSet) continue;
+                    if (whenSet && formatValue(s, k) == formatValue(ConversionSettings{}, k)) continue;
+                    appendKeyLine(out, k.key, formatValue(s, k));
                 }
             }
         }

@@ -39,6 +39,13 @@ SettingsKey& SettingsKey::onlyWhenSet()
     return *this;
 }
 
+SettingsKey& SettingsKey::onlyForOutputWhenSet(std::string_view name)
+{
+    written = Written::ForOutputFormatWhenSet;
+    format = name;
+    return *this;
+}
+
 SettingsKey& KeyTable::add(std::string_view group, std::string_view key, FieldAccessor f)
 {
     rows.push_back(SettingsKey{group, key, f, Written::Always, {}});
@@ -121,19 +128,30 @@ void describeKeys(KeyTable& t)
     t.integer("Output", "PCX BPP",               [](auto& s) -> auto& { return s.output.pcxBpp; }).onlyForOutput("pcx");
     t.integer("Output", "PFM BPP",               [](auto& s) -> auto& { return s.output.pfmBpp; }).onlyForOutput("pfm");
     t.integer("Output", "PGM BPP",               [](auto& s) -> auto& { return s.output.pgmBpp; }).onlyForOutput("pgm");
-    t.integer("Output", "PNG BPP",               [](auto& s) -> auto& { return s.output.pngBpp; }).onlyForOutput("png");
-    t.integer("Output", "PNG Compression",       [](auto& s) -> auto& { return s.output.pngCompression; }).onlyForOutput("png");
-    t.flag   ("Output", "PNG Interlaced",        [](auto& s) -> auto& { return s.output.pngInterlaced; }).onlyForOutput("png");
+    t.integer("Output", "PNG BPP",               [](auto& s) -> auto& { return s.output.pngBpp; }).onlyForOutputWhenSet("png");
+    t.integer("Output", "PNG Compression",       [](auto& s) -> auto& { return s.output.pngCompression; }).onlyForOutputWhenSet("png");
+    t.flag   ("Output", "PNG Interlaced",        [](auto& s) -> auto& { return s.output.pngInterlaced; }).onlyForOutputWhenSet("png");
     t.integer("Output", "PPM BPP",               [](auto& s) -> auto& { return s.output.ppmBpp; }).onlyForOutput("ppm");
     t.integer("Output", "PSD BPP",               [](auto& s) -> auto& { return s.output.psdBpp; }).onlyForOutput("psd");
     t.integer("Output", "TGA BPP",               [](auto& s) -> auto& { return s.output.tgaBpp; }).onlyForOutput("tga");
     t.integer("Output", "TGA Compression",       [](auto& s) -> auto& { return s.output.tgaCompression; }).onlyForOutput("tga");
-    t.integer("Output", "TIFF BPP",              [](auto& s) -> auto& { return s.output.tiffBpp; }).onlyForOutput("tiff");
-    t.integer("Output", "TIFF Compression",      [](auto& s) -> auto& { return s.output.tiffCompression; }).onlyForOutput("tiff");
-    t.integer("Output", "TIFF Color Model",      [](auto& s) -> auto& { return s.output.tiffColorModel; }).onlyForOutput("tiff");
+    t.integer("Output", "TIFF BPP",              [](auto& s) -> auto& { return s.output.tiffBpp; }).onlyForOutputWhenSet("tif");
+    t.integer("Output", "TIFF Compression",      [](auto& s) -> auto& { return s.output.tiffCompression; }).onlyForOutputWhenSet("tif");
+    t.integer("Output", "TIFF Color Model",      [](auto& s) -> auto& { return s.output.tiffColorModel; }).onlyForOutputWhenSet("tif");
     t.integer("Output", "WBMP BPP",              [](auto& s) -> auto& { return s.output.wbmpBpp; }).onlyForOutput("wbmp");
-    t.integer("Output", "WEBP BPP",              [](auto& s) -> auto& { return s.output.webpBpp; }).onlyForOutput("webp");
+    t.integer("Output", "WEBP BPP",              [](auto& s) -> auto& { return s.output.webpBpp; }).onlyForOutputWhenSet("webp");
     t.integer("Output", "XPM BPP",               [](auto& s) -> auto& { return s.output.xpmBpp; }).onlyForOutput("xpm");
+    t.flag   ("Output", "JPG ICC",               [](auto& s) -> auto& { return s.output.jpgIcc; }).onlyForOutputWhenSet("jpg");
+    t.integer("Output", "WEBP Quality",          [](auto& s) -> auto& { return s.output.webpQuality; }).onlyForOutputWhenSet("webp");
+    t.flag   ("Output", "WEBP Lossless",         [](auto& s) -> auto& { return s.output.webpLossless; }).onlyForOutputWhenSet("webp");
+    t.integer("Output", "AVIF BPP",              [](auto& s) -> auto& { return s.output.avifBpp; }).onlyForOutputWhenSet("avif");
+    t.integer("Output", "AVIF Quality",          [](auto& s) -> auto& { return s.output.avifQuality; }).onlyForOutputWhenSet("avif");
+    t.integer("Output", "AVIF Speed",            [](auto& s) -> auto& { return s.output.avifSpeed; }).onlyForOutputWhenSet("avif");
+    t.integer("Output", "JXL BPP",               [](auto& s) -> auto& { return s.output.jxlBpp; }).onlyForOutputWhenSet("jxl");
+    t.integer("Output", "JXL Quality",           [](auto& s) -> auto& { return s.output.jxlQuality; }).onlyForOutputWhenSet("jxl");
+    t.real   ("Output", "JXL Distance",          [](auto& s) -> auto& { return s.output.jxlDistance; }).onlyForOutputWhenSet("jxl");
+    t.integer("Output", "JXL Effort",            [](auto& s) -> auto& { return s.output.jxlEffort; }).onlyForOutputWhenSet("jxl");
+    t.flag   ("Output", "JXL Lossless",          [](auto& s) -> auto& { return s.output.jxlLossless; }).onlyForOutputWhenSet("jxl");
 
     t.flag   ("Transform", "Do Image Rotation",         [](auto& s) -> auto& { return s.transform.doImageRotation; });
     t.flag   ("Transform", "Image Rotation Type",       [](auto& s) -> auto& { return s.transform.imageRotationType; });
@@ -149,6 +167,8 @@ void describeKeys(KeyTable& t)
     t.flag   ("Transform", "Image Resize Algorithm",    [](auto& s) -> auto& { return s.transform.imageResizeAlgorithm; });
     t.flag   ("Transform", "Do Image Flip Horizontal",  [](auto& s) -> auto& { return s.transform.doImageFlipHorizontal; });
     t.flag   ("Transform", "Do Image Flip Vertical",    [](auto& s) -> auto& { return s.transform.doImageFlipVertical; });
+    t.integer("Transform", "Sharpen Amount",            [](auto& s) -> auto& { return s.transform.sharpenAmount; }).onlyWhenSet();
+    t.real   ("Transform", "Sharpen Radius",            [](auto& s) -> auto& { return s.transform.sharpenRadius; }).onlyWhenSet();
 
     t.flag   ("Adjustment", "Do Image Color Correction", [](auto& s) -> auto& { return s.adjustment.doImageColorCorrection; });
     t.integer("Adjustment", "Image Brightness",          [](auto& s) -> auto& { return s.adjustment.imageBrightness; });

@@ -30,6 +30,7 @@ enum class Written {
     ForOutputFormat,    // only when `format` is on the output-format list
     Never,              // read from older files, dropped at the next save
     WhenSet,            // only when it differs from the default: files that never set it stay as they were
+    ForOutputFormatWhenSet, // only when `format` is on the output-format list and it differs from the default
 };
 
 struct SettingsKey {
@@ -47,6 +48,9 @@ struct SettingsKey {
     SettingsKey& onlyWithWindowPosition();
     SettingsKey& neverWritten();
     SettingsKey& onlyWhenSet();
+    // Marks a key of an output format added after the first: written only while `name` is on the
+    // output-format list and the value differs from its default.
+    SettingsKey& onlyForOutputWhenSet(std::string_view name);
 };
 
 // Collects the rows of describeKeys(); the row functions return the new row for the markers above.

@@ -379,11 +379,14 @@ TEST(MainWindowList, OutputFormatChoiceSetsTheSetting)
 {
     DesktopBench bench([](settings::ConversionSettings& s) { s.output.format = "nothing-known"; });
     desktop::MainWindow& w = *bench.window;
-    ASSERT_EQ(w.outputFormatBox()->count(), 1);
+    ASSERT_EQ(w.outputFormatBox()->count(), 6);
     EXPECT_EQ(w.outputFormatBox()->currentText(), "JPG (JPEG File Format)");
     EXPECT_EQ(w.outputFormatBox()->currentData().toInt(), 0);
     // Only a choice of the user changes the setting; the run converts to the shown format.
     EXPECT_EQ(bench.settings.output.format, "nothing-known");
+    w.outputFormatBox()->setCurrentIndex(5);
+    EXPECT_EQ(w.outputFormatBox()->currentText(), "JXL (JPEG XL Image)");
+    EXPECT_EQ(bench.settings.output.format, "jxl");
 }
 
 TEST(MainWindowList, DropImportsFoldersAndAddsFiles)

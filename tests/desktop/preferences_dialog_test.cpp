@@ -447,6 +447,38 @@ TEST(PreferencesDialog, DefaultsAsksFirstAndOnYesResetsSavesAndCloses)
     EXPECT_EQ(p.bench.window->findChild<QToolBar*>()->iconSize().width(), 32);
 }
 
+// Each added format shows its own options; only what was changed reaches config.ini.
+TEST(PreferencesDialog, OutputPanelsOfTheAddedFormats)
+{
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::OutputFormatOptions, [](PreferencesDialog& d) {
+        auto* formats = control<QComboBox>(d, "Output Format:");
+        ASSERT_NE(formats, nullptr);
+        EXPECT_EQ(formats->count(), 6);
+        EXPECT_NE(control<QCheckBox>(d, "Embed sRGB ICC Profile:"), nullptr); // JPG first
+        formats->setCurrentIndex(formats->findText("AVIF"));
+        ASSERT_NE(control<QSpinBox>(d, "Encoder Speed:"), nullptr);
+        EXPECT_EQ(control<QSpinBox>(d, "Encoder Speed:")->value(), 8);
+        control<QSpinBox>(d, "Encoder Speed:")->setValue(5);
+        formats->setCurrentIndex(formats->findText("TIF"));
+        control<QComboBox>(d, "Compression:")->setCurrentIndex(5);
+        formats->setCurrentIndex(formats->findText("JXL"));
+        EXPECT_EQ(control<QSpinBox>(d, "Encoder Effort:")->value(), 4);
+        ASSERT_NE(control<QCheckBox>(d, "Lossless:"), nullptr);
+        control<QCheckBox>(d, "Lossless:")->setChecked(true);
+        press(d, "ok");
+    }));
+    EXPECT_EQ(p.bench.settings.output.format, "jxl");
+    EXPECT_EQ(p.bench.settings.output.avifSpeed, 5);
+    EXPECT_EQ(p.bench.settings.output.jxlLossless, 1);
+    EXPECT_EQ(p.bench.settings.output.tiffCompression, 5);
+    const std::string ini = readFile(p.ini);
+    EXPECT_NE(ini.find("AVIF Speed = 5\r\n"), std::string::npos);
+    EXPECT_NE(ini.find("JXL Lossless = 1\r\n"), std::string::npos);
+    EXPECT_EQ(ini.find("WEBP"), std::string::npos);
+    EXPECT_EQ(ini.find("JXL Effort"), std::string::npos);
+}
+
 TEST(PreferencesDialog, AChangedIconSizeResizesTheToolbar)
 {
     PrefsBench p;

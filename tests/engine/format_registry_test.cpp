@@ -46,13 +46,33 @@ TEST(FormatRegistry, OutputIdsAreFreeImageFormats)
 {
     struct Case {
         const char* ext;
-        FREE_IMAGE_FORMAT fif;
+        int fif;
     };
     const Case cases[] = {
-        {"bmp", FIF_BMP},   {"exr", FIF_EXR},   {"gif", FIF_GIF},   {"hdr", FIF_HDR},   {"ico", FIF_ICO},
-        {"j2k", FIF_J2K},   {"jng", FIF_JNG},   {"jp2", FIF_JP2},   {"jpg", FIF_JPEG},  {"jxr", FIF_JXR},
-        {"pbm", FIF_PBM},   {"pfm", FIF_PFM},   {"pgm", FIF_PGM},   {"png", FIF_PNG},   {"ppm", FIF_PPM},
-        {"tga", FIF_TARGA}, {"tiff", FIF_TIFF}, {"wbmp", FIF_WBMP}, {"webp", FIF_WEBP}, {"xpm", FIF_XPM},
+        {"bmp", FIF_BMP},
+        {"exr", FIF_EXR},
+        {"gif", FIF_GIF},
+        {"hdr", FIF_HDR},
+        {"ico", FIF_ICO},
+        {"j2k", FIF_J2K},
+        {"jng", FIF_JNG},
+        {"jp2", FIF_JP2},
+        {"jpg", FIF_JPEG},
+        {"jxr", FIF_JXR},
+        {"pbm", FIF_PBM},
+        {"pfm", FIF_PFM},
+        {"pgm", FIF_PGM},
+        {"png", FIF_PNG},
+        {"ppm", FIF_PPM},
+        {"tga", FIF_TARGA},
+        {"tiff", FIF_TIFF},
+        {"wbmp", FIF_WBMP},
+        {"webp", FIF_WEBP},
+        {"xpm", FIF_XPM},
+        // The short TIFF name the output list offers, and the formats with writers of their own.
+        {"tif", FIF_TIFF},
+        {"avif", engine::kAvifFormatId},
+        {"jxl", engine::kJxlFormatId},
     };
     ASSERT_EQ(registry().outputs.size(), std::size(cases));
     for (const Case& c : cases) {
@@ -132,12 +152,16 @@ TEST(FormatRegistry, AutomaticDepthTakesFirstAllowedDepthAtLeastTheSource)
     }
 }
 
-TEST(FormatRegistry, OutputChoicesOfThisEditionAreOneJpgEntry)
+TEST(FormatRegistry, OutputChoicesOfThisEditionStartWithJpg)
 {
     const auto choices = engine::outputChoices(registry(), settings::OutputFormatList());
-    ASSERT_EQ(choices.size(), 1u);
+    ASSERT_EQ(choices.size(), 6u);
     EXPECT_EQ(choices[0].extension, "jpg");
     EXPECT_EQ(choices[0].text, "JPG (JPEG File Format)");
+    EXPECT_EQ(choices[2].text, "TIF (Tagged Image File Format)");
+    EXPECT_EQ(choices[4].text, "AVIF (AV1 Image File Format)");
+    EXPECT_EQ(choices[5].text, "JXL (JPEG XL Image)");
+    EXPECT_EQ(engine::selectedOutputChoice(choices, "webp"), 3u);
     EXPECT_EQ(engine::selectedOutputChoice(choices, "jpg"), 0u);
     EXPECT_EQ(engine::outputChoiceText(registry(), "jpg", false), "JPG");
 

@@ -73,7 +73,25 @@ TEST(PrepareOutputEncoding, TakesDepthAndFlagsOfTheOutputFormat)
     EXPECT_FALSE(job.automaticDepth);
     EXPECT_EQ(job.targetBitDepth, 8);
     EXPECT_EQ(engine::bitDepthSetting(out, "TIFF"), 48);
-    EXPECT_EQ(engine::bitDepthSetting(out, "tif"), 0);
+    EXPECT_EQ(engine::bitDepthSetting(out, "tif"),
+              48); // the output list's short name shares the TIFF settings
+    EXPECT_EQ(engine::bitDepthSetting(out, "tifff"), 0);
+
+    // The formats written by their own libraries take their options from the job.
+    out.avifQuality = 60;
+    out.avifSpeed = 9;
+    job.outputExtension = "avif";
+    engine::prepareOutputEncoding(job, out);
+    EXPECT_EQ(job.encoder.quality, 60);
+    EXPECT_EQ(job.encoder.speed, 9);
+    EXPECT_TRUE(job.encoder.embedIcc);
+    out.jxlDistance = 2.0f;
+    out.jxlLossless = 1;
+    job.outputExtension = "jxl";
+    engine::prepareOutputEncoding(job, out);
+    EXPECT_FLOAT_EQ(job.encoder.distance, 2.0f);
+    EXPECT_EQ(job.encoder.speed, 4);
+    EXPECT_TRUE(job.encoder.lossless);
 }
 
 TEST(AutomaticBitDepth, FirstAllowedDepthAtLeastTheSourceElseTheLast)

@@ -178,7 +178,8 @@ TEST(UpdateColorCorrectionFlag, SetOnlyWhenAnAdjustmentIsNotNeutral)
 TEST(EditionLists, OfferRawInAndJpgOut)
 {
     EXPECT_EQ(settings::InputFormatList(), std::vector<std::string>{"raw"});
-    EXPECT_EQ(settings::OutputFormatList(), std::vector<std::string>{"jpg"});
+    EXPECT_EQ(settings::OutputFormatList(),
+              (std::vector<std::string>{"jpg", "png", "tif", "webp", "avif", "jxl"}));
 }
 
 } // namespace

@@ -106,9 +106,9 @@ ConversionSettings loadText(std::string_view text)
 
 // Every format whose options the record carries, so that every per-format key is written.
 const std::vector<std::string> kAllInputs{"dds", "gif", "ico", "raw", "tiff"};
-const std::vector<std::string> kAllOutputs{"bmp", "dds", "exr", "gif",  "hdr",  "ico",  "j2k", "jng",
-                                           "jp2", "jpg", "jxr", "pbm",  "pcx",  "pfm",  "pgm", "png",
-                                           "ppm", "psd", "tga", "tiff", "wbmp", "webp", "xpm"};
+const std::vector<std::string> kAllOutputs{"bmp", "dds",  "exr",  "gif",  "hdr", "ico", "j2k",  "jng", "jp2",
+                                           "jpg", "jxr",  "pbm",  "pcx",  "pfm", "pgm", "png",  "ppm", "psd",
+                                           "tga", "tiff", "wbmp", "webp", "xpm", "tif", "avif", "jxl"};
 
 // The lines of one group, header and separator excluded.
 std::vector<std::string> groupLines(const std::string& text, const std::string& group)
@@ -205,22 +205,59 @@ TEST(SettingsFileWritten, TextValuesNeverBreakTheirLine)
 
 TEST(SettingsFileWritten, OnlyTheEditionFormatsKeysAreWritten)
 {
-    ConversionSettings s = loadText("[Output]\nPNG Compression = 3\n[Input]\nGIF Frame Loading = 2\n");
-    EXPECT_EQ(s.output.pngCompression, 3);
+    ConversionSettings s =
+        loadText("[Output]\nPNG Compression = 3\nBMP Compression = 1\n[Input]\nGIF Frame Loading = 2\n");
+    EXPECT_EQ(s.output.bmpCompression, 1);
     EXPECT_EQ(s.input.gifFrameLoading, 2);
     const std::string text = settings::settingsFileText(s);
-    EXPECT_THAT(text, Not(HasSubstr("PNG")));
+    EXPECT_THAT(text, Not(HasSubstr("BMP")));
     EXPECT_THAT(text, Not(HasSubstr("GIF")));
-    EXPECT_EQ(loadText(text).output.pngCompression, 0);
+    EXPECT_EQ(loadText(text).output.bmpCompression, 0);
+    // PNG is on the output list now: its changed option stays.
+    EXPECT_EQ(loadText(text).output.pngCompression, 3);
 
     // With other lists, each format's options follow in list order; unknown names write nothing.
     const std::string other = settings::settingsFileText(s, {"tiff", "nope", "gif"}, {"png", "bmp"});
     EXPECT_THAT(groupLines(other, "Input"),
                 ::testing::ElementsAre("Format = raw", "TIFF Frame Loading = 0", "GIF Frame Loading = 2"));
     EXPECT_THAT(groupLines(other, "Output"),
-                ::testing::ElementsAre("Format = jpg", "PNG BPP = 0", "PNG Compression = 3",
-                                       "PNG Interlaced = 0", "BMP BPP = 0", "BMP Compression = 0",
-                                       "BMP Color Table = 0"));
+                ::testing::ElementsAre("Format = jpg", "PNG Compression = 3", "BMP BPP = 0",
+                                       "BMP Compression = 1", "BMP Color Table = 0"));
+}
+
+// The formats added beside JPEG (and the JPEG profile, and sharpening) write their keys only once
+// they are changed, so a settings file that never touched them is written byte for byte as before.
+TEST(SettingsFileWritten, KeysOfTheAddedFormatsAppearOnlyOnceChanged)
+{
+    const fs::path golden = fs::path(PIXELVANE_TESTS_DIR) / "settings" / "settings_file_default.ini";
+    const std::string before = readBytes(golden);
+    ASSERT_FALSE(before.empty());
+    ConversionSettings s = loadText(before);
+    s.general.updateDate = desktopDefaults().general.updateDate;
+    s.advanced.customTimestamp = desktopDefaults().advanced.customTimestamp;
+    s.window = desktopDefaults().window;
+    EXPECT_EQ(settings::settingsFileText(s), before);
+    for (const char* key : {"PNG", "TIFF", "WEBP", "AVIF", "JXL", "ICC", "Sharpen"})
+        EXPECT_THAT(before, Not(HasSubstr(key))) << key;
+
+    s.output.jpgIcc = 1;
+    s.output.avifSpeed = 4;
+    s.output.jxlDistance = 1.5f;
+    s.output.tiffCompression = 4;
+    s.transform.sharpenAmount = 60;
+    const std::string text = settings::settingsFileText(s);
+    EXPECT_THAT(groupLines(text, "Output"),
+                ::testing::ElementsAre("Format = jpg", "JPG BPP = 0", "JPG Quality = 95", "JPG Chroma = 0",
+                                       "JPG Save As = 0", "JPG ICC = 1", "TIFF Compression = 4",
+                                       "AVIF Speed = 4", "JXL Distance = 1.500000"));
+    EXPECT_THAT(text, HasSubstr("Sharpen Amount = 60\r\n"));
+    EXPECT_THAT(text, Not(HasSubstr("Sharpen Radius")));
+    const ConversionSettings back = loadText(text);
+    EXPECT_EQ(back.output.jpgIcc, 1);
+    EXPECT_EQ(back.output.avifSpeed, 4);
+    EXPECT_FLOAT_EQ(back.output.jxlDistance, 1.5f);
+    EXPECT_EQ(back.output.tiffCompression, 4);
+    EXPECT_EQ(back.transform.sharpenAmount, 60);
 }
 
 TEST(SettingsFileWritten, ReadOnlyKeysVanish)

@@ -19,11 +19,12 @@ TEST(SettingsKeys, GroupsInFileOrderAndEveryKeyOnce)
     std::set<std::string> seen;
     for (const settings::SettingsKey& k : settings::settingsKeys()) {
         EXPECT_TRUE(seen.insert(std::string(k.group) + "/" + std::string(k.key)).second) << k.key;
-        const bool perFormat =
-            k.written == settings::Written::ForInputFormat || k.written == settings::Written::ForOutputFormat;
+        const bool perFormat = k.written == settings::Written::ForInputFormat ||
+                               k.written == settings::Written::ForOutputFormat ||
+                               k.written == settings::Written::ForOutputFormatWhenSet;
         EXPECT_EQ(perFormat, !k.format.empty()) << k.key;
     }
-    EXPECT_EQ(seen.size(), 142u); // every field of the record
+    EXPECT_EQ(seen.size(), 155u); // every field of the record
 }
 
 TEST(SettingsKeys, EveryAccessorReachesItsOwnField)

@@ -241,7 +241,11 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
             storedToUpright(dng.orientation, dng.width, dng.height, sx, sy, ux, uy);
             const auto& rgb = kLinear[static_cast<int>(quadrantAt(ux, uy, dng.width, dng.height))];
             const int channel = (sy & 1) == 0 ? ((sx & 1) == 0 ? 0 : 1) : ((sx & 1) == 0 ? 1 : 2);
-            mosaic.u16(rgb[channel]);
+            if (dng.greyRamp) {
+                mosaic.u16(static_cast<std::uint16_t>(2000 + 58000LL * ux / std::max(dng.width - 1, 1)));
+            } else {
+                mosaic.u16(rgb[channel]);
+            }
         }
     }
 

@@ -23,6 +23,7 @@ struct TestDngOptions {
     std::string make = "Pixelvane";
     std::string model = "Synthetic DNG";
     std::string dateTimeOriginal = "2024:05:17 10:30:00"; // empty = no EXIF sub-directory
+    bool greyRamp = false; // a grey ramp from dark (left) to bright (right) instead of the four patches
 };
 
 // Writes the DNG; false (and no complete file) when the path cannot be written.
