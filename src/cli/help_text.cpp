@@ -71,6 +71,19 @@ constexpr AddedOption kAddedOptions[] = {
     {"--keep-damaged", "Keep pictures the decoder reports as damaged"},
     {"--max-megapixels=NUM", "Refuse pictures above NUM megapixels, default 250"},
     {"--follow-links", "Follow links to folders when reading a folder"},
+    {"--icc", "Embed an sRGB ICC profile in JPEG outputs too"},
+    {"--webp-quality=NUM", "WebP quality, 1 to 100"},
+    {"--webp-lossless", "Write lossless WebP"},
+    {"--avif-bpp=NUM", "AVIF bits per pixel, 0 = automatic"},
+    {"--avif-quality=NUM", "AVIF quality, 0 to 100"},
+    {"--avif-speed=NUM", "AVIF encoder speed, 0 (slowest) to 10"},
+    {"--jxl-bpp=NUM", "JPEG XL bits per pixel, 0 = automatic"},
+    {"--jxl-quality=NUM", "JPEG XL quality, 0 to 100"},
+    {"--jxl-distance=NUM", "JPEG XL distance, 0 (lossless) to 25"},
+    {"--jxl-effort=NUM", "JPEG XL encoder effort, 1 to 9"},
+    {"--jxl-lossless", "Write lossless JPEG XL"},
+    {"--sharpen=NUM", "Sharpen after a downscale, amount in percent"},
+    {"--sharpen-radius=NUM", "Radius of the sharpening in output pixels"},
 };
 constexpr std::size_t kNameColumn = 26;
 
