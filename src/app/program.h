@@ -36,6 +36,33 @@ struct ProgramState {
 [[nodiscard]] std::optional<int> runCommandLine(ProgramState& state, std::ostream& out);
 
 // The whole program: start-up, single-instance guard, console or desktop. Returns the exit status.
+// The desktop runs in a program of its own (pixelvane-desktop), which this process becomes (exec)
+// once the desktop is chosen, so that a console run never loads the window system's libraries.
 [[nodiscard]] int runProgram(int argc, char** argv, std::ostream& out);
+
+// What the desktop program shows once the program chose the desktop.
+enum class DesktopPart { Window, Screenshots, UninstallPage };
+
+// How the program hands over to the desktop program: the part to show, the program's own folder
+// (ending in "/"; the desktop works as if it ran from there: icon sets, manual, decoder helper),
+// the descriptor of the single-instance lock it inherits (-1: none), and the program's own
+// arguments, argv[0] first.
+struct DesktopStart {
+    DesktopPart part = DesktopPart::Window;
+    std::string programFolder;
+    int guardFd = -1;
+    std::vector<std::string> programArguments;
+    friend bool operator==(const DesktopStart&, const DesktopStart&) = default;
+};
+
+// The desktop program's arguments for `start` ("--part=window", "--program-folder=...",
+// "--guard-fd=N", "--", then the program's arguments), and back. Parsing gives nothing for
+// arguments the program did not make (the desktop program started by hand).
+[[nodiscard]] std::vector<std::string> desktopArguments(const DesktopStart& start);
+[[nodiscard]] std::optional<DesktopStart> parseDesktopArguments(const std::vector<std::string>& arguments);
+
+// The desktop program for a program in `programFolder`: beside it (the build tree), else in the
+// folder of installed helper programs (<prefix>/libexec/pixelvane/). Empty when neither exists.
+[[nodiscard]] std::string desktopProgram(const std::string& programFolder);
 
 } // namespace app
