@@ -172,7 +172,7 @@ TEST(CommandLine, UninstallPageIsOnlyTheFirstParameter)
 TEST(ProgramBinary, PrintsVersionAndHelpExactly)
 {
     TempFolder runtime;
-    for (const char* option : {"-v", "--VERSION", "-V"}) {
+    for (const char* option : {"-v", "--VERSION", "-V", " --version=1 "}) {
         SCOPED_TRACE(option);
         const ProgramRun run = runBinary({option}, runtime);
         EXPECT_EQ(run.exitStatus, 0);
@@ -286,18 +286,23 @@ TEST(DesktopStart, ArgumentsGoThereAndBackUnchanged)
             << ::testing::PrintToString(arguments);
 }
 
-// The console program never loads the window system: a console run costs no Qt start-up.
+// Neither pixelvane nor the console program it becomes loads the window system: a console run
+// costs no Qt start-up.
 TEST(ProgramBinary, LinksNoQt)
 {
-    FILE* pipe = ::popen("ldd '" PIXELVANE_BINARY "' 2>&1", "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string listing;
-    char buffer[4096];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
-        listing.append(buffer, n);
-    const int status = ::pclose(pipe);
-    if (status != 0) GTEST_SKIP() << "ldd cannot list the program: " << listing;
-    EXPECT_EQ(listing.find("libQt"), std::string::npos) << listing;
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string console = binary.substr(0, binary.rfind('/') + 1) + "pixelvane-console";
+    for (const std::string& program : {binary, console}) {
+        FILE* pipe = ::popen(("ldd '" + program + "' 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string listing;
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            listing.append(buffer, n);
+        const int status = ::pclose(pipe);
+        if (status != 0) GTEST_SKIP() << "ldd cannot list " << program << ": " << listing;
+        EXPECT_EQ(listing.find("libQt"), std::string::npos) << program << "\n" << listing;
+    }
 }
 
 } // namespace
