@@ -199,21 +199,32 @@ template <typename Work> void shareRows(unsigned threads, unsigned rows, unsigne
         work(0u, rows);
         return;
     }
+    // What a slice throws (memory for its rows) is raised here once every thread has ended.
+    std::vector<std::exception_ptr> failures(n);
+    const auto slice = [&work, &failures](unsigned index, unsigned first, unsigned end) noexcept {
+        try {
+            work(first, end);
+        } catch (...) {
+            failures[index] = std::current_exception();
+        }
+    };
     std::vector<std::thread> helpers;
     helpers.reserve(n - 1);
     unsigned start = 0;
     for (unsigned t = 0; t + 1 < n; ++t) {
         const unsigned end = static_cast<unsigned>(std::uint64_t{rows} * (t + 1) / n);
         try {
-            helpers.emplace_back(work, start, end);
+            helpers.emplace_back(slice, t, start, end);
         } catch (const std::exception&) {
-            work(start, end); // no thread to be had: this one does that slice too
+            slice(t, start, end); // no thread to be had: this one does that slice too
         }
         start = end;
     }
-    work(start, rows);
+    slice(n - 1, start, rows);
     for (std::thread& h : helpers)
         h.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
 }
 
 // One target pixel of a row pass: the weighted sum of its taps over a row widened to doubles,
