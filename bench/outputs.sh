@@ -40,7 +40,7 @@ sets=(
     "half_bicubic|--raw-load-as=24 $half --resize-algorithm=bicubic"
     "half_catmullrom|--raw-load-as=24 $half --resize-algorithm=catmullrom"
     "half_lanczos|--raw-load-as=24 $half --resize-algorithm=lanczos"
-    "box_1920|--raw-load-as=24 --width=1920 --height=1080 --keep-aspect-ratio --resize-algorithm=lanczos --threads=1"
+    "lanczos_1920|--raw-load-as=24 --width=1920 --height=1080 --keep-aspect-ratio --resize-algorithm=lanczos --threads=1"
     "odd_sizes|--raw-load-as=24 --width=333 --height=1001 --resize-algorithm=catmullrom"
     "fast_half|--raw-load-as=24 $half --fast-downscale"
     "rgb48_resized|--raw-load-as=48 --raw-tone-mapping=linear --width=37 --width-unit=percent --height=41 --height-unit=percent --greyscale"
