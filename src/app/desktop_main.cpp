@@ -4,6 +4,8 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 
 int main(int argc, char** argv)
 {
@@ -21,5 +23,14 @@ int main(int argc, char** argv)
         if (flags >= 0) (void)::fcntl(start->guardFd, F_SETFD, flags | FD_CLOEXEC);
     }
     settings::useExecutableFolder(start->programFolder);
+    // pixelvane blocked SIGINT and SIGTERM for the hand-over; the window lets them in once it can
+    // stop cleanly, the other parts end by them as before.
+    if (start->part != app::DesktopPart::Window) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    }
     return app::runDesktopPart(*start);
 }

@@ -16,6 +16,8 @@
 #include <iostream>
 #include <ostream>
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace app {
@@ -37,6 +39,18 @@ std::string_view partName(DesktopPart part)
         break;
     }
     return "window";
+}
+
+// Blocks SIGINT and SIGTERM for this thread; returns the mask before.
+sigset_t holdStopSignals()
+{
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    return previous;
 }
 
 #ifdef PIXELVANE_DESKTOP
@@ -66,8 +80,12 @@ int startDesktop(DesktopPart part, InstanceGuard& guard, int argc, char** argv, 
     out.flush(); // what is buffered would be lost with this process image
     std::cout.flush();
     std::fflush(nullptr);
+    // SIGINT and SIGTERM wait (blocked, across the exec) until the desktop can stop cleanly and
+    // save its settings; the desktop program lets them in once its handlers are in place.
+    const sigset_t previous = holdStopSignals();
     ::execv(program.c_str(), pointers.data());
     const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     std::cerr << "pixelvane: cannot start " << program << ": " << std::strerror(error) << std::endl;
     return 1;
 }
@@ -224,8 +242,12 @@ int runProgram(int argc, char** argv, std::ostream& out)
 
     // A second desktop start ends silently; a command line is told why nothing happened. The
     // shards of one job are copies of their own: each takes a lock named after its shard.
+    // From the lock on, SIGINT and SIGTERM wait while the desktop may still be chosen: the desktop
+    // program takes them once it can stop cleanly and save its settings (see startDesktop).
+    const sigset_t unheld = holdStopSignals();
     InstanceGuard guard = takeInstanceGuard(cli::instanceTitle(state.parameters, state.title));
     if (guard.outcome() == InstanceGuard::Outcome::AnotherCopy) {
+        ::pthread_sigmask(SIG_SETMASK, &unheld, nullptr);
         if (state.parameters.empty()) return 0;
         out << "Error: another copy of " << catalogue::kProductName << " is running\n" << std::flush;
         return 1;
@@ -233,6 +255,8 @@ int runProgram(int argc, char** argv, std::ostream& out)
 
     if (const std::optional<int> status = uninstallPage(state, guard, argc, argv, out)) return *status;
     if (const std::optional<int> status = screenshotMode(state, guard, argc, argv, out)) return *status;
+    // Without parameters the console side returns at once; with them it may run, and ask, for long.
+    if (!state.parameters.empty()) ::pthread_sigmask(SIG_SETMASK, &unheld, nullptr);
     if (const std::optional<int> status = runCommandLine(state, out)) return *status;
     return continueAsDesktop(state, guard, argc, argv, out);
 }

@@ -4,6 +4,9 @@
 #include <csignal>
 #include <utility>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace platform {
 
 namespace {
@@ -51,6 +54,13 @@ StopOnSignals::StopOnSignals() noexcept
         ::sigaction(signal, nullptr, previous);
         if (previous->sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
     }
+    // A program that hands over to this one (exec) keeps both blocked meanwhile, so that a signal
+    // sent in between is not lost and does not end it before its work is saved: it arrives now.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopOnSignals::~StopOnSignals()
