@@ -90,4 +90,12 @@ void InstanceGuard::release()
     if (m_outcome == Outcome::Acquired) m_outcome = Outcome::Unavailable;
 }
 
+int InstanceGuard::keepAcrossExec() noexcept
+{
+    if (m_outcome != Outcome::Acquired || m_fd < 0) return -1;
+    const int flags = ::fcntl(m_fd, F_GETFD);
+    if (flags < 0 || ::fcntl(m_fd, F_SETFD, flags & ~FD_CLOEXEC) != 0) return -1;
+    return m_fd;
+}
+
 } // namespace app

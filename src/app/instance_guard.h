@@ -39,6 +39,10 @@ class InstanceGuard {
     [[nodiscard]] bool held() const { return m_outcome == Outcome::Acquired; }
     // Gives the lock up now (the destructor does the same).
     void release();
+    // Lets the lock pass to the program this process is replaced by (exec): the descriptor stays
+    // open across the exec and is returned, or -1 when no lock is held. The new program marks it
+    // close-on-exec again, so that the processes it starts never hold the lock.
+    [[nodiscard]] int keepAcrossExec() noexcept;
 
   private:
     InstanceGuard(int fd, Outcome outcome) : m_fd(fd), m_outcome(outcome) {}

@@ -1,10 +1,20 @@
 #include "app/program.h"
 #include "platform/stop_request.h"
+#include "settings/run_state.h"
 
+#include <cstdlib>
 #include <iostream>
 
+// pixelvane-console: the program proper, which pixelvane becomes (exec) for everything but the
+// version. It works from pixelvane's folder, which pixelvane names; the name is not passed on to
+// the programs this one starts.
 int main(int argc, char** argv)
 {
+    if (const char* folder = std::getenv("PIXELVANE_PROGRAM_FOLDER")) {
+        const std::string given(folder);
+        if (given.starts_with('/') && given.ends_with('/')) settings::useExecutableFolder(given);
+        ::unsetenv("PIXELVANE_PROGRAM_FOLDER");
+    }
     int endSignal = 0;
     const int status = app::runProgram(argc, argv, std::cout, &endSignal);
     // A run stopped by a signal has written its closing lines and report; it now ends by that

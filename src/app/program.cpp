@@ -8,33 +8,99 @@
 #include "cli/shard_option.h"
 #include "engine/library_messages.h"
 
+#include "settings/run_state.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <ostream>
 
-#ifdef PIXELVANE_DESKTOP
-#include "desktop/desktop.h"
-#endif
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace app {
 
 namespace {
 
-#ifdef PIXELVANE_DESKTOP
-desktop::ProgramRecords desktopRecords(ProgramState& state)
+constexpr std::string_view kPartOption = "--part=";
+constexpr std::string_view kFolderOption = "--program-folder=";
+constexpr std::string_view kGuardOption = "--guard-fd=";
+
+std::string_view partName(DesktopPart part)
 {
-    return {state.settings, state.formats, state.messages, state.icons};
+    switch (part) {
+    case DesktopPart::Screenshots:
+        return "screenshots";
+    case DesktopPart::UninstallPage:
+        return "uninstall";
+    case DesktopPart::Window:
+        break;
+    }
+    return "window";
+}
+
+// Blocks SIGINT and SIGTERM for this thread; returns the mask before.
+sigset_t holdStopSignals()
+{
+    sigset_t stops;
+    sigset_t previous;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
+    return previous;
+}
+
+#ifdef PIXELVANE_DESKTOP
+// Becomes the desktop program, handing it the single-instance lock and the arguments. Returns only
+// when that program cannot be started: then with 1, said on standard error.
+int startDesktop(DesktopPart part, InstanceGuard& guard, int argc, char** argv, std::ostream& out)
+{
+    DesktopStart start;
+    start.part = part;
+    start.programFolder = settings::executableFolder();
+    start.programArguments.assign(argv, argv + argc);
+    if (start.programArguments.empty()) start.programArguments.emplace_back("pixelvane");
+    const std::string program = desktopProgram(start.programFolder);
+    if (program.empty()) {
+        std::cerr << "pixelvane: the desktop program pixelvane-desktop is not installed beside "
+                  << start.programFolder << std::endl;
+        return 1;
+    }
+    start.guardFd = guard.keepAcrossExec();
+    std::vector<std::string> arguments = desktopArguments(start);
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> pointers;
+    pointers.reserve(arguments.size() + 1);
+    for (std::string& a : arguments)
+        pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    out.flush(); // what is buffered would be lost with this process image
+    std::cout.flush();
+    std::fflush(nullptr);
+    // SIGINT and SIGTERM wait (blocked, across the exec) until the desktop can stop cleanly and
+    // save its settings; the desktop program lets them in once its handlers are in place.
+    const sigset_t previous = holdStopSignals();
+    ::execv(program.c_str(), pointers.data());
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    std::cerr << "pixelvane: cannot start " << program << ": " << std::strerror(error) << std::endl;
+    return 1;
 }
 #endif
 
-// The desktop start-up, event loop and exit, with the files it was opened with. A console-only
-// build explains its command line instead.
-int continueAsDesktop(ProgramState& state, int argc, char** argv, std::ostream& out,
-                      const std::vector<std::string>& openPaths = {})
+// The desktop start-up, event loop and exit. A console-only build explains its command line instead.
+int continueAsDesktop(ProgramState& state, InstanceGuard& guard, int argc, char** argv, std::ostream& out)
 {
 #ifdef PIXELVANE_DESKTOP
-    (void)out;
-    return desktop::runDesktop(argc, argv, desktopRecords(state), openPaths);
+    (void)state;
+    return startDesktop(DesktopPart::Window, guard, argc, argv, out);
 #else
+    (void)guard;
     (void)argc;
     (void)argv;
     (void)openPaths;
@@ -44,31 +110,35 @@ int continueAsDesktop(ProgramState& state, int argc, char** argv, std::ostream& 
 }
 
 // The screenshot mode (-T [FOLDER]) when the first parameter asks for it; nothing otherwise.
-std::optional<int> screenshotMode(ProgramState& state, int argc, char** argv)
+std::optional<int> screenshotMode(ProgramState& state, InstanceGuard& guard, int argc, char** argv,
+                                  std::ostream& out)
 {
     if (state.parameters.empty() || cli::OptionName(state.parameters.front()) != "-T") return std::nullopt;
 #ifdef PIXELVANE_DESKTOP
-    const std::string folder =
-        state.parameters.size() > 1 ? cli::OptionValue(state.parameters[1]) : std::string();
-    return desktop::runScreenshots(argc, argv, desktopRecords(state), folder);
+    return startDesktop(DesktopPart::Screenshots, guard, argc, argv, out);
 #else
+    (void)guard;
     (void)argc;
     (void)argv;
+    (void)out;
     return 0;
 #endif
 }
 
 // The uninstall page (-U) when the first parameter asks for it; nothing otherwise. A build
 // without the desktop leaves it to the console side, which ends quietly.
-std::optional<int> uninstallPage(ProgramState& state, int argc, char** argv)
+std::optional<int> uninstallPage(ProgramState& state, InstanceGuard& guard, int argc, char** argv,
+                                 std::ostream& out)
 {
 #ifdef PIXELVANE_DESKTOP
     if (!cli::asksForUninstallPage(state.parameters)) return std::nullopt;
-    return desktop::runUninstallPage(argc, argv, desktopRecords(state));
+    return startDesktop(DesktopPart::UninstallPage, guard, argc, argv, out);
 #else
     (void)state;
+    (void)guard;
     (void)argc;
     (void)argv;
+    (void)out;
     return std::nullopt;
 #endif
 }
@@ -82,6 +152,8 @@ InstanceGuard takeInstanceGuard(const std::string& title)
     return InstanceGuard::acquire(fallbackInstanceLockPath(title));
 }
 
+} // namespace
+
 // "Open with" from a file manager: parameters that are all paths, none an option (none starts
 // with "-"), open the window with those files and folders added.
 bool opensFiles(const std::vector<std::string>& parameters)
@@ -91,7 +163,64 @@ bool opensFiles(const std::vector<std::string>& parameters)
                         [](const std::string& p) { return p.empty() || p.starts_with('-'); });
 }
 
-} // namespace
+std::vector<std::string> desktopArguments(const DesktopStart& start)
+{
+    std::vector<std::string> arguments{std::string(kPartOption) + std::string(partName(start.part)),
+                                       std::string(kFolderOption) + start.programFolder};
+    if (start.guardFd >= 0) arguments.push_back(std::string(kGuardOption) + std::to_string(start.guardFd));
+    arguments.emplace_back("--");
+    arguments.insert(arguments.end(), start.programArguments.begin(), start.programArguments.end());
+    return arguments;
+}
+
+std::optional<DesktopStart> parseDesktopArguments(const std::vector<std::string>& arguments)
+{
+    DesktopStart start;
+    bool havePart = false;
+    bool haveFolder = false;
+    std::size_t i = 0;
+    for (; i < arguments.size() && arguments[i] != "--"; ++i) {
+        const std::string_view a = arguments[i];
+        if (a.starts_with(kPartOption)) {
+            const std::string_view name = a.substr(kPartOption.size());
+            havePart = true;
+            if (name == partName(DesktopPart::Window))
+                start.part = DesktopPart::Window;
+            else if (name == partName(DesktopPart::Screenshots))
+                start.part = DesktopPart::Screenshots;
+            else if (name == partName(DesktopPart::UninstallPage))
+                start.part = DesktopPart::UninstallPage;
+            else
+                return std::nullopt;
+        } else if (a.starts_with(kFolderOption)) {
+            start.programFolder = std::string(a.substr(kFolderOption.size()));
+            haveFolder = !start.programFolder.empty() && start.programFolder.back() == '/';
+        } else if (a.starts_with(kGuardOption)) {
+            const std::string_view digits = a.substr(kGuardOption.size());
+            if (digits.empty() || digits.size() > 9) return std::nullopt;
+            int fd = 0;
+            for (const char c : digits) {
+                if (c < '0' || c > '9') return std::nullopt;
+                fd = fd * 10 + (c - '0');
+            }
+            start.guardFd = fd;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!havePart || !haveFolder || i >= arguments.size() || i + 1 >= arguments.size()) return std::nullopt;
+    start.programArguments.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+    return start;
+}
+
+std::string desktopProgram(const std::string& programFolder)
+{
+    for (const std::string& candidate :
+         {programFolder + "pixelvane-desktop", programFolder + "../libexec/pixelvane/pixelvane-desktop"}) {
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
 
 ProgramState createProgramState(std::string_view startPath, std::vector<std::string> parameters)
 {
@@ -117,7 +246,6 @@ std::optional<int> runCommandLine(ProgramState& state, std::ostream& out, int* e
 int runProgram(int argc, char** argv, std::ostream& out, int* endSignal)
 {
     if (endSignal != nullptr) *endSignal = 0;
-    engine::initialiseLibraries(); // before any thread of the program uses them
     ProgramState state = createProgramState(argc > 0 ? argv[0] : "",
                                             std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
 
@@ -125,21 +253,28 @@ int runProgram(int argc, char** argv, std::ostream& out, int* endSignal)
     if (const std::optional<int> answered =
             cli::answerVersionOrHelp(state.parameters, out, state.programName))
         return *answered;
+    engine::initialiseLibraries(); // before any thread of the program uses them
 
     // A second desktop start ends silently; a command line is told why nothing happened. The
     // shards of one job are copies of their own: each takes a lock named after its shard.
-    const InstanceGuard guard = takeInstanceGuard(cli::instanceTitle(state.parameters, state.title));
+    // From the lock on, SIGINT and SIGTERM wait while the desktop may still be chosen: the desktop
+    // program takes them once it can stop cleanly and save its settings (see startDesktop).
+    const sigset_t unheld = holdStopSignals();
+    InstanceGuard guard = takeInstanceGuard(cli::instanceTitle(state.parameters, state.title));
     if (guard.outcome() == InstanceGuard::Outcome::AnotherCopy) {
+        ::pthread_sigmask(SIG_SETMASK, &unheld, nullptr);
         if (state.parameters.empty()) return 0;
         out << "Error: another copy of " << catalogue::kProductName << " is running\n" << std::flush;
         return 1;
     }
 
-    if (const std::optional<int> status = uninstallPage(state, argc, argv)) return *status;
-    if (const std::optional<int> status = screenshotMode(state, argc, argv)) return *status;
-    if (opensFiles(state.parameters)) return continueAsDesktop(state, argc, argv, out, state.parameters);
+    if (const std::optional<int> status = uninstallPage(state, guard, argc, argv, out)) return *status;
+    if (const std::optional<int> status = screenshotMode(state, guard, argc, argv, out)) return *status;
+    if (opensFiles(state.parameters)) return continueAsDesktop(state, guard, argc, argv, out);
+    // Without parameters the console side returns at once; with them it may run, and ask, for long.
+    if (!state.parameters.empty()) ::pthread_sigmask(SIG_SETMASK, &unheld, nullptr);
     if (const std::optional<int> status = runCommandLine(state, out, endSignal)) return *status;
-    return continueAsDesktop(state, argc, argv, out);
+    return continueAsDesktop(state, guard, argc, argv, out);
 }
 
 } // namespace app

@@ -41,5 +41,36 @@ struct ProgramState {
 // `endSignal`, when given, receives the signal a console run was stopped by (SIGINT, SIGTERM,
 // SIGHUP), which the process is to end by after everything is written; 0 otherwise.
 [[nodiscard]] int runProgram(int argc, char** argv, std::ostream& out, int* endSignal = nullptr);
+// The desktop runs in a program of its own (pixelvane-desktop), which this process becomes (exec)
+// once the desktop is chosen, so that a console run never loads the window system's libraries.
+
+// "Open with" from a file manager: parameters that are all paths, none an option (none starts
+// with "-"), open the window with those files and folders added.
+[[nodiscard]] bool opensFiles(const std::vector<std::string>& parameters);
+
+// What the desktop program shows once the program chose the desktop.
+enum class DesktopPart { Window, Screenshots, UninstallPage };
+
+// How the program hands over to the desktop program: the part to show, the program's own folder
+// (ending in "/"; the desktop works as if it ran from there: icon sets, manual, decoder helper),
+// the descriptor of the single-instance lock it inherits (-1: none), and the program's own
+// arguments, argv[0] first.
+struct DesktopStart {
+    DesktopPart part = DesktopPart::Window;
+    std::string programFolder;
+    int guardFd = -1;
+    std::vector<std::string> programArguments;
+    friend bool operator==(const DesktopStart&, const DesktopStart&) = default;
+};
+
+// The desktop program's arguments for `start` ("--part=window", "--program-folder=...",
+// "--guard-fd=N", "--", then the program's arguments), and back. Parsing gives nothing for
+// arguments the program did not make (the desktop program started by hand).
+[[nodiscard]] std::vector<std::string> desktopArguments(const DesktopStart& start);
+[[nodiscard]] std::optional<DesktopStart> parseDesktopArguments(const std::vector<std::string>& arguments);
+
+// The desktop program for a program in `programFolder`: beside it (the build tree), else in the
+// folder of installed helper programs (<prefix>/libexec/pixelvane/). Empty when neither exists.
+[[nodiscard]] std::string desktopProgram(const std::string& programFolder);
 
 } // namespace app

@@ -1,5 +1,6 @@
 #include "engine/geometry.h"
 
+#include "engine/geometry_resample.h"
 #include "engine/output_encoding.h"
 
 #include <cmath>
@@ -141,8 +142,7 @@ Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width
     const std::optional<Size> target = resizeTarget(s, {width, height});
     if (!target) return image;
     if (!fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) return {};
-    return Bitmap(
-        FreeImage_Rescale(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm)));
+    return rescaleImage(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm));
 }
 
 Bitmap flipImage(Bitmap image, const settings::TransformSettings& s)

@@ -32,12 +32,10 @@ bool takesMetadata(int formatId, int flags)
     return !(formatId == FIF_JPEG && (flags & JPEG_BASELINE) == JPEG_BASELINE);
 }
 
-Failure writeOutput(const std::string& outputPath, EncodedFile bytes)
+thread_local DeferredSaves* t_deferred = nullptr;
+
+Failure writeFailure(int error)
 {
-    platform::AtomicWriteOptions options;
-    options.abandonOnStop = true;
-    const int error = platform::writeFileAtomically(
-        outputPath, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), options);
     if (error == 0) return {};
     if (error == ECANCELED) return Failure{FailureKind::Interrupted, {}};
     return systemFailure(FailureKind::CannotWrite, error);
@@ -60,6 +58,57 @@ std::span<const unsigned char> profileFor(FIBITMAP* image)
 }
 
 } // namespace
+
+// The atomic write of an output file, committed here or, inside DeferredSaves, behind the caller.
+Failure deferOrCommit(const std::string& outputPath, std::string_view bytes) noexcept
+{
+    try {
+        platform::AtomicWriteOptions options;
+        options.abandonOnStop = true;
+        if (!t_deferred) return writeFailure(platform::writeFileAtomically(outputPath, bytes, options));
+        auto file = std::make_unique<platform::AtomicFile>(outputPath, options);
+        if (!file->write(bytes)) return writeFailure(file->error());
+        t_deferred->m_pending = t_deferred->m_queue.commitLater(std::move(file));
+        return {};
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::Internal, e.what()};
+    }
+}
+
+namespace {
+
+Failure writeOutput(const std::string& outputPath, EncodedFile bytes)
+{
+    return deferOrCommit(outputPath,
+                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace
+
+DeferredSaves::DeferredSaves(platform::CommitQueue& queue) noexcept : m_queue(queue), m_previous(t_deferred)
+{
+    t_deferred = this;
+}
+
+DeferredSaves::~DeferredSaves()
+{
+    (void)settle(); // a save still waiting is finished (committed or given up), never left behind
+    t_deferred = m_previous;
+}
+
+Failure DeferredSaves::settle() noexcept
+{
+    if (!m_pending) return {};
+    std::future<int> pending = std::move(*m_pending);
+    m_pending.reset();
+    try {
+        return writeFailure(pending.get());
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::Internal, e.what()};
+    }
+}
 
 bool isSameFile(const std::string& a, const std::string& b)
 {

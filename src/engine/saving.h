@@ -7,8 +7,15 @@
 
 #include <FreeImage.h>
 
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+
+namespace platform {
+class CommitQueue;
+}
 
 namespace engine {
 
@@ -57,5 +64,29 @@ class EncodedOutput {
 // the input itself as the output first, then the encoder's failure, then the write's.
 [[nodiscard]] Failure saveEncoded(const EncodedOutput& encoded, const std::string& outputPath,
                                   const std::string& metadataSource) noexcept;
+
+// While one lives on a thread, the saves made on that thread (saveImage, saveEncoded) write their
+// file under its temporary name and leave the sync and the rename to `queue`: the save then
+// reports only what failed so far, and settle() gives its final outcome, which is the file's. A
+// file is in place only once settle() said so. One save at a time: settle before the next save.
+class DeferredSaves {
+  public:
+    explicit DeferredSaves(platform::CommitQueue& queue) noexcept;
+    ~DeferredSaves();
+    DeferredSaves(const DeferredSaves&) = delete;
+    DeferredSaves& operator=(const DeferredSaves&) = delete;
+
+    // A save of this thread waits for its sync and rename.
+    [[nodiscard]] bool pending() const noexcept { return m_pending.has_value(); }
+    // Waits for that save's sync and rename: no failure when the file is durably in place, else
+    // what saveEncoded would have said (CannotWrite, Interrupted). No failure when nothing waits.
+    [[nodiscard]] Failure settle() noexcept;
+
+  private:
+    friend Failure deferOrCommit(const std::string&, std::string_view) noexcept;
+    platform::CommitQueue& m_queue;
+    std::optional<std::future<int>> m_pending;
+    DeferredSaves* m_previous;
+};
 
 } // namespace engine

@@ -5,6 +5,8 @@
 #include "engine/naming.h"
 #include "engine/pipeline.h"
 #include "engine/resume.h"
+#include "engine/saving.h"
+#include "platform/atomic_file.h"
 #include "platform/cpu_count.h"
 #include "platform/text.h"
 
@@ -161,26 +163,8 @@ void claimUnsaved(const WorkerContext& ctx, RunCopy& run, const InputFile& file,
     (void)run.claims.claim(*natural);
 }
 
-// One file, start to end; a failure of any kind comes back as its reason. Exceptions stop here:
-// one file's trouble never ends the run.
-Failure convertFile(const WorkerContext& ctx, RunCopy& run, const std::string& allowedDepths,
-                    Decoder* decoder, CurrentImage& current) noexcept
-{
-    try {
-        if (run.settings.advanced.keepSubfolders) createSubfolders(run.job.outputFolder, current.subfolder);
-        const PipelineContext pipeline{run.settings,  run.job,   current, ctx.counters,
-                                       allowedDepths, ctx.fonts, decoder, &run.claims};
-        return ImagePipeline(pipeline);
-    } catch (const std::bad_alloc&) {
-        return Failure{FailureKind::OutOfMemory, {}};
-    } catch (const std::exception& e) {
-        return Failure{FailureKind::Internal, e.what()};
-    } catch (...) {
-        return Failure{FailureKind::Internal, "an exception of unknown type"};
-    }
-}
-
-// What a part of a file throws, as the file's failure (as convertFile reports it).
+// What a part of a file throws, as the file's failure. Exceptions stop here: one file's trouble
+// never ends the run.
 template <typename Part> Failure guarded(Part&& part) noexcept
 {
     try {
@@ -441,6 +425,33 @@ void work(const WorkerContext& ctx, RunCopy& run)
         makeDecoder(ctx.debugLines != nullptr); // started with the first file
     const std::string allowedDepths = outputBitDepths(ctx.registry, run.job.outputExtension);
     WrittenCount written(ctx.counters);
+
+    // Each file's sync and rename run behind the next file's decode. A file counts, is named in
+    // the counters and is reported only once it is durably in place, in list order; a failed sync
+    // or rename fails it. The next file's name waits for that, since the names count the files
+    // before (and so does the text watermark, which is why it loads nothing ahead).
+    platform::CommitQueue commits;
+    DeferredSaves deferred(commits);
+    struct Unsettled {
+        std::string path;
+        CurrentImage current;
+        std::chrono::steady_clock::time_point started;
+    };
+    std::optional<Unsettled> unsettled;
+    const auto settle = [&] {
+        if (!unsettled) return;
+        const Unsettled file = std::move(*unsettled);
+        unsettled.reset();
+        const Failure failure = deferred.settle();
+        if (failure.ok()) {
+            written.count();
+            (void)applyFileTimestamp(run.settings.advanced, file.current.inputPath, file.current.outputPath);
+        }
+        reportFile(ctx, file.path, file.current, failure, file.started);
+    };
+    const bool loadAhead =
+        run.settings.watermark.doWatermark != static_cast<settings::Flag>(settings::WatermarkKind::Text);
+
     int position = 0;
     for (const InputFile& file : run.files) {
         try {
@@ -448,14 +459,36 @@ void work(const WorkerContext& ctx, RunCopy& run)
             CurrentImage current;
             current.inputPath = file.path;
             current.subfolder = file.subfolder;
+            if (ctx.skipExisting) settle(); // the decision reads the counters
             if (std::optional<FileOutcome> skipped = skippedOutcome(ctx, run, file)) {
                 keepSkipped(ctx, file, std::move(*skipped), written);
                 continue;
             }
-            debugLine(ctx.debugLines, "Processing: ", file.path);
+            if (!loadAhead) settle();
             const auto started = std::chrono::steady_clock::now();
-            const Failure failure = convertFile(ctx, run, allowedDepths, decoder.get(), current);
+            std::optional<HeldLibraryMessages> held;
+            held.emplace(); // what the libraries say of this file shows after its "Processing:" line
+            if (run.settings.advanced.keepSubfolders)
+                createSubfolders(run.job.outputFolder, current.subfolder);
+            const PipelineContext pipeline{run.settings,  run.job,   current,      ctx.counters,
+                                           allowedDepths, ctx.fonts, decoder.get(), &run.claims};
+            PreparedImage prepared;
+            Failure failure = guarded([&] {
+                prepared = prepareImage(pipeline);
+                return prepared.failure;
+            });
+            settle();
+            debugLine(ctx.debugLines, "Processing: ", file.path);
+            held->release();
+            held.reset();
+            failure = guarded([&] { return finishImage(pipeline, prepared); });
+            prepared.image.reset();
             claimUnsaved(ctx, run, file, current);
+            if (failure.ok() && deferred.pending()) {
+                unsettled = Unsettled{file.path, std::move(current), started};
+                continue;
+            }
+            (void)deferred.settle(); // a save that failed before its commit left nothing waiting
             if (failure.ok()) {
                 written.count();
                 (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
@@ -464,7 +497,13 @@ void work(const WorkerContext& ctx, RunCopy& run)
         } catch (const std::exception&) {
             // Only the bookkeeping around a file gets here (memory for a line or a record): that
             // file's lines or record may be missing; the run goes on with the next file.
+            (void)deferred.settle();
         }
+    }
+    try {
+        settle();
+    } catch (const std::exception&) {
+        // As above: the last file's lines or record may be missing.
     }
 
     std::lock_guard lock(ctx.progress.lock);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,6 +223,52 @@ int AtomicFile::commit() noexcept
         }
     }
     return m_error;
+}
+
+CommitQueue::~CommitQueue()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_closing = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+std::future<int> CommitQueue::commitLater(std::unique_ptr<AtomicFile> file)
+{
+    Entry entry{std::move(file), {}};
+    std::future<int> result = entry.result.get_future();
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                entry.result.set_value(entry.file ? entry.file->commit() : EINVAL);
+                return result;
+            }
+        }
+        m_entries.push_back(std::move(entry));
+    }
+    m_wake.notify_all();
+    return result;
+}
+
+void CommitQueue::run()
+{
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        m_wake.wait(guard, [this] { return m_closing || !m_entries.empty(); });
+        if (m_entries.empty()) return; // closing, and everything given is committed
+        Entry entry = std::move(m_entries.front());
+        m_entries.pop_front();
+        guard.unlock();
+        const int result = entry.file ? entry.file->commit() : EINVAL;
+        entry.file.reset(); // closed (and a failed file's temporary gone) before the result is read
+        entry.result.set_value(result);
+        guard.lock();
+    }
 }
 
 int writeFileAtomically(const std::string& target, std::string_view bytes,

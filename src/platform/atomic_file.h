@@ -11,9 +11,15 @@
 // owner carry over to the new file where the system allows it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace platform {
 
@@ -63,6 +69,35 @@ class AtomicFile {
     AtomicWriteOptions m_options;
     int m_fd = -1;
     int m_error = 0;
+};
+
+// Commits written AtomicFiles on a thread of its own, one after the other in the order they were
+// given, so that the caller goes on (decoding the next picture) while the disk syncs. Each file
+// keeps every guarantee of commit(): its path holds the old file until the new one is synced, and
+// its result says whether it is durably in place. The destructor finishes every queued commit.
+class CommitQueue {
+  public:
+    CommitQueue() = default;
+    ~CommitQueue();
+    CommitQueue(const CommitQueue&) = delete;
+    CommitQueue& operator=(const CommitQueue&) = delete;
+
+    // Takes `file` (written, not committed) and commits it behind the caller; the future gives
+    // commit()'s result. When no thread can be started, the commit happens here and now.
+    [[nodiscard]] std::future<int> commitLater(std::unique_ptr<AtomicFile> file);
+
+  private:
+    struct Entry {
+        std::unique_ptr<AtomicFile> file;
+        std::promise<int> result;
+    };
+    void run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<Entry> m_entries;
+    bool m_closing = false;
+    std::thread m_thread;
 };
 
 // Writes `bytes` as the whole new content of `target` through an AtomicFile. 0 or an errno value.

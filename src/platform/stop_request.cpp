@@ -5,6 +5,9 @@
 #include <csignal>
 #include <utility>
 
+#include <pthread.h>
+#include <signal.h>
+
 namespace platform {
 
 namespace {
@@ -61,6 +64,14 @@ StopOnSignals::StopOnSignals() noexcept
         ::sigaction(kStopSignals[i], nullptr, &g_previous[i]);
         if (g_previous[i].sa_handler != SIG_IGN) ::sigaction(kStopSignals[i], &action, nullptr);
     }
+    // A program that hands over to this one (exec) keeps both blocked meanwhile, so that a signal
+    // sent in between is not lost and does not end it before its work is saved: it arrives now.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 StopOnSignals::~StopOnSignals()

@@ -19,6 +19,11 @@ struct RunState {
 // folder when the link cannot be read.
 std::string executableFolder();
 
+// Makes executableFolder() answer `folder` ("/"-ended) from now on. The desktop program, which
+// pixelvane starts from the folder of installed helpers, works as if it ran from pixelvane's own
+// folder. Called once, before any other thread exists.
+void useExecutableFolder(std::string folder);
+
 // Sets the program folder, clears the console flag and the icon-change signal and sets the
 // Preferences start page to 0. The run marker is left alone: it belongs to the whole process
 // (the screenshot mode sets it before the main window's first reset).

@@ -186,7 +186,7 @@ TEST(CommandLine, UninstallPageIsOnlyTheFirstParameter)
 TEST(ProgramBinary, PrintsVersionAndHelpExactly)
 {
     TempFolder runtime;
-    for (const char* option : {"-v", "--VERSION", "-V"}) {
+    for (const char* option : {"-v", "--VERSION", "-V", " --version=1 "}) {
         SCOPED_TRACE(option);
         const ProgramRun run = runBinary({option}, runtime);
         EXPECT_EQ(run.exitStatus, 0);
@@ -265,6 +265,58 @@ TEST(ProgramBinary, GuardFallsBackToTheTempFolder)
         {"XDG_RUNTIME_DIR=" + (temp.path() / "gone").string(), "TMPDIR=" + (temp.path() / "gone").string()});
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, "2.8\n");
+}
+
+} // namespace
+
+namespace {
+
+// The hand-over to the desktop program keeps every argument as it was, spaces and dashes included,
+// and refuses what the program did not make.
+TEST(DesktopStart, ArgumentsGoThereAndBackUnchanged)
+{
+    const app::DesktopStart starts[] = {
+        {app::DesktopPart::Window, "/usr/bin/", 3, {"pixelvane"}},
+        {app::DesktopPart::Window, "/opt/pv/", -1, {"./pixelvane", "--quiet", "/photos/a b.nef", "--", "-T"}},
+        {app::DesktopPart::Screenshots, "/build/src/app/", 5, {"pixelvane", "-T", "/tmp/shots"}},
+        {app::DesktopPart::UninstallPage, "/usr/bin/", 4, {"pixelvane", "-U"}},
+    };
+    for (const app::DesktopStart& start : starts) {
+        const std::vector<std::string> arguments = app::desktopArguments(start);
+        EXPECT_EQ(app::parseDesktopArguments(arguments), start);
+    }
+    const std::vector<std::vector<std::string>> refused = {
+        {},
+        {"photo.nef"},
+        {"--part=window", "--program-folder=/usr/bin/", "--"}, // no program arguments
+        {"--part=window", "--", "pixelvane"},                  // no folder
+        {"--part=door", "--program-folder=/usr/bin/", "--", "pixelvane"},
+        {"--part=window", "--program-folder=/usr/bin", "--", "pixelvane"}, // not "/"-ended
+        {"--part=window", "--program-folder=/usr/bin/", "--guard-fd=x", "--", "pixelvane"},
+        {"--part=window", "--program-folder=/usr/bin/", "-T", "--", "pixelvane"},
+    };
+    for (const std::vector<std::string>& arguments : refused)
+        EXPECT_FALSE(app::parseDesktopArguments(arguments).has_value())
+            << ::testing::PrintToString(arguments);
+}
+
+// Neither pixelvane nor the console program it becomes loads the window system: a console run
+// costs no Qt start-up.
+TEST(ProgramBinary, LinksNoQt)
+{
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string console = binary.substr(0, binary.rfind('/') + 1) + "pixelvane-console";
+    for (const std::string& program : {binary, console}) {
+        FILE* pipe = ::popen(("ldd '" + program + "' 2>&1").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string listing;
+        char buffer[4096];
+        while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+            listing.append(buffer, n);
+        const int status = ::pclose(pipe);
+        if (status != 0) GTEST_SKIP() << "ldd cannot list " << program << ": " << listing;
+        EXPECT_EQ(listing.find("libQt"), std::string::npos) << program << "\n" << listing;
+    }
 }
 
 } // namespace

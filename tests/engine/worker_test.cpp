@@ -297,6 +297,30 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
     EXPECT_EQ(run.progress.outcomes[1].bytes, 0);
 }
 
+// Each file's sync and rename run behind the next file's decode: a file whose rename fails (its
+// name is taken by a folder) still fails with its reason, in its place among the lines, and the
+// counters move only for the files that are in place, so the file after it takes its number.
+TEST(ConversionWorker, AFileFailingAtItsRenameFailsInOrderAndLeavesItsNumber)
+{
+    TempFolder in, out;
+    ConversionRun run(out.path());
+    run.settings.advanced.filenameMask = "%filename%_%n%.%ext%";
+    run.files = smallRaws(in, 3);
+    fs::create_directories(out / "b_00002.jpg/inside");
+    std::ostringstream lines, reasons;
+    EXPECT_EQ(run.convert(&lines, &reasons), 2);
+    EXPECT_EQ(lines.str(), "Processing: " + run.files[0].path + "\nSaving As: " + out.path() +
+                               "a_00001.jpg\nOK\n" + "Processing: " + run.files[1].path + "\nSaving As: " +
+                               out.path() + "b_00002.jpg\nNot OK\n" + "Processing: " + run.files[2].path +
+                               "\nSaving As: " + out.path() + "c_00002.jpg\nOK\n");
+    EXPECT_EQ(reasons.str(), "Not OK: " + run.files[1].path + ": cannot write: Is a directory\n");
+    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"a_00001.jpg", "b_00002.jpg", "c_00002.jpg"}));
+    EXPECT_EQ(run.counters.sequenceNumber, 3);
+    std::lock_guard lock(run.progress.lock);
+    ASSERT_EQ(run.progress.outcomes.size(), 3u);
+    EXPECT_EQ(run.progress.outcomes[2].bytes, static_cast<std::int64_t>(fs::file_size(out / "c_00002.jpg")));
+}
+
 // The output folder is removed while the run waits between two files (a drive unplugged, a clean-up
 // script): the files after that fail with the system's words and the run still ends normally.
 TEST(ConversionThread, OutputFolderRemovedMidRunFailsTheRestWithTheirReason)

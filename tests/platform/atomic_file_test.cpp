@@ -18,6 +18,9 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -246,6 +249,33 @@ void endChild(pid_t pid)
 {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+}
+
+// The queue commits behind the caller in the order given: until its result is read, a target may
+// still hold its old file, never a part of the new one; a commit that fails (the name is taken by
+// a folder) gives its errno, keeps the old content and removes its temporary file.
+TEST(CommitQueue, CommitsInOrderWithEachResult)
+{
+    TempFolder dir;
+    writePlain(dir.path() / "a.jpg", "old a");
+    fs::create_directories(dir.path() / "b.jpg" / "inside");
+    std::vector<std::future<int>> results;
+    {
+        platform::CommitQueue queue;
+        for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+            auto file = std::make_unique<platform::AtomicFile>((dir.path() / name).string());
+            ASSERT_TRUE(file->write(std::string(name) + " new"));
+            results.push_back(queue.commitLater(std::move(file)));
+        }
+        EXPECT_EQ(results[0].get(), 0);
+        EXPECT_EQ(fileBytes(dir.path() / "a.jpg"), "a.jpg new");
+        EXPECT_EQ(results[1].get(), EISDIR);
+        EXPECT_TRUE(fs::is_directory(dir.path() / "b.jpg"));
+        // c.jpg is left to the queue's end: destroying the queue finishes it.
+    }
+    EXPECT_EQ(results[2].get(), 0);
+    EXPECT_EQ(fileBytes(dir.path() / "c.jpg"), "c.jpg new");
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
 }
 
 TEST(StaleTemporaryFiles, OnlyThoseOfDeadWritersAreRemoved)
