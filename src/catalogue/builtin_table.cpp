@@ -318,6 +318,8 @@ constexpr CatalogueRow kBuiltInTable[] = {
     {"Keep Subfolders", "Keep Subfolders:"},
     {"Threads", "Threads:"},
     {"Fast Downscale", "Fast Downscale:"},
+    {"Keep Damaged", "Keep Damaged Pictures:"},
+    {"Max Megapixels", "Max Megapixels:"},
     {"Txt", "TXT"},
     {"Txt Export", "Export to TXT"},
     {"Csv Export", "Export to CSV"},

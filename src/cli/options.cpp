@@ -283,6 +283,8 @@ const SettingOption kOptions[] = {
     {"--NO-SUBFOLDERS", Kind::Flag, V::None, "Keep Subfolders", {}, 0},
     {"--FAST-DOWNSCALE", Kind::Flag, V::None, "Fast Downscale"},
     {"--THREADS", Kind::Number, V::None, "Threads"},
+    {"--KEEP-DAMAGED", Kind::Flag, V::None, "Keep Damaged"},
+    {"--MAX-MEGAPIXELS", Kind::Number, V::None, "Max Megapixels"},
 };
 // clang-format on
 

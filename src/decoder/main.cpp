@@ -1,8 +1,11 @@
 // pixelvane-decoder: decodes input files for the program that started it. Requests arrive on
-// descriptor 3 (a socket), one file each; the answer is the reason of a failure, or the room the
-// picture needs, after which the program lends a shared-memory slot and the picture is written
-// into it (engine/decoder_protocol.h). Standard output and error go to the program, which shows
-// them in a debug run only. The helper ends when the program closes the socket or goes away.
+// descriptor 3 (a socket), one file each, with the file's descriptor beside them; the answer is the
+// reason of a failure, or the room the picture needs, after which the program lends a shared-memory
+// slot and the picture is written into it (engine/decoder_protocol.h). Standard output and error go
+// to the program, which shows them in a debug run only. The helper ends when the program closes the
+// socket or goes away. Before it reads a request it gives up what decoding does not need
+// (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
+#include "decoder/sandbox.h"
 #include "engine/decoder_protocol.h"
 #include "engine/library_messages.h"
 #include "engine/loading.h"
@@ -20,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +34,15 @@
 #if __has_feature(address_sanitizer)
 #define PIXELVANE_ASAN 1
 #endif
+#endif
+
+#ifdef PIXELVANE_ASAN
+// The leak checker stops the process at exit by tracing it, which the sandbox forbids; the helper's
+// memory is the decoders', checked in the program's own tests.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0";
+}
 #endif
 
 namespace {
@@ -64,6 +77,31 @@ struct Mapped {
         *this = Mapped{};
     }
 };
+
+// Receives one request and the descriptor beside it (-1 when none came). 0 when the program has
+// gone, -1 for a message that is no request, 1 for a request.
+int receiveRequest(std::vector<char>& buffer, protocol::Request& request, int& input)
+{
+    input = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{buffer.data(), buffer.size()};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(protocol::kHelperSocket, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&input, CMSG_DATA(c), sizeof input);
+    }
+    if (n <= 0) return 0; // the program closed its end
+    if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
+        return -1;
+    return 1;
+}
 
 // Receives the slot offer; false when the program has gone or sent something else.
 bool receiveSlot(Mapped& mapped)
@@ -120,12 +158,7 @@ int main(int argc, char** argv)
     setenv("LIBC_FATAL_STDERR_", "1", 1);     // the C library's fatal messages go to the program too
     std::setvbuf(stdout, nullptr, _IONBF, 0); // a library's stray output arrives with its file
 
-#ifndef PIXELVANE_ASAN // the sanitizer reserves terabytes of shadow memory up front
-    if (addressSpace > 0) {
-        const rlimit limit{addressSpace, addressSpace};
-        (void)setrlimit(RLIMIT_AS, &limit);
-    }
-#endif
+    decoder::lowerLimits(addressSpace);
     // Decoding one photo allocates and frees buffers of tens of megabytes: keep freed memory for
     // the next file instead of faulting it in again page by page. The largest (a 24 MP decode's
     // working image is 192 MB) pass any threshold the allocator allows, so it takes none of them
@@ -135,23 +168,49 @@ int main(int argc, char** argv)
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_MMAP_MAX, 0);
     (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // Every block a decoder is handed starts as zeros, and a freed one is overwritten: a decoder
+    // that leaves part of a picture unwritten (broken data) gives the same bytes on every run,
+    // never what an earlier file left in that memory. (The program turns the allocator's cache of
+    // small blocks off for the helper, which would hand them out as they were freed.)
+    (void)mallopt(M_PERTURB, 0xFF);
+
+    // Everything the libraries set up once is in place before the sandbox closes: the time zone
+    // (LibRaw turns EXIF dates into times). Without TZ the C library looks at the system's zone
+    // file again on every conversion; named in TZ, it is read once, here.
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
+    tzset();
+    engine::initialiseLibraries();
+    const std::string sandboxProblem = decoder::enterSandbox();
 
     Mapped mapped;
     std::vector<char> buffer(protocol::kMaxMessage);
     for (;;) {
-        const ssize_t n = recv(protocol::kHelperSocket, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0; // the program closed its end
-
         protocol::Request request;
-        if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
-            return 2;
+        int input = -1;
+        const int received = receiveRequest(buffer, request, input);
+        if (received == 0) return 0;
+        if (received < 0 || input < 0) return 2;
         // The engine's own routing: messages show on standard error (which the program reads)
         // in a debug run only, and what the decoders say about the file decides its reason.
         engine::routeLibraryMessages(request.debug);
 
         protocol::Reply reply;
-        engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
+        engine::Bitmap image;
+        if (!sandboxProblem.empty()) {
+            // Without its sandbox the helper decodes nothing.
+            reply.failure = engine::Failure{engine::FailureKind::DecoderCouldNotStart, sandboxProblem};
+        } else if (request.trial != protocol::SandboxTrial::None) {
+            decoder::tryForbidden(request.trial);
+            reply.failure =
+                engine::Failure{engine::FailureKind::Internal, "the sandbox allowed a forbidden call"};
+        } else {
+            image = engine::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits);
+            if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
+                reply.damage = std::move(reply.failure.detail);
+                reply.failure = engine::Failure{};
+            }
+        }
+        close(input);
         protocol::Prepared prepared;
         if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
         if (prepared.description.empty()) {
@@ -161,6 +220,7 @@ int main(int argc, char** argv)
             continue;
         }
         // Ready: the program lends a slot of the room asked for, and the picture goes into it.
+        prepared.reply.damage = reply.damage;
         if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
         protocol::Reply written = prepared.reply;
         if (!mapped.memory || mapped.size < prepared.reply.room()) {

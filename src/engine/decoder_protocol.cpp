@@ -329,6 +329,9 @@ std::string encodeRequest(const Request& request)
     }
     w.putText(in.format);
     w.putText(request.path);
+    w.put(request.limits.maxPixels);
+    w.put(static_cast<std::uint8_t>(request.limits.keepDamaged ? 1 : 0));
+    w.put(static_cast<std::uint8_t>(request.trial));
     return w.take();
 }
 
@@ -345,7 +348,13 @@ bool decodeRequest(std::string_view bytes, Request& request)
         if (!r.get(*v)) return false;
     }
     request.debug = debug != 0;
-    return r.getText(in.format) && r.getText(request.path) && r.atEnd();
+    std::uint8_t keepDamaged = 0, trial = 0;
+    if (!r.getText(in.format) || !r.getText(request.path) || !r.get(request.limits.maxPixels) ||
+        !r.get(keepDamaged) || !r.get(trial) || trial > static_cast<std::uint8_t>(SandboxTrial::Hang))
+        return false;
+    request.limits.keepDamaged = keepDamaged != 0;
+    request.trial = static_cast<SandboxTrial>(trial);
+    return r.atEnd();
 }
 
 std::string encodeReply(const Reply& reply)
@@ -354,6 +363,7 @@ std::string encodeReply(const Reply& reply)
     w.put(kReplyTag);
     w.put(static_cast<std::uint32_t>(reply.failure.kind));
     w.putText(reply.failure.detail);
+    w.putText(reply.damage);
     w.put(reply.pixelBytes);
     w.put(reply.describedAt);
     w.put(reply.describedSize);
@@ -365,11 +375,11 @@ bool decodeReply(std::string_view bytes, Reply& reply)
     Reader r(bytes);
     std::uint32_t tag = 0, kind = 0;
     if (!r.get(tag) || tag != kReplyTag || !r.get(kind) ||
-        kind > static_cast<std::uint32_t>(FailureKind::Internal))
+        kind > static_cast<std::uint32_t>(kLastFailureKind))
         return false;
     reply.failure.kind = static_cast<FailureKind>(kind);
-    return r.getText(reply.failure.detail) && r.get(reply.pixelBytes) && r.get(reply.describedAt) &&
-           r.get(reply.describedSize) && r.atEnd();
+    return r.getText(reply.failure.detail) && r.getText(reply.damage) && r.get(reply.pixelBytes) &&
+           r.get(reply.describedAt) && r.get(reply.describedSize) && r.atEnd();
 }
 
 std::string encodeSlot(const Slot& slot)

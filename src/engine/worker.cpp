@@ -106,8 +106,13 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
     debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
     debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
     if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
+    if (failure.ok() && !current.damage.empty() && ctx.failureLines)
+        *ctx.failureLines << damageLine(path, current.damage) << std::endl;
     FileOutcome outcome{path, current.outputPath, failure, current.width, current.height};
-    if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
+    if (failure.ok()) {
+        outcome.bytes = fileBytes(current.outputPath);
+        outcome.damage = current.damage;
+    }
     outcome.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -453,6 +458,11 @@ void work(const WorkerContext& ctx, RunCopy& run)
 std::string failureLine(const std::string& inputPath, const Failure& failure)
 {
     return "Not OK: " + inputPath + ": " + describe(failure);
+}
+
+std::string damageLine(const std::string& inputPath, const std::string& damage)
+{
+    return "OK: " + inputPath + ": converted with damage: " + damage;
 }
 
 int ConversionWorker(const WorkerContext& ctx)

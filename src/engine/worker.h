@@ -36,7 +36,8 @@ struct WorkerContext {
     std::ostream* debugLines = nullptr;            // a debug console run: the per-file lines go
                                                    // here, library messages to standard error
     // A debug console run: one line per failed file, after its "Not OK" (standard error):
-    // "Not OK: <input path>: <describe(failure)>".
+    // "Not OK: <input path>: <describe(failure)>"; and one per file written from a damaged
+    // decode (Keep Damaged), after its "OK": damageLine().
     std::ostream* failureLines = nullptr;
     // Keep an output that exists and is not older than its input: the file counts as converted
     // without being read, moves the naming counters like a written file (so the names after it
@@ -49,6 +50,10 @@ struct WorkerContext {
 
 // The line written to `failureLines` for a failed file, without the line end.
 [[nodiscard]] std::string failureLine(const std::string& inputPath, const Failure& failure);
+
+// The line written to `failureLines` for a file converted from a damaged decode, without the line
+// end: "OK: <input path>: converted with damage: damaged data: <the decoder's words>".
+[[nodiscard]] std::string damageLine(const std::string& inputPath, const std::string& damage);
 
 // The worker loop, on the calling thread: converts the files in order while `running` stays set,
 // checking it (and waiting while suspended) before each file, records each file's outcome, and sets

@@ -211,6 +211,8 @@ struct AdvancedSettings {
     Flag keepSubfolders = 1;                       // Keep Subfolders
     std::int32_t threads = 0;                      // Threads: files converted at once; 0 one per core
     Flag fastDownscale = 0;                        // Fast Downscale: half-size RAW decode for small outputs
+    Flag keepDamaged = 0;                          // Keep Damaged: convert pictures the decoder calls damaged
+    std::int32_t maxMegapixels = 250;              // Max Megapixels: larger pictures fail before decoding
 
     friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

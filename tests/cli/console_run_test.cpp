@@ -418,9 +418,8 @@ TEST(ConsoleRun, DecoderWarningsShowOnlyInDebugModeAndDoNotFailTheFile)
 }
 
 // With two workers a file is loaded while the one before it is still converting; what the
-// libraries say of it still comes after its "Processing:" line, as with one worker, whether the
-// decoder runs in its own process or in the program's. Both streams go to one pipe, as on a
-// terminal.
+// libraries say of it still comes after its "Processing:" line, as with one worker (the decoder
+// runs in its helper process). Both streams go to one pipe, as on a terminal.
 TEST(ConsoleRun, TwoWorkersShowLibraryMessagesWhereOneWorkerDoes)
 {
     TempFolder dir;
@@ -433,7 +432,7 @@ TEST(ConsoleRun, TwoWorkersShowLibraryMessagesWhereOneWorkerDoes)
     clitest::writeFile(dir.path() / "in" / "c.nef", "not a photo either");
     writeDng(dir.path() / "in" / "d.dng");
 
-    for (const char* decoder : {"", "inprocess"}) {
+    for (const char* decoder : {""}) {
         SCOPED_TRACE(decoder);
         std::string transcript[2];
         for (const int threads : {1, 2}) {

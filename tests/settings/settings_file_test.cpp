@@ -252,6 +252,16 @@ TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
     EXPECT_THAT(text, HasSubstr("Keep Subfolders = 0\r\nThreads = 1\r\nFast Downscale = 1\r\n"));
     EXPECT_EQ(loadText(text).advanced.fastDownscale, 1);
     EXPECT_EQ(loadText(text).advanced.threads, 1);
+
+    // The damage and size settings likewise.
+    EXPECT_THAT(text, Not(HasSubstr("Keep Damaged")));
+    EXPECT_THAT(text, Not(HasSubstr("Max Megapixels")));
+    s.advanced.keepDamaged = 1;
+    s.advanced.maxMegapixels = 400;
+    const std::string more = settings::settingsFileText(s);
+    EXPECT_THAT(more, HasSubstr("Fast Downscale = 1\r\nKeep Damaged = 1\r\nMax Megapixels = 400\r\n"));
+    EXPECT_EQ(loadText(more).advanced.keepDamaged, 1);
+    EXPECT_EQ(loadText(more).advanced.maxMegapixels, 400);
 }
 
 // ---------------------------------------------------------------- reading hand-edited files
