@@ -37,11 +37,12 @@
 #endif
 
 #ifdef PIXELVANE_ASAN
-// The leak checker stops the process at exit by tracing it, which the sandbox forbids; the helper's
-// memory is the decoders', checked in the program's own tests.
+// The leak checker stops the process at exit by tracing it, and the symbolizer is a program the
+// sandbox would have to run: both are off (the helper's memory is the decoders', checked in the
+// program's own tests; a report names the helper's addresses without their functions).
 extern "C" const char* __asan_default_options()
 {
-    return "detect_leaks=0";
+    return "detect_leaks=0:symbolize=0";
 }
 #endif
 

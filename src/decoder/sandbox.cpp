@@ -21,6 +21,9 @@
 #define PIXELVANE_SANITIZED 1
 #endif
 #endif
+#ifdef PIXELVANE_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace decoder {
 
@@ -63,6 +66,11 @@ std::string enterSandbox()
     // Core dumps off for good (a dump could land in a folder of the user's).
     (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
+#ifdef PIXELVANE_SANITIZED
+    // A sanitizer's report reads the process's memory map, which it can no longer open once the
+    // filter is in place: it takes it now.
+    __sanitizer_sandbox_on_notify(nullptr);
+#endif
     Filter filter;
     filter.ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
     if (!filter.ctx) return "seccomp: cannot make a filter";
@@ -116,10 +124,12 @@ std::string enterSandbox()
     allow(named("tgkill"), {SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))});
 #ifdef PIXELVANE_SANITIZED
     // The sanitizer runtimes of a test build ask the kernel about themselves while they run (their
-    // allocator's maps, the stack of the thread in hand). The leak checker, which traces the
-    // process at exit, is off in the helper (main.cpp); a sanitizer's report of a fault found in
-    // the helper cannot open its symbol files and ends with SIGSYS: the file fails all the same.
-    for (const char* name : {"sched_getparam", "sched_getscheduler", "getpriority", "mincore", "msync"})
+    // allocator's maps, the stack of the thread in hand), and test whether memory can be read by
+    // writing it into a pipe of their own. The leak checker, which traces the
+    // process at exit, is off in the helper, and so is the symbolizer, a program of its own that
+    // the filter would not let it run (main.cpp): a report names addresses only.
+    for (const char* name :
+         {"pipe", "pipe2", "sched_getparam", "sched_getscheduler", "getpriority", "mincore", "msync"})
         allow(named(name));
 #endif
     if (failed) return std::string("seccomp: ") + std::strerror(-failed);

@@ -464,10 +464,18 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
         return {};
     }
     damage = ready.damage;
+    // The helper has just read an untrusted file: a picture past the limits gets no memory here.
+    // (Its pixels take at most 16 bytes each, 128-bit RGBA, and rows are padded to 4 bytes.)
+    const std::uint64_t mostPixelBytes = std::uint64_t{ready.height} * (std::uint64_t{ready.width} * 16 + 4);
     if (ready.describedAt < ready.pixelBytes || ready.describedSize > protocol::kMaxDescription ||
-        ready.room() > (std::uint64_t{1} << 40)) {
+        ready.room() > (std::uint64_t{1} << 40) || ready.pixelBytes > mostPixelBytes) {
         stop();
         why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+        return {};
+    }
+    if (Failure tooLarge = checkPictureSize(ready.width, ready.height, request.limits); tooLarge.failed()) {
+        stop(); // it waits for a slot it will not get
+        why = std::move(tooLarge);
         return {};
     }
 
@@ -513,11 +521,12 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
     }
     Bitmap image = protocol::readPicture(slot.memory, slot.size, ready, giveBack, why);
     if (!image && why.kind == FailureKind::DecoderCrashed) stop();
-    // The helper has just read an untrusted file: a picture past the limits is refused here too.
-    if (image) {
-        why = checkPictureSize(FreeImage_GetWidth(image.get()), FreeImage_GetHeight(image.get()),
-                               request.limits);
-        if (why.failed()) image.reset();
+    // The picture must be the one announced (and so within the limits).
+    if (image && (FreeImage_GetWidth(image.get()) != ready.width ||
+                  FreeImage_GetHeight(image.get()) != ready.height)) {
+        image.reset();
+        stop();
+        why = Failure{FailureKind::DecoderCrashed, "unreadable picture from the decoder"};
     }
     return image;
 }

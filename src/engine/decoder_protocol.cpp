@@ -367,6 +367,8 @@ std::string encodeReply(const Reply& reply)
     w.put(reply.pixelBytes);
     w.put(reply.describedAt);
     w.put(reply.describedSize);
+    w.put(reply.width);
+    w.put(reply.height);
     return w.take();
 }
 
@@ -379,7 +381,8 @@ bool decodeReply(std::string_view bytes, Reply& reply)
         return false;
     reply.failure.kind = static_cast<FailureKind>(kind);
     return r.getText(reply.failure.detail) && r.getText(reply.damage) && r.get(reply.pixelBytes) &&
-           r.get(reply.describedAt) && r.get(reply.describedSize) && r.atEnd();
+           r.get(reply.describedAt) && r.get(reply.describedSize) && r.get(reply.width) &&
+           r.get(reply.height) && r.atEnd();
 }
 
 std::string encodeSlot(const Slot& slot)
@@ -425,6 +428,8 @@ Prepared preparePicture(FIBITMAP* image, Failure& why) noexcept
         prepared.reply.pixelBytes = pixelBytesOf(s);
         prepared.reply.describedAt = pageRound(prepared.reply.pixelBytes);
         prepared.reply.describedSize = prepared.description.size();
+        prepared.reply.width = static_cast<std::uint32_t>(s.width);
+        prepared.reply.height = static_cast<std::uint32_t>(s.height);
     } catch (const std::bad_alloc&) {
         why = Failure{FailureKind::OutOfMemory, {}};
         prepared.description.clear();

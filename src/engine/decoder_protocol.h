@@ -52,6 +52,8 @@ struct Reply {
     std::uint64_t pixelBytes = 0;  // pixels at offset 0 of the slot
     std::uint64_t describedAt = 0; // where the description starts (after the pixels)
     std::uint64_t describedSize = 0;
+    std::uint32_t width = 0; // the picture's size, checked against the limits before a slot is lent
+    std::uint32_t height = 0;
 
     [[nodiscard]] std::uint64_t room() const { return describedAt + describedSize; }
 };

@@ -90,12 +90,13 @@ std::string fifo(const TempFolder& dir)
 
 using engine::decoder_protocol::SandboxTrial;
 
-// How a helper killed by `sig` is reported. Under AddressSanitizer the helper's own report of a
-// segmentation fault or of heap corruption ends it with exit status 1 instead.
+// How a helper killed by `sig` is reported. Under AddressSanitizer the helper reports a
+// segmentation fault or heap corruption itself, and that report, which reads the process's memory
+// map, is ended by the helper's sandbox: SIGSYS.
 std::string crashDetail(int sig)
 {
 #ifdef UNDER_ASAN
-    if (sig == SIGSEGV || sig == SIGABRT) return "exit status 1";
+    if (sig == SIGSEGV || sig == SIGABRT) return "SIGSYS";
 #endif
     return std::string("SIG") + sigabbrev_np(sig);
 }
