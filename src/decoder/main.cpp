@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,10 +72,14 @@ struct Mapped {
     std::uint32_t id = 0;
     void* memory = nullptr;
     std::uint64_t size = 0;
+    bool segment = false; // a System V segment, else a memfd mapping
 
     void drop()
     {
-        if (memory) munmap(memory, static_cast<std::size_t>(size));
+        if (memory && segment)
+            (void)shmdt(memory);
+        else if (memory)
+            munmap(memory, static_cast<std::size_t>(size));
         *this = Mapped{};
     }
 };
@@ -125,7 +130,8 @@ bool receiveSlot(Mapped& mapped)
     }
     protocol::Slot slot;
     const bool understood =
-        n > 0 && fd >= 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot);
+        n > 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot) &&
+        (fd >= 0 || slot.shmId >= 0);
     if (understood && slot.id != mapped.id) {
         mapped.drop();
         // A new slot comes with the first picture of a run (or a larger one): the decoder's
@@ -134,9 +140,14 @@ bool receiveSlot(Mapped& mapped)
         (void)malloc_trim(0);
         // The program made the slot's pages when it mapped the slot: mapping them all here at once
         // spares the picture's copy a page fault every 4 KiB.
-        void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size};
+        if (slot.shmId >= 0) {
+            void* memory = shmat(slot.shmId, nullptr, 0);
+            if (memory != reinterpret_cast<void*>(-1)) mapped = Mapped{slot.id, memory, slot.size, true};
+        } else {
+            void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_POPULATE, fd, 0);
+            if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size, false};
+        }
     }
     if (fd >= 0) close(fd);
     return understood;

@@ -95,8 +95,9 @@ std::string enterSandbox()
     allow(named("newfstatat"), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
     allow(named("fstatat64"), {SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
     allow(named("statx"), {SCMP_A2(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)});
-    // Memory.
-    for (const char* name : {"brk", "mmap", "mmap2", "munmap", "mremap", "mprotect", "madvise"})
+    // Memory, and the System V segment a picture travels in under a low file-size limit.
+    for (const char* name :
+         {"brk", "mmap", "mmap2", "munmap", "mremap", "mprotect", "madvise", "shmat", "shmdt"})
         allow(named(name));
     // Threads (LibRaw's demosaicing runs on several through OpenMP): clone only for a thread of
     // this process. clone3 passes its flags in memory a filter cannot read: it is refused with

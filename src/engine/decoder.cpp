@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,6 +261,7 @@ class IsolatedDecoder::SlotPool {
         void* memory = nullptr;
         std::uint64_t size = 0;
         bool lent = false;
+        int shmId = -1; // a System V segment instead of the memfd
     };
 
     ~SlotPool()
@@ -282,13 +284,26 @@ class IsolatedDecoder::SlotPool {
             std::erase_if(m_slots, [](Slot& slot) { return !slot.lent && (drop(slot), true); });
             Slot made;
             made.size = protocol::pageRound(size);
-            // Shared memory grows like a file: past the file-size limit (ulimit -f) growing it
-            // would fail and raise SIGXFSZ. Such a picture fails instead.
+            // A memfd grows like a file: past the file-size limit (ulimit -f) growing it would fail
+            // and raise SIGXFSZ. Below that limit the picture travels in a System V segment, which
+            // no file-size limit binds; it is marked for removal at once and goes with its last
+            // user.
             if (rlimit fileSize{}; getrlimit(RLIMIT_FSIZE, &fileSize) == 0 &&
                                    fileSize.rlim_cur != RLIM_INFINITY && made.size > fileSize.rlim_cur) {
-                why = Failure{FailureKind::OutOfMemory, "the picture's " + std::to_string(made.size) +
-                                                            " bytes pass the file-size limit (ulimit -f)"};
-                return {};
+                made.shmId = shmget(IPC_PRIVATE, static_cast<std::size_t>(made.size), IPC_CREAT | 0600);
+                void* memory = made.shmId >= 0 ? shmat(made.shmId, nullptr, 0) : reinterpret_cast<void*>(-1);
+                if (made.shmId >= 0) (void)shmctl(made.shmId, IPC_RMID, nullptr);
+                if (memory == reinterpret_cast<void*>(-1)) {
+                    why = systemFailure(FailureKind::OutOfMemory, errno);
+                    made.shmId = -1;
+                    return {};
+                }
+                made.memory = memory;
+                made.id = ++m_lastId;
+                m_slots.push_back(made);
+                best = &m_slots.back();
+                best->lent = true;
+                return *best;
             }
             made.fd = memfd_create("pixelvane-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             if (made.fd < 0 || ftruncate(made.fd, static_cast<off_t>(made.size)) != 0 ||
@@ -332,7 +347,10 @@ class IsolatedDecoder::SlotPool {
   private:
     static void drop(Slot& slot)
     {
-        if (slot.memory) munmap(slot.memory, static_cast<std::size_t>(slot.size));
+        if (slot.memory && slot.shmId >= 0)
+            (void)shmdt(slot.memory);
+        else if (slot.memory)
+            munmap(slot.memory, static_cast<std::size_t>(slot.size));
         if (slot.fd >= 0) close(slot.fd);
         slot.memory = nullptr;
         slot.fd = -1;
@@ -484,7 +502,7 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
     if (slot.id == 0) return {};
     auto giveBack = [pool = m_slots, id = slot.id] { pool->giveBack(id); };
 
-    const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size});
+    const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size, slot.shmId});
     iovec io{const_cast<char*>(offer.data()), offer.size()};
     msghdr header{};
     header.msg_iov = &io;
@@ -497,6 +515,10 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &slot.fd, sizeof slot.fd);
+    if (slot.fd < 0) { // a System V segment: no descriptor travels
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+    }
     protocol::Reply written;
     if (sendmsg(m_socket, &header, MSG_NOSIGNAL) < 0) { // it died after its first answer
         giveBack();

@@ -391,6 +391,7 @@ std::string encodeSlot(const Slot& slot)
     w.put(kSlotTag);
     w.put(slot.id);
     w.put(slot.size);
+    w.put(slot.shmId);
     return w.take();
 }
 
@@ -398,7 +399,8 @@ bool decodeSlot(std::string_view bytes, Slot& slot)
 {
     Reader r(bytes);
     std::uint32_t tag = 0;
-    return r.get(tag) && tag == kSlotTag && r.get(slot.id) && r.get(slot.size) && r.atEnd();
+    return r.get(tag) && tag == kSlotTag && r.get(slot.id) && r.get(slot.size) && r.get(slot.shmId) &&
+           r.atEnd();
 }
 
 std::uint64_t pageRound(std::uint64_t bytes)

@@ -61,6 +61,9 @@ struct Reply {
 struct Slot {
     std::uint32_t id = 0; // the helper keeps the slot mapped while the id stays the same
     std::uint64_t size = 0;
+    // A System V segment to attach instead of the memfd (which then does not come): the program's
+    // file-size limit (ulimit -f) would not let a memfd grow to the picture's size.
+    std::int32_t shmId = -1;
 };
 
 [[nodiscard]] std::string encodeRequest(const Request& request);

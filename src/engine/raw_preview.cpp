@@ -8,8 +8,10 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace engine {
 
@@ -99,6 +101,82 @@ OpenRaw openRaw(int fd, const std::string& name)
     return open;
 }
 
+// Reads `size` bytes at `offset` of the file; false when they are not all there.
+bool readAt(int fd, std::uint64_t offset, void* into, std::size_t size)
+{
+    return pread(fd, into, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+// For a TIFF-based RAW (DNG, NEF, ...): whether the strips or tiles of any image its directories
+// list (IFD0, the ones after it, their sub-directories) end past `fileSize`. A file cut short loses
+// them; LibRaw's headers alone do not tell where a tiled image ends. Reads the directories only.
+bool tiffDataPastEnd(int fd, std::uint64_t fileSize)
+{
+    unsigned char head[8];
+    if (!readAt(fd, 0, head, sizeof head)) return false;
+    const bool little = head[0] == 'I' && head[1] == 'I';
+    if (!little && !(head[0] == 'M' && head[1] == 'M')) return false;
+    const auto u16 = [little](const unsigned char* b) {
+        return little ? unsigned(b[0] | b[1] << 8) : unsigned(b[0] << 8 | b[1]);
+    };
+    const auto u32 = [little](const unsigned char* b) {
+        return little ? std::uint32_t(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24)
+                      : std::uint32_t(std::uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
+    };
+    if (u16(head + 2) != 42) return false;
+    // The values of an entry (SHORT or LONG), at most `limit` of them.
+    const auto values = [&](const unsigned char* entry, std::vector<std::uint64_t>& out) {
+        const unsigned type = u16(entry + 2);
+        const std::uint32_t count = u32(entry + 4);
+        const unsigned width = type == 3 ? 2 : (type == 4 || type == 13) ? 4 : 0;
+        out.clear();
+        if (width == 0 || count == 0 || count > (1u << 20)) return;
+        std::vector<unsigned char> raw(std::size_t{count} * width);
+        if (raw.size() <= 4)
+            std::memcpy(raw.data(), entry + 8, raw.size());
+        else if (!readAt(fd, u32(entry + 8), raw.data(), raw.size()))
+            return;
+        for (std::uint32_t i = 0; i < count; ++i)
+            out.push_back(width == 2 ? u16(&raw[i * 2]) : u32(&raw[i * 4]));
+    };
+    std::vector<std::uint64_t> pending{u32(head + 4)}, seen, offsets, counts, subs;
+    while (!pending.empty() && seen.size() < 64) {
+        const std::uint64_t at = pending.back();
+        pending.pop_back();
+        if (at == 0 || at + 2 > fileSize || std::find(seen.begin(), seen.end(), at) != seen.end()) continue;
+        seen.push_back(at);
+        unsigned char countBytes[2];
+        if (!readAt(fd, at, countBytes, 2)) continue;
+        const unsigned entries = u16(countBytes);
+        std::vector<unsigned char> table(std::size_t{entries} * 12 + 4);
+        if (entries == 0 || entries > 4096 || !readAt(fd, at + 2, table.data(), table.size())) continue;
+        std::vector<std::uint64_t> starts, lengths;
+        for (unsigned i = 0; i < entries; ++i) {
+            const unsigned char* entry = &table[std::size_t{i} * 12];
+            switch (u16(entry)) {
+            case 273: // StripOffsets
+            case 324: // TileOffsets
+                values(entry, starts);
+                break;
+            case 279: // StripByteCounts
+            case 325: // TileByteCounts
+                values(entry, lengths);
+                break;
+            case 330: // SubIFDs
+                values(entry, subs);
+                pending.insert(pending.end(), subs.begin(), subs.end());
+                break;
+            default:
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < std::min(starts.size(), lengths.size()); ++i)
+            if (starts[i] + lengths[i] > fileSize) return true;
+        pending.push_back(u32(&table[std::size_t{entries} * 12]));
+    }
+    return false;
+}
+
 } // namespace
 
 std::FILE* openStream(int fd)
@@ -139,7 +217,8 @@ RawHeader readRawHeader(int fd, const std::string& name)
     const INT64 fileSize = open.stream->size();
     const INT64 dataOffset = internal->unpacker_data.data_offset;
     const INT64 dataSize = internal->unpacker_data.data_size;
-    header.dataPastEnd = dataOffset >= fileSize || (dataSize > 0 && dataOffset + dataSize > fileSize);
+    header.dataPastEnd = dataOffset >= fileSize || (dataSize > 0 && dataOffset + dataSize > fileSize) ||
+                         tiffDataPastEnd(fd, static_cast<std::uint64_t>(fileSize));
     return header;
 }
 

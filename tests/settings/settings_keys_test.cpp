@@ -23,7 +23,7 @@ TEST(SettingsKeys, GroupsInFileOrderAndEveryKeyOnce)
             k.written == settings::Written::ForInputFormat || k.written == settings::Written::ForOutputFormat;
         EXPECT_EQ(perFormat, !k.format.empty()) << k.key;
     }
-    EXPECT_EQ(seen.size(), 141u); // every field of the record
+    EXPECT_EQ(seen.size(), 143u); // every field of the record
 }
 
 TEST(SettingsKeys, EveryAccessorReachesItsOwnField)
