@@ -22,7 +22,8 @@ function(pixelvane_tests name)
     # Files are decoded only in the decoder helper: the tests that convert start the one just built
     # (run by hand, a test program needs PIXELVANE_DECODER set the same way).
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PIXELVANE_DECODER=${PIXELVANE_TEST_DECODER}")
+        PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                   ENVIRONMENT_MODIFICATION "PIXELVANE_DECODER=set:${PIXELVANE_TEST_DECODER}")
     if(TARGET pixelvane-decoder)
         add_dependencies(${name}_tests pixelvane-decoder)
     endif()
