@@ -10,7 +10,14 @@
 #  3. every "OK" file has its output, every JPEG in the output folder decodes without a warning
 #     (djpeg) and ends with the end-of-image marker FF D9, and no failed file has a file under its
 #     output name;
-#  4. no temporary file (.pixelvane-*.tmp) is left in the output folder.
+#  4. no temporary file (.pixelvane-*.tmp) is left in the output folder;
+#  5. the report (--report) is written, one line per file of the corpus;
+#  6. a second run of the same corpus, under a file-size limit (ulimit -f 4000000) and with both
+#     streams in one transcript, passes 1 and 5 as well, converts the same files, and every output
+#     is byte for byte the one of the first run (no decoder hands uninitialised memory to a pixel);
+#  7. no file converts whose decode the libraries called damaged ("data corrupted at", libjpeg's
+#     "Corrupt JPEG data" and "Premature end" warnings, shown after the file's "Processing:" line
+#     in the transcript): without --keep-damaged such a file fails with "damaged data: ...".
 # Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
 # sample folder is absent. Work files go to BUILD_DIR/corruption.
 set -euo pipefail
@@ -45,9 +52,18 @@ total=$(find "$corpus" -type f | wc -l)
 started=$SECONDS
 status=0
 (cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d </dev/null \
-    >"$work/stdout" 2>"$work/stderr") || status=$?
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --report="$work/report.jsonl" \
+    </dev/null >"$work/stdout" 2>"$work/stderr") || status=$?
 elapsed=$((SECONDS - started))
+
+# The second run: a file-size limit that once switched the decoder's isolation off, and one
+# transcript in which each file's library messages follow its "Processing:" line.
+again=$work/again
+mkdir -p "$again"
+status2=0
+(cd "$work" && ulimit -f 4000000 && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --report="$work/report2.jsonl" \
+    </dev/null >"$work/transcript" 2>&1) || status2=$?
 
 problems=()
 problem() { problems+=("$*"); }
@@ -98,6 +114,44 @@ while IFS=$'\t' read -r verdict input output; do
 done <"$work/verdicts.tsv"
 [ "$unexplained" -le 5 ] || problem "... $unexplained Not OK lines without a reason in all"
 
+# ---- 5. the report ----------------------------------------------------------------------------
+for report in "$work/report.jsonl" "$work/report2.jsonl"; do
+    if [ ! -f "$report" ]; then
+        problem "no report at $report"
+    elif [ "$(wc -l <"$report")" -ne "$total" ]; then
+        problem "$report holds $(wc -l <"$report") lines for $total files"
+    fi
+done
+
+# ---- 6. the second run: its end, the same files, the same bytes ----------------------------------
+case "$status2" in
+0 | 2) ;;
+*) problem "the run under ulimit -f ended with exit status $status2" ;;
+esac
+last2=$(grep -a '^Files converted: ' "$work/transcript" | tail -n 1 || true)
+[ "$last2" = "$last" ] || problem "the run under ulimit -f says \"$last2\", the first \"$last\""
+different=0
+while IFS= read -r -d '' jpeg; do
+    twin=$again/${jpeg#"$out"/}
+    if ! cmp -s "$jpeg" "$twin"; then
+        different=$((different + 1))
+        [ "$different" -le 10 ] && problem "output $jpeg differs from the second run's $twin"
+    fi
+done < <(find "$out" -type f -name '*.jpg' -print0)
+[ "$different" -le 10 ] || problem "... $different outputs differ between the runs in all"
+[ "$(find "$again" -type f -name '*.jpg' | wc -l)" -eq "$(find "$out" -type f -name '*.jpg' | wc -l)" ] ||
+    problem "the runs wrote $(find "$out" -type f -name '*.jpg' | wc -l) and $(find "$again" -type f -name '*.jpg' | wc -l) outputs"
+
+# ---- 7. no damaged decode converted -------------------------------------------------------------
+awk '
+    /^Processing: / { input = substr($0, 13); damaged = ""; next }
+    /data corrupted at|Corrupt JPEG data|Premature end of JPEG/ { if (damaged == "") damaged = $0; next }
+    $0 == "OK" { if (damaged != "") print input "\t" damaged; damaged = "" }
+' "$work/transcript" >"$work/damaged-converted.tsv"
+while IFS=$'\t' read -r input message; do
+    problem "$input converted although its decode said: $message"
+done < <(head -n 10 "$work/damaged-converted.tsv")
+
 # ---- 3. and 4. what is left in the output folder ---------------------------------------------
 broken=0
 while IFS= read -r -d '' jpeg; do
@@ -129,7 +183,7 @@ cut_ok=$(awk -F'\t' '$1 == "OK" && $2 ~ /__cut[0-9]+\.[^\/]*$/' "$work/verdicts.
 echo "cut files converted: $cut_ok of $(find "$corpus" -name '*__cut*' | wc -l)"
 if [ ${#problems[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${problems[@]}" >&2
-    echo "corruption-run: ${#problems[@]} failed checks; output in $work (stdout, stderr, verdicts.tsv)" >&2
+    echo "corruption-run: ${#problems[@]} failed checks; output in $work (stdout, stderr, transcript, verdicts.tsv)" >&2
     exit 1
 fi
 echo "corruption-run: every check passed"

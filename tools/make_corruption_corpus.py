@@ -6,7 +6,9 @@
 For every sample: truncations at ten points, bit flips (few, many, in the header), zeroed blocks
 (in the header and in the data), and for TIFF-based files (DNG, NEF, KDC) changed IFD entries of
 the largest image: compression, width, height, bits per sample, samples per pixel, strip offsets
-and strip byte counts; and IFD0's compression. Each file keeps its sample's extension so the
+and strip byte counts; IFD0's compression; and hostile previews, an embedded image whose width
+and height claim 20,000 and 60,000 pixels a side (the decoder must refuse them before it
+allocates). Each file keeps its sample's extension so the
 converter accepts it; its name says what was done. MANIFEST.tsv in the output folder lists every
 file with its source, what was changed and its SHA-256.
 
@@ -137,6 +139,15 @@ def header_changes(data):
         changed = tiff.with_value(ifd[tag], value)
         if changed is not None and changed != data:
             out.append((f"{where}-tag{tag}-{value:x}", changed))
+    # The first embedded image besides the largest (a preview) claims a huge size.
+    previews = [ifd for ifd in tiff.ifds if ifd is not largest and WIDTH in ifd and HEIGHT in ifd]
+    for side in (20000, 60000):
+        if not previews:
+            break
+        wide = Tiff(tiff.with_value(previews[0][WIDTH], side))
+        changed = wide.with_value(previews[0][HEIGHT], side) if wide.order else None
+        if changed is not None and changed != data:
+            out.append((f"preview-{side}", changed))
     return out
 
 

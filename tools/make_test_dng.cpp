@@ -4,7 +4,9 @@
 //   make_test_dng --out DIR                 a sample set in DIR (landscape, portrait, thumbnail-only)
 //   make_test_dng FILE [--width N] [--height N] [--orientation 1..8] [--preview LONGSIDE]
 //                      [--preview-format jpeg|rgb] [--make TEXT] [--model TEXT] [--date "YYYY:MM:DD
-//                      HH:MM:SS"]
+//                      HH:MM:SS"] [--preview-claims WIDTHxHEIGHT]
+//
+// --preview-claims makes a hostile file: the preview's headers claim that size, whatever it holds.
 #include "engine_dng_fixture.h"
 
 #include <cstdio>
@@ -22,7 +24,7 @@ int usage()
         "usage: make_test_dng --out DIR\n"
         "       make_test_dng FILE [--width N] [--height N] [--orientation 1..8] [--preview LONGSIDE]\n"
         "                          [--preview-format jpeg|rgb] [--make TEXT] [--model TEXT] [--date "
-        "\"YYYY:MM:DD HH:MM:SS\"]\n",
+        "\"YYYY:MM:DD HH:MM:SS\"] [--preview-claims WIDTHxHEIGHT]\n",
         stderr);
     return 2;
 }
@@ -101,7 +103,15 @@ int main(int argc, char** argv)
             dng.model = value;
         else if (opt == "--date")
             dng.dateTimeOriginal = value;
-        else
+        else if (opt == "--preview-claims") {
+            const std::string_view text = value;
+            const std::size_t x = text.find('x');
+            ok = x != std::string_view::npos &&
+                 number(std::string(text.substr(0, x)).c_str(), dng.previewClaimedWidth) &&
+                 number(std::string(text.substr(x + 1)).c_str(), dng.previewClaimedHeight) &&
+                 dng.previewClaimedWidth > 0 && dng.previewClaimedHeight > 0 &&
+                 dng.previewClaimedWidth <= 65535 && dng.previewClaimedHeight <= 65535;
+        } else
             ok = false;
         if (!ok) return usage();
     }

@@ -337,6 +337,8 @@ constexpr CatalogueRow kBuiltInTable[] = {
     {"Threads", "Threads:"},
     {"Fast Downscale", "Fast Downscale:"},
     {"Follow Links", "Follow Links:"},
+    {"Keep Damaged", "Keep Damaged Pictures:"},
+    {"Max Megapixels", "Max Megapixels:"},
     {"Txt", "TXT"},
     {"Txt Export", "Export to TXT"},
     {"Csv Export", "Export to CSV"},

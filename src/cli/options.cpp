@@ -299,6 +299,8 @@ const SettingOption kOptions[] = {
     {"--FAST-DOWNSCALE", Kind::Flag, V::None, "Fast Downscale"},
     {"--FOLLOW-LINKS", Kind::Flag, V::None, "Follow Links"},
     {"--THREADS", Kind::Number, V::None, "Threads"},
+    {"--KEEP-DAMAGED", Kind::Flag, V::None, "Keep Damaged"},
+    {"--MAX-MEGAPIXELS", Kind::Number, V::None, "Max Megapixels"},
 };
 // clang-format on
 

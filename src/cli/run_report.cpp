@@ -97,7 +97,9 @@ std::string reportLine(const engine::FileOutcome& outcome)
     line += ",\"output\":" + jsonString(outcome.outputPath);
     line += outcome.failure.ok() ? ",\"status\":\"converted\"" : ",\"status\":\"failed\"";
     line += outcome.skipped ? ",\"skipped\":true" : ",\"skipped\":false";
-    line += ",\"reason\":" + jsonString(engine::describe(outcome.failure));
+    // A file written from a damaged decode (Keep Damaged) counts as converted and says so.
+    line += ",\"reason\":" + jsonString(outcome.damage.empty() ? engine::describe(outcome.failure)
+                                                               : "converted with damage: " + outcome.damage);
     line += ",\"width\":" + std::to_string(outcome.width);
     line += ",\"height\":" + std::to_string(outcome.height);
     line += ",\"bytes\":" + std::to_string(outcome.bytes);

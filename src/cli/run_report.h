@@ -20,7 +20,8 @@ namespace cli {
 
 // One report line without the line end: {"input":...,"output":...,"status":"converted"|"failed",
 // "skipped":bool,"reason":...,"width":N,"height":N,"bytes":N,"milliseconds":N}. "reason" is
-// engine::describe() of the failure, empty for a converted file.
+// engine::describe() of the failure, empty for a converted file, or "converted with damage:
+// damaged data: <words>" for one written from a damaged decode (Keep Damaged).
 [[nodiscard]] std::string reportLine(const engine::FileOutcome& outcome);
 
 // The outcome of a listed file the run never took in hand (stopped before it): failed,

@@ -1,8 +1,11 @@
 // pixelvane-decoder: decodes input files for the program that started it. Requests arrive on
-// descriptor 3 (a socket), one file each; the answer is the reason of a failure, or the room the
-// picture needs, after which the program lends a shared-memory slot and the picture is written
-// into it (engine/decoder_protocol.h). Standard output and error go to the program, which shows
-// them in a debug run only. The helper ends when the program closes the socket or goes away.
+// descriptor 3 (a socket), one file each, with the file's descriptor beside them; the answer is the
+// reason of a failure, or the room the picture needs, after which the program lends a shared-memory
+// slot and the picture is written into it (engine/decoder_protocol.h). Standard output and error go
+// to the program, which shows them in a debug run only. The helper ends when the program closes the
+// socket or goes away. Before it reads a request it gives up what decoding does not need
+// (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
+#include "decoder/sandbox.h"
 #include "engine/decoder_protocol.h"
 #include "engine/library_messages.h"
 #include "engine/loading.h"
@@ -12,6 +15,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +35,16 @@
 #if __has_feature(address_sanitizer)
 #define PIXELVANE_ASAN 1
 #endif
+#endif
+
+#ifdef PIXELVANE_ASAN
+// The leak checker stops the process at exit by tracing it, and the symbolizer is a program the
+// sandbox would have to run: both are off (the helper's memory is the decoders', checked in the
+// program's own tests; a report names the helper's addresses without their functions).
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=0:symbolize=0";
+}
 #endif
 
 namespace {
@@ -57,13 +72,42 @@ struct Mapped {
     std::uint32_t id = 0;
     void* memory = nullptr;
     std::uint64_t size = 0;
+    bool segment = false; // a System V segment, else a memfd mapping
 
     void drop()
     {
-        if (memory) munmap(memory, static_cast<std::size_t>(size));
+        if (memory && segment)
+            (void)shmdt(memory);
+        else if (memory)
+            munmap(memory, static_cast<std::size_t>(size));
         *this = Mapped{};
     }
 };
+
+// Receives one request and the descriptor beside it (-1 when none came). 0 when the program has
+// gone, -1 for a message that is no request, 1 for a request.
+int receiveRequest(std::vector<char>& buffer, protocol::Request& request, int& input)
+{
+    input = -1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    iovec io{buffer.data(), buffer.size()};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t n;
+    while ((n = recvmsg(protocol::kHelperSocket, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&input, CMSG_DATA(c), sizeof input);
+    }
+    if (n <= 0) return 0; // the program closed its end
+    if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
+        return -1;
+    return 1;
+}
 
 // Receives the slot offer; false when the program has gone or sent something else.
 bool receiveSlot(Mapped& mapped)
@@ -86,7 +130,8 @@ bool receiveSlot(Mapped& mapped)
     }
     protocol::Slot slot;
     const bool understood =
-        n > 0 && fd >= 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot);
+        n > 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot) &&
+        (fd >= 0 || slot.shmId >= 0);
     if (understood && slot.id != mapped.id) {
         mapped.drop();
         // A new slot comes with the first picture of a run (or a larger one): the decoder's
@@ -95,9 +140,14 @@ bool receiveSlot(Mapped& mapped)
         (void)malloc_trim(0);
         // The program made the slot's pages when it mapped the slot: mapping them all here at once
         // spares the picture's copy a page fault every 4 KiB.
-        void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
-                            MAP_SHARED | MAP_POPULATE, fd, 0);
-        if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size};
+        if (slot.shmId >= 0) {
+            void* memory = shmat(slot.shmId, nullptr, 0);
+            if (memory != reinterpret_cast<void*>(-1)) mapped = Mapped{slot.id, memory, slot.size, true};
+        } else {
+            void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
+                                MAP_SHARED | MAP_POPULATE, fd, 0);
+            if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size, false};
+        }
     }
     if (fd >= 0) close(fd);
     return understood;
@@ -120,12 +170,7 @@ int main(int argc, char** argv)
     setenv("LIBC_FATAL_STDERR_", "1", 1);     // the C library's fatal messages go to the program too
     std::setvbuf(stdout, nullptr, _IONBF, 0); // a library's stray output arrives with its file
 
-#ifndef PIXELVANE_ASAN // the sanitizer reserves terabytes of shadow memory up front
-    if (addressSpace > 0) {
-        const rlimit limit{addressSpace, addressSpace};
-        (void)setrlimit(RLIMIT_AS, &limit);
-    }
-#endif
+    decoder::lowerLimits(addressSpace);
     // Decoding one photo allocates and frees buffers of tens of megabytes: keep freed memory for
     // the next file instead of faulting it in again page by page. The largest (a 24 MP decode's
     // working image is 192 MB) pass any threshold the allocator allows, so it takes none of them
@@ -135,23 +180,49 @@ int main(int argc, char** argv)
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_MMAP_MAX, 0);
     (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    // Every block a decoder is handed starts as zeros, and a freed one is overwritten: a decoder
+    // that leaves part of a picture unwritten (broken data) gives the same bytes on every run,
+    // never what an earlier file left in that memory. (The program turns the allocator's cache of
+    // small blocks off for the helper, which would hand them out as they were freed.)
+    (void)mallopt(M_PERTURB, 0xFF);
+
+    // Everything the libraries set up once is in place before the sandbox closes: the time zone
+    // (LibRaw turns EXIF dates into times). Without TZ the C library looks at the system's zone
+    // file again on every conversion; named in TZ, it is read once, here.
+    if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
+    tzset();
+    engine::initialiseLibraries();
+    const std::string sandboxProblem = decoder::enterSandbox();
 
     Mapped mapped;
     std::vector<char> buffer(protocol::kMaxMessage);
     for (;;) {
-        const ssize_t n = recv(protocol::kHelperSocket, buffer.data(), buffer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0; // the program closed its end
-
         protocol::Request request;
-        if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
-            return 2;
+        int input = -1;
+        const int received = receiveRequest(buffer, request, input);
+        if (received == 0) return 0;
+        if (received < 0 || input < 0) return 2;
         // The engine's own routing: messages show on standard error (which the program reads)
         // in a debug run only, and what the decoders say about the file decides its reason.
         engine::routeLibraryMessages(request.debug);
 
         protocol::Reply reply;
-        engine::Bitmap image = engine::loadImage(request.path, request.input, &reply.failure);
+        engine::Bitmap image;
+        if (!sandboxProblem.empty()) {
+            // Without its sandbox the helper decodes nothing.
+            reply.failure = engine::Failure{engine::FailureKind::DecoderCouldNotStart, sandboxProblem};
+        } else if (request.trial != protocol::SandboxTrial::None) {
+            decoder::tryForbidden(request.trial);
+            reply.failure =
+                engine::Failure{engine::FailureKind::Internal, "the sandbox allowed a forbidden call"};
+        } else {
+            image = engine::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits);
+            if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
+                reply.damage = std::move(reply.failure.detail);
+                reply.failure = engine::Failure{};
+            }
+        }
+        close(input);
         protocol::Prepared prepared;
         if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
         if (prepared.description.empty()) {
@@ -161,6 +232,7 @@ int main(int argc, char** argv)
             continue;
         }
         // Ready: the program lends a slot of the room asked for, and the picture goes into it.
+        prepared.reply.damage = reply.damage;
         if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
         protocol::Reply written = prepared.reply;
         if (!mapped.memory || mapped.size < prepared.reply.room()) {

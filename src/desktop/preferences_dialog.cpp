@@ -118,6 +118,7 @@ void quietlySet(QSlider* slider, int value)
 
 // The largest number of workers the Advanced page offers.
 constexpr int kMaxThreadsShown = 64;
+constexpr int kMaxMegapixelsShown = 4295; // 65,535 x 65,535 pixels, the largest side allowed
 
 constexpr const char* kPageKeys[kPreferencesPageCount] = {
     "General", "Interface", "Input", "Output", "Transform", "Adjustment", "Frame", "Watermark", "Advanced"};
@@ -1173,6 +1174,17 @@ QWidget* PreferencesDialog::buildAdvanced()
     });
     f.checkBox("Fast Downscale", a.fastDownscale);
     f.checkBox("Follow Links", a.followLinks);
+    f.checkBox("Keep Damaged", a.keepDamaged);
+    // Pictures larger than this fail before they are decoded. A stored number beyond the box's
+    // range is kept unless the box is changed.
+    auto* megapixels = new QSpinBox;
+    megapixels->setRange(1, kMaxMegapixelsShown);
+    f.row("Max Megapixels", {megapixels}, {1});
+    m_fill.push_back([megapixels, &a] { megapixels->setValue(static_cast<int>(a.maxMegapixels)); });
+    m_take.push_back([megapixels, &a] {
+        if (megapixels->value() != std::clamp<std::int32_t>(a.maxMegapixels, 1, kMaxMegapixelsShown))
+            a.maxMegapixels = megapixels->value();
+    });
     f.finish();
     const auto rule = [stamp, custom] { custom.setEnabled(stamp->currentIndex() == 2); };
     connect(stamp, &QComboBox::currentIndexChanged, this, rule);

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,15 +35,18 @@ namespace {
 // What the libraries print about one file is kept up to this size; the rest is dropped.
 constexpr std::size_t kMaxMessagesPerFile = 64 * 1024;
 
-// Below this file-size limit the shared memory for pictures may not grow to what a photo needs.
-constexpr rlim_t kSharedPictureLimit = rlim_t{4} << 30;
-
-class InProcessDecoder final : public Decoder {
+// Stands in for a helper that is not there: every file fails with the reason, none is decoded here.
+class UnavailableDecoder final : public Decoder {
   public:
-    Bitmap load(const std::string& path, const settings::InputSettings& in, Failure* why) override
+    explicit UnavailableDecoder(std::string reason) : m_reason(std::move(reason)) {}
+    Bitmap load(const std::string&, const settings::InputSettings&, Failure* why, const LoadLimits&) override
     {
-        return loadImage(path, in, why);
+        if (why) *why = Failure{FailureKind::DecoderCouldNotStart, m_reason};
+        return {};
     }
+
+  private:
+    std::string m_reason;
 };
 
 // Moves a descriptor to a number above the ones the helper is given, so that the spawn's dup2
@@ -66,7 +70,6 @@ std::string defaultDecoderHelper()
 {
     static const std::string helper = [] {
         const char* choice = std::getenv("PIXELVANE_DECODER");
-        if (choice && std::string_view(choice) == "inprocess") return std::string();
         if (choice && *choice) return std::string(choice);
         // Beside the program in the build tree; in an install, in the package's own libexec folder
         // next to bin/ (/usr/bin/pixelvane -> /usr/libexec/pixelvane/pixelvane-decoder).
@@ -81,7 +84,9 @@ std::string defaultDecoderHelper()
 
 std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options)
 {
-    if (options.helper.empty()) return std::make_unique<InProcessDecoder>();
+    if (options.helper.empty())
+        return std::make_unique<UnavailableDecoder>("pixelvane-decoder not found in " +
+                                                    settings::executableFolder());
     return std::make_unique<IsolatedDecoder>(options);
 }
 
@@ -89,13 +94,6 @@ std::unique_ptr<Decoder> makeDecoder(bool debug, unsigned decoderThreads)
 {
     DecoderOptions options;
     options.helper = defaultDecoderHelper();
-    // Pictures travel in shared memory, which counts against the file-size limit like a file; a
-    // limit set that low (ulimit -f) would fail every picture, and growing past it raises SIGXFSZ.
-    // Such a process decodes in place instead.
-    rlimit fileSize{};
-    if (getrlimit(RLIMIT_FSIZE, &fileSize) == 0 && fileSize.rlim_cur != RLIM_INFINITY &&
-        fileSize.rlim_cur < kSharedPictureLimit)
-        options.helper.clear();
     options.debug = debug;
     options.decoderThreads = decoderThreads;
     return makeDecoder(options);
@@ -113,11 +111,11 @@ bool IsolatedDecoder::start(Failure& why)
     int sockets[2];
     int pipeEnds[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0) {
-        why = systemFailure(FailureKind::Internal, errno);
+        why = systemFailure(FailureKind::DecoderCouldNotStart, errno);
         return false;
     }
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        why = systemFailure(FailureKind::Internal, errno);
+        why = systemFailure(FailureKind::DecoderCouldNotStart, errno);
         close(sockets[0]);
         close(sockets[1]);
         return false;
@@ -127,7 +125,7 @@ bool IsolatedDecoder::start(Failure& why)
     m_socket = sockets[0];
     m_messages = pipeEnds[0];
     if (helperSocket < 0 || helperOutput < 0) {
-        why = systemFailure(FailureKind::Internal, errno);
+        why = systemFailure(FailureKind::DecoderCouldNotStart, errno);
         if (helperSocket >= 0) close(helperSocket);
         if (helperOutput >= 0) close(helperOutput);
         stop();
@@ -167,8 +165,16 @@ bool IsolatedDecoder::start(Failure& why)
         threads = "OMP_NUM_THREADS=" + std::to_string(m_options.decoderThreads);
         environment.push_back(threads.data());
     }
-    for (char** variable = environ; *variable; ++variable)
+    // The helper fills every allocation before a decoder sees it (src/decoder/main.cpp); the
+    // allocator's per-thread cache of small blocks would hand some out unfilled, so it is off.
+    std::string tunables = "GLIBC_TUNABLES=";
+    if (const char* own = std::getenv("GLIBC_TUNABLES"); own && *own) tunables += std::string(own) + ":";
+    tunables += "glibc.malloc.tcache_count=0";
+    environment.push_back(tunables.data());
+    for (char** variable = environ; *variable; ++variable) {
+        if (std::string_view(*variable).starts_with("GLIBC_TUNABLES=")) continue;
         environment.push_back(*variable);
+    }
     environment.push_back(nullptr);
     pid_t pid = 0;
     const int error =
@@ -181,8 +187,7 @@ bool IsolatedDecoder::start(Failure& why)
         close(m_socket);
         close(m_messages);
         m_socket = m_messages = -1;
-        why =
-            Failure{FailureKind::Internal, "cannot start the decoder: " + std::string(std::strerror(error))};
+        why = Failure{FailureKind::DecoderCouldNotStart, m_options.helper + ": " + std::strerror(error)};
         return false;
     }
     m_pid = pid;
@@ -261,6 +266,7 @@ class IsolatedDecoder::SlotPool {
         void* memory = nullptr;
         std::uint64_t size = 0;
         bool lent = false;
+        int shmId = -1; // a System V segment instead of the memfd
     };
 
     ~SlotPool()
@@ -283,6 +289,27 @@ class IsolatedDecoder::SlotPool {
             std::erase_if(m_slots, [](Slot& slot) { return !slot.lent && (drop(slot), true); });
             Slot made;
             made.size = protocol::pageRound(size);
+            // A memfd grows like a file: past the file-size limit (ulimit -f) growing it would fail
+            // and raise SIGXFSZ. Below that limit the picture travels in a System V segment, which
+            // no file-size limit binds; it is marked for removal at once and goes with its last
+            // user.
+            if (rlimit fileSize{}; getrlimit(RLIMIT_FSIZE, &fileSize) == 0 &&
+                                   fileSize.rlim_cur != RLIM_INFINITY && made.size > fileSize.rlim_cur) {
+                made.shmId = shmget(IPC_PRIVATE, static_cast<std::size_t>(made.size), IPC_CREAT | 0600);
+                void* memory = made.shmId >= 0 ? shmat(made.shmId, nullptr, 0) : reinterpret_cast<void*>(-1);
+                if (made.shmId >= 0) (void)shmctl(made.shmId, IPC_RMID, nullptr);
+                if (memory == reinterpret_cast<void*>(-1)) {
+                    why = systemFailure(FailureKind::OutOfMemory, errno);
+                    made.shmId = -1;
+                    return {};
+                }
+                made.memory = memory;
+                made.id = ++m_lastId;
+                m_slots.push_back(made);
+                best = &m_slots.back();
+                best->lent = true;
+                return *best;
+            }
             made.fd = memfd_create("pixelvane-picture", MFD_CLOEXEC | MFD_ALLOW_SEALING);
             if (made.fd < 0 || ftruncate(made.fd, static_cast<off_t>(made.size)) != 0 ||
                 fcntl(made.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
@@ -325,7 +352,10 @@ class IsolatedDecoder::SlotPool {
   private:
     static void drop(Slot& slot)
     {
-        if (slot.memory) munmap(slot.memory, static_cast<std::size_t>(slot.size));
+        if (slot.memory && slot.shmId >= 0)
+            (void)shmdt(slot.memory);
+        else if (slot.memory)
+            munmap(slot.memory, static_cast<std::size_t>(slot.size));
         if (slot.fd >= 0) close(slot.fd);
         slot.memory = nullptr;
         slot.fd = -1;
@@ -401,23 +431,53 @@ bool IsolatedDecoder::awaitReply(Deadline deadline, protocol::Reply& reply, Fail
     }
 }
 
-Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputSettings& in, Failure& why)
+// Sends the request with the input's descriptor beside it.
+static bool sendRequest(int socket, const std::string& request, int input)
 {
-    const std::string request = protocol::encodeRequest(protocol::Request{path, in, m_options.debug});
-    if (request.size() > protocol::kMaxMessage) {
+    iovec io{const_cast<char*>(request.data()), request.size()};
+    msghdr header{};
+    header.msg_iov = &io;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&header);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &input, sizeof input);
+    ssize_t n;
+    while ((n = sendmsg(socket, &header, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+    }
+    return n >= 0;
+}
+
+Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why, std::string& damage)
+{
+    const std::string message = protocol::encodeRequest(request);
+    if (message.size() > protocol::kMaxMessage) {
         why = Failure{FailureKind::Unreadable, std::strerror(ENAMETOOLONG)};
         return {};
     }
+    // The program opens the file (with the user's rights, as any program would); the helper only
+    // reads the descriptor it is given.
+    const int input = openInput(request.path, why);
+    if (input < 0) return {};
     // A helper that went away between files (killed from outside) is replaced silently, once.
     for (int attempt = 0;; ++attempt) {
-        if (m_pid == 0 && !start(why)) return {};
-        if (send(m_socket, request.data(), request.size(), MSG_NOSIGNAL) >= 0) break;
+        if (m_pid == 0 && !start(why)) {
+            close(input);
+            return {};
+        }
+        if (sendRequest(m_socket, message, input)) break;
         stop();
         if (attempt == 1) {
-            why = Failure{FailureKind::Internal, "cannot reach the decoder"};
+            close(input);
+            why = Failure{FailureKind::DecoderCouldNotStart, "the decoder does not answer"};
             return {};
         }
     }
+    close(input); // the helper has its own copy now
     const Deadline deadline = std::chrono::steady_clock::now() + m_options.timeLimit;
 
     protocol::Reply ready;
@@ -426,10 +486,19 @@ Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputS
         why = std::move(ready.failure);
         return {};
     }
+    damage = ready.damage;
+    // The helper has just read an untrusted file: a picture past the limits gets no memory here.
+    // (Its pixels take at most 16 bytes each, 128-bit RGBA, and rows are padded to 4 bytes.)
+    const std::uint64_t mostPixelBytes = std::uint64_t{ready.height} * (std::uint64_t{ready.width} * 16 + 4);
     if (ready.describedAt < ready.pixelBytes || ready.describedSize > protocol::kMaxDescription ||
-        ready.room() > (std::uint64_t{1} << 40)) {
+        ready.room() > (std::uint64_t{1} << 40) || ready.pixelBytes > mostPixelBytes) {
         stop();
         why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+        return {};
+    }
+    if (Failure tooLarge = checkPictureSize(ready.width, ready.height, request.limits); tooLarge.failed()) {
+        stop(); // it waits for a slot it will not get
+        why = std::move(tooLarge);
         return {};
     }
 
@@ -438,7 +507,7 @@ Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputS
     if (slot.id == 0) return {};
     auto giveBack = [pool = m_slots, id = slot.id] { pool->giveBack(id); };
 
-    const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size});
+    const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size, slot.shmId});
     iovec io{const_cast<char*>(offer.data()), offer.size()};
     msghdr header{};
     header.msg_iov = &io;
@@ -451,6 +520,10 @@ Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputS
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &slot.fd, sizeof slot.fd);
+    if (slot.fd < 0) { // a System V segment: no descriptor travels
+        header.msg_control = nullptr;
+        header.msg_controllen = 0;
+    }
     protocol::Reply written;
     if (sendmsg(m_socket, &header, MSG_NOSIGNAL) < 0) { // it died after its first answer
         giveBack();
@@ -475,17 +548,44 @@ Bitmap IsolatedDecoder::exchange(const std::string& path, const settings::InputS
     }
     Bitmap image = protocol::readPicture(slot.memory, slot.size, ready, giveBack, why);
     if (!image && why.kind == FailureKind::DecoderCrashed) stop();
+    // The picture must be the one announced (and so within the limits).
+    if (image && (FreeImage_GetWidth(image.get()) != ready.width ||
+                  FreeImage_GetHeight(image.get()) != ready.height)) {
+        image.reset();
+        stop();
+        why = Failure{FailureKind::DecoderCrashed, "unreadable picture from the decoder"};
+    }
     return image;
 }
 
-Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why)
+Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why,
+                             const LoadLimits& limits)
 {
     Failure failure;
-    Bitmap image = exchange(path, in, failure);
+    std::string damage;
+    Bitmap image = exchange(protocol::Request{path, in, limits, m_options.debug}, failure, damage);
     forwardMessages();
-    if (image) failure = Failure{};
+    if (image) {
+        failure = Failure{};
+        // Only a helper asked to keep damaged pictures may hand one over.
+        if (!damage.empty()) {
+            failure = Failure{FailureKind::DamagedData, std::move(damage)};
+            if (!limits.keepDamaged) image.reset();
+        }
+    }
     if (why) *why = std::move(failure);
     return image;
+}
+
+Failure IsolatedDecoder::trySandbox(const std::string& path, protocol::SandboxTrial trial)
+{
+    protocol::Request request{path, {}, {}, m_options.debug};
+    request.trial = trial;
+    Failure failure;
+    std::string damage;
+    const Bitmap image = exchange(request, failure, damage);
+    forwardMessages();
+    return failure;
 }
 
 } // namespace engine

@@ -6,15 +6,18 @@
 // come back in shared memory that the returned bitmap uses where it lies (reused for the next
 // file once that bitmap is freed), so the picture is copied once, inside the helper.
 // What the libraries print while decoding is captured and shown on standard error in a debug run
-// only.
+// only. A user's file is never decoded in the program itself: when the helper is missing or cannot
+// be started, the file fails with "decoder could not start" and the reason. The program opens each
+// input and hands the helper the descriptor; the helper itself may open nothing (its sandbox,
+// src/decoder/sandbox.h).
 //
-// The environment variable PIXELVANE_DECODER, read once, is a diagnostic switch: "inprocess"
-// decodes inside the program (no protection; for measuring and comparing), a path names the
-// helper to start instead of the one beside the program.
+// The environment variable PIXELVANE_DECODER, read once, names the helper to start instead of the
+// one beside the program (tests, diagnostics).
 #pragma once
 
 #include "engine/bitmap.h"
 #include "engine/failure.h"
+#include "engine/loading_limits.h"
 #include "settings/conversion_settings.h"
 
 #include <sys/types.h>
@@ -28,18 +31,21 @@ namespace engine {
 
 namespace decoder_protocol {
 struct Reply;
-}
+struct Request;
+enum class SandboxTrial : std::uint8_t;
+} // namespace decoder_protocol
 
 class Decoder {
   public:
     virtual ~Decoder() = default;
-    // As loadImage: the picture, or empty with the reason in `why`.
+    // As loadImage: the picture, or empty with the reason in `why`; a damaged picture kept by
+    // `limits.keepDamaged` comes with its complaint in `why` (kind DamagedData).
     [[nodiscard]] virtual Bitmap load(const std::string& path, const settings::InputSettings& in,
-                                      Failure* why) = 0;
+                                      Failure* why, const LoadLimits& limits = {}) = 0;
 };
 
 struct DecoderOptions {
-    std::string helper; // the helper program; empty: decode in this process
+    std::string helper; // the helper program; empty: there is none, and every file fails
     std::chrono::milliseconds timeLimit{std::chrono::minutes(2)}; // per file
     std::uint64_t addressSpaceLimit = std::uint64_t{4} << 30;     // of the helper; 0: none
     bool debug = false; // the libraries' messages go to standard error, else nowhere
@@ -51,11 +57,11 @@ struct DecoderOptions {
 };
 
 // The helper named by PIXELVANE_DECODER, or found beside the running program (build tree) or in
-// ../libexec/pixelvane/ from it (installed); empty when decoding is to happen in-process (asked
-// for, or no helper installed).
+// ../libexec/pixelvane/ from it (installed); empty when there is none.
 [[nodiscard]] std::string defaultDecoderHelper();
 
-// A decoder for one worker: isolated when `options.helper` names a program, else in-process.
+// A decoder for one worker: isolated when `options.helper` names a program, else one that fails
+// every file with "decoder could not start".
 [[nodiscard]] std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options);
 
 // The worker's decoder: the default helper, the default limits; `decoderThreads` as in
@@ -70,8 +76,12 @@ class IsolatedDecoder final : public Decoder {
     IsolatedDecoder(const IsolatedDecoder&) = delete;
     IsolatedDecoder& operator=(const IsolatedDecoder&) = delete;
 
-    [[nodiscard]] Bitmap load(const std::string& path, const settings::InputSettings& in,
-                              Failure* why) override;
+    [[nodiscard]] Bitmap load(const std::string& path, const settings::InputSettings& in, Failure* why,
+                              const LoadLimits& limits = {}) override;
+
+    // Tests of the helper's sandbox: the helper is asked to try `trial` instead of decoding `path`;
+    // the reason the file fails comes back ("decoder crashed: SIGSYS" when the filter held).
+    [[nodiscard]] Failure trySandbox(const std::string& path, decoder_protocol::SandboxTrial trial);
 
     // The running helper's process id, 0 when none runs (tests).
     [[nodiscard]] pid_t helperProcess() const { return m_pid; }
@@ -83,7 +93,7 @@ class IsolatedDecoder final : public Decoder {
     void stop();
     Failure ended(bool timedOut);
     bool awaitReply(Deadline deadline, decoder_protocol::Reply& reply, Failure& why);
-    Bitmap exchange(const std::string& path, const settings::InputSettings& in, Failure& why);
+    Bitmap exchange(const decoder_protocol::Request& request, Failure& why, std::string& damage);
     void collectMessages();
     void forwardMessages();
 

@@ -329,6 +329,9 @@ std::string encodeRequest(const Request& request)
     }
     w.putText(in.format);
     w.putText(request.path);
+    w.put(request.limits.maxPixels);
+    w.put(static_cast<std::uint8_t>(request.limits.keepDamaged ? 1 : 0));
+    w.put(static_cast<std::uint8_t>(request.trial));
     return w.take();
 }
 
@@ -345,7 +348,13 @@ bool decodeRequest(std::string_view bytes, Request& request)
         if (!r.get(*v)) return false;
     }
     request.debug = debug != 0;
-    return r.getText(in.format) && r.getText(request.path) && r.atEnd();
+    std::uint8_t keepDamaged = 0, trial = 0;
+    if (!r.getText(in.format) || !r.getText(request.path) || !r.get(request.limits.maxPixels) ||
+        !r.get(keepDamaged) || !r.get(trial) || trial > static_cast<std::uint8_t>(SandboxTrial::Hang))
+        return false;
+    request.limits.keepDamaged = keepDamaged != 0;
+    request.trial = static_cast<SandboxTrial>(trial);
+    return r.atEnd();
 }
 
 std::string encodeReply(const Reply& reply)
@@ -354,9 +363,12 @@ std::string encodeReply(const Reply& reply)
     w.put(kReplyTag);
     w.put(static_cast<std::uint32_t>(reply.failure.kind));
     w.putText(reply.failure.detail);
+    w.putText(reply.damage);
     w.put(reply.pixelBytes);
     w.put(reply.describedAt);
     w.put(reply.describedSize);
+    w.put(reply.width);
+    w.put(reply.height);
     return w.take();
 }
 
@@ -365,11 +377,12 @@ bool decodeReply(std::string_view bytes, Reply& reply)
     Reader r(bytes);
     std::uint32_t tag = 0, kind = 0;
     if (!r.get(tag) || tag != kReplyTag || !r.get(kind) ||
-        kind > static_cast<std::uint32_t>(FailureKind::Internal))
+        kind > static_cast<std::uint32_t>(kLastFailureKind))
         return false;
     reply.failure.kind = static_cast<FailureKind>(kind);
-    return r.getText(reply.failure.detail) && r.get(reply.pixelBytes) && r.get(reply.describedAt) &&
-           r.get(reply.describedSize) && r.atEnd();
+    return r.getText(reply.failure.detail) && r.getText(reply.damage) && r.get(reply.pixelBytes) &&
+           r.get(reply.describedAt) && r.get(reply.describedSize) && r.get(reply.width) &&
+           r.get(reply.height) && r.atEnd();
 }
 
 std::string encodeSlot(const Slot& slot)
@@ -378,6 +391,7 @@ std::string encodeSlot(const Slot& slot)
     w.put(kSlotTag);
     w.put(slot.id);
     w.put(slot.size);
+    w.put(slot.shmId);
     return w.take();
 }
 
@@ -385,7 +399,8 @@ bool decodeSlot(std::string_view bytes, Slot& slot)
 {
     Reader r(bytes);
     std::uint32_t tag = 0;
-    return r.get(tag) && tag == kSlotTag && r.get(slot.id) && r.get(slot.size) && r.atEnd();
+    return r.get(tag) && tag == kSlotTag && r.get(slot.id) && r.get(slot.size) && r.get(slot.shmId) &&
+           r.atEnd();
 }
 
 std::uint64_t pageRound(std::uint64_t bytes)
@@ -415,6 +430,8 @@ Prepared preparePicture(FIBITMAP* image, Failure& why) noexcept
         prepared.reply.pixelBytes = pixelBytesOf(s);
         prepared.reply.describedAt = pageRound(prepared.reply.pixelBytes);
         prepared.reply.describedSize = prepared.description.size();
+        prepared.reply.width = static_cast<std::uint32_t>(s.width);
+        prepared.reply.height = static_cast<std::uint32_t>(s.height);
     } catch (const std::bad_alloc&) {
         why = Failure{FailureKind::OutOfMemory, {}};
         prepared.description.clear();

@@ -8,12 +8,14 @@
 // bitmap is freed, so its pages are set up once per run, not once per file. The description is
 // checked before anything in it is believed: the helper has just read an untrusted file.
 //
-// The exchange for one file: Request ->, <- Reply (a failure, or the room needed), Slot (with its
-// memfd) ->, <- Reply (written, or a failure).
+// The exchange for one file: Request (with the input file's descriptor: the helper opens no file)
+// ->, <- Reply (a failure, or the room needed), Slot (with its memfd) ->, <- Reply (written, or a
+// failure).
 #pragma once
 
 #include "engine/bitmap.h"
 #include "engine/failure.h"
+#include "engine/loading_limits.h"
 #include "settings/conversion_settings.h"
 
 #include <cstdint>
@@ -32,17 +34,26 @@ inline constexpr std::size_t kMaxMessage = 64 * 1024;
 // Largest description of a picture (metadata, ICC profile and thumbnail together).
 inline constexpr std::uint64_t kMaxDescription = std::uint64_t{64} << 20;
 
+// For the tests of the helper: instead of decoding, the helper tries a call its filter forbids (and
+// is killed by it), or waits without end as a hung decoder does.
+enum class SandboxTrial : std::uint8_t { None = 0, Open, Socket, Exec, Hang };
+
 struct Request {
-    std::string path;
+    std::string path; // names the file in messages; its descriptor travels beside the request
     settings::InputSettings input;
+    LoadLimits limits;
     bool debug = false; // the helper prints the libraries' messages (else it silences them)
+    SandboxTrial trial = SandboxTrial::None;
 };
 
 struct Reply {
     Failure failure;               // None: the picture is ready (first reply) or written (second)
+    std::string damage;            // a kept damaged picture: the decoder's complaint
     std::uint64_t pixelBytes = 0;  // pixels at offset 0 of the slot
     std::uint64_t describedAt = 0; // where the description starts (after the pixels)
     std::uint64_t describedSize = 0;
+    std::uint32_t width = 0; // the picture's size, checked against the limits before a slot is lent
+    std::uint32_t height = 0;
 
     [[nodiscard]] std::uint64_t room() const { return describedAt + describedSize; }
 };
@@ -50,6 +61,9 @@ struct Reply {
 struct Slot {
     std::uint32_t id = 0; // the helper keeps the slot mapped while the id stays the same
     std::uint64_t size = 0;
+    // A System V segment to attach instead of the memfd (which then does not come): the program's
+    // file-size limit (ulimit -f) would not let a memfd grow to the picture's size.
+    std::int32_t shmId = -1;
 };
 
 [[nodiscard]] std::string encodeRequest(const Request& request);

@@ -37,6 +37,12 @@ std::string_view failureWords(FailureKind kind) noexcept
         return "interrupted";
     case FailureKind::Internal:
         return "internal error";
+    case FailureKind::DamagedData:
+        return "damaged data";
+    case FailureKind::PictureTooLarge:
+        return "picture too large";
+    case FailureKind::DecoderCouldNotStart:
+        return "decoder could not start";
     }
     return "internal error";
 }

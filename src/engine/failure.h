@@ -10,21 +10,27 @@ namespace engine {
 
 enum class FailureKind {
     None = 0,
-    Unreadable,          // the input cannot be opened or read (gone, no permission)
-    UnknownFormat,       // no decoder takes the file
-    Truncated,           // the decoder reports that the data ended early
-    CorruptData,         // the decoder gave up on the data
-    DecoderCrashed,      // the decoder died on the file (a crash or an abort, isolated)
-    DecoderTimedOut,     // the decoder took longer than it may for one file
-    OutOfMemory,         // an allocation failed, or the image passes the memory allowed for one file
-    ProcessingFailed,    // a step between loading and saving failed (rotation, resize, overlays ...)
-    OutsideOutputFolder, // the expanded file name would leave the output folder
-    ReplacesInput,       // the output path names the input file itself
-    CannotWrite,         // creating, writing, syncing or renaming the output failed
-    EncodingFailed,      // the encoder refused the picture
-    Interrupted,         // the run was stopped by a signal while the file was in hand
-    Internal,            // an unexpected exception, caught at the worker's edge
+    Unreadable,           // the input cannot be opened or read (gone, no permission)
+    UnknownFormat,        // no decoder takes the file
+    Truncated,            // the decoder reports that the data ended early
+    CorruptData,          // the decoder gave up on the data
+    DecoderCrashed,       // the decoder died on the file (a crash or an abort, isolated)
+    DecoderTimedOut,      // the decoder took longer than it may for one file
+    OutOfMemory,          // an allocation failed, or the image passes the memory allowed for one file
+    ProcessingFailed,     // a step between loading and saving failed (rotation, resize, overlays ...)
+    OutsideOutputFolder,  // the expanded file name would leave the output folder
+    ReplacesInput,        // the output path names the input file itself
+    CannotWrite,          // creating, writing, syncing or renaming the output failed
+    EncodingFailed,       // the encoder refused the picture
+    Interrupted,          // the run was stopped by a signal while the file was in hand
+    Internal,             // an unexpected exception, caught at the worker's edge
+    DamagedData,          // the decoder made a picture but said its data was damaged
+    PictureTooLarge,      // the headers promise a picture past the size allowed ("W x H")
+    DecoderCouldNotStart, // the decoder helper is missing or could not be started
 };
+
+// The last kind, for readers of kinds that come from elsewhere (the decoder helper).
+inline constexpr FailureKind kLastFailureKind = FailureKind::DecoderCouldNotStart;
 
 struct Failure {
     FailureKind kind = FailureKind::None;

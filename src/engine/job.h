@@ -55,6 +55,7 @@ struct FileOutcome {
     std::int64_t bytes = 0;        // size of the written file; 0 for a failure
     std::int64_t milliseconds = 0; // from the start of loading to the end of saving
     bool skipped = false;          // an up-to-date output was kept instead (failure None, no work)
+    std::string damage;            // written from a damaged decode (Keep Damaged): "damaged data: <words>"
 };
 
 // Shared between a background job and its driver. Every field is read and written under `lock`,
@@ -87,6 +88,7 @@ struct CurrentImage {
     // renamed: the mask's own path was taken by an earlier input, so it carries "_2", "_3", ...
     bool claimed = false;
     bool renamed = false;
+    std::string damage;     // the picture came from a damaged decode, kept: "damaged data: <words>"
 };
 
 // %rnd% and %n%: live from program start across runs, moved only by a successful file.

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace engine {
 
@@ -37,16 +38,55 @@ void noteMessage(const char* text)
     if (t_report && text) t_report->lastMessage = text;
 }
 
+// A complaint about the data of the decode in hand (see DecoderReport::damage).
+void noteDamage(std::string_view text)
+{
+    if (t_report && t_report->reading && t_report->damage.empty()) t_report->damage = text;
+}
+
+// Libjpeg's warnings that say nothing about the pixels: an unknown JFIF revision or Adobe colour
+// transform code (the decode goes on as for the known ones), a broken ICC profile chunk.
+bool harmlessJpegWarning(int code)
+{
+    return code == JWRN_ADOBE_XFORM || code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC;
+}
+
+using JpegStdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+JpegStdError realJpegStdError();
+
+// The same for a message that arrives as text only (FreeImage's JPEG decoder passes libjpeg's
+// warnings on in words): compared with the start of each harmless warning's text, up to its first
+// placeholder.
+bool harmlessJpegText(std::string_view text)
+{
+    static const std::vector<std::string> starts = [] {
+        std::vector<std::string> found;
+        jpeg_error_mgr manager{};
+        if (const JpegStdError real = realJpegStdError()) real(&manager);
+        for (int code : {JWRN_ADOBE_XFORM, JWRN_JFIF_MAJOR, JWRN_BOGUS_ICC}) {
+            if (!manager.jpeg_message_table || code > manager.last_jpeg_message) continue;
+            const std::string_view format = manager.jpeg_message_table[code];
+            found.emplace_back(format.substr(0, format.find('%')));
+        }
+        return found;
+    }();
+    for (const std::string& start : starts)
+        if (!start.empty() && text.starts_with(start)) return true;
+    return false;
+}
+
 void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
 {
     noteMessage(message);
     if (t_report && fif == FIF_JPEG && message && kJpegEndedEarly == message) t_report->endedEarly = true;
     // The decoders report a failed allocation only in words.
-    if (t_report && message &&
-        (std::strstr(message, "lack of memory") || std::strstr(message, "Out of memory"))) {
+    const bool memory =
+        message && (std::strstr(message, "lack of memory") || std::strstr(message, "Out of memory"));
+    if (t_report && memory) {
         t_report->outOfMemory = true;
         if (t_report->memoryDetail.empty()) t_report->memoryDetail = message;
     }
+    if (message && !memory && !(fif == FIF_JPEG && harmlessJpegText(message))) noteDamage(message);
     if (!t_toStandardError) return;
     const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     std::string line = "FreeImage";
@@ -157,6 +197,7 @@ void DecoderReport::beginDecode()
     shortReads = 0;
     bytesMissing = 0;
     dataWarnings = 0;
+    damage.clear();
 }
 
 bool DecoderReport::readPastEnd() const noexcept
@@ -165,6 +206,14 @@ bool DecoderReport::readPastEnd() const noexcept
     // lossy DNG, up to 14 KB) or by a few bytes (two single bytes of a Kodak bit reader); files cut
     // short read past it on every row or tile that is missing.
     return shortReads >= 2 && bytesMissing >= 64;
+}
+
+void noteShortRead(std::int64_t missing) noexcept
+{
+    DecoderReport* report = t_report;
+    if (!report || !report->reading) return;
+    ++report->shortReads;
+    report->bytesMissing += missing;
 }
 
 DecoderReportScope::DecoderReportScope(DecoderReport& report) noexcept : m_previous(t_report)
@@ -200,6 +249,8 @@ __attribute__((visibility("default"))) void default_data_callback(void*, const c
         else
             ++report->dataWarnings;
     }
+    // The library's words without the file's name, which the failure line names already.
+    if (offset >= 0) engine::noteDamage("data corrupted at " + std::to_string(offset));
     if (offset < 0)
         FreeImage_OutputMessageProc(FIF_RAW, "%s: Unexpected end of file", name);
     else
@@ -228,26 +279,33 @@ void routedJpegMessage(j_common_ptr cinfo)
     if (engine::DecoderReport* report = engine::t_report) {
         report->lastMessage = text;
         if (cinfo->err->msg_code == JWRN_JPEG_EOF) report->endedEarly = true;
+        // Warnings, and errors (which end the decode, so that it fails anyway).
+        if (!engine::harmlessJpegWarning(cinfo->err->msg_code)) engine::noteDamage(text);
     }
     if (engine::t_toStandardError) engine::writeLibraryText(std::string("JPEG: ") + text + "\n");
 }
 
-using JpegStdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
+} // namespace
+} // extern "C"
 
+namespace engine {
+namespace {
 JpegStdError realJpegStdError()
 {
     static const auto real = reinterpret_cast<JpegStdError>(::dlsym(RTLD_NEXT, "jpeg_std_error"));
     return real;
 }
-
 } // namespace
+} // namespace engine
+
+extern "C" {
 
 // Libjpeg's standard error manager, with its message output replaced as above; exported under the
 // library's name (the engine's link options) so that LibRaw's decoder gets it. Users that install
 // their own output (FreeImage's JPEG plugin) do so afterwards and are not affected.
 __attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err)
 {
-    const JpegStdError real = realJpegStdError();
+    const engine::JpegStdError real = engine::realJpegStdError();
     if (!real) std::abort(); // no libjpeg behind us: nothing could have asked for it
     jpeg_error_mgr* manager = real(err);
     manager->output_message = routedJpegMessage;

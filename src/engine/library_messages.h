@@ -68,6 +68,10 @@ struct DecoderReport {
     int shortReads = 0;            // reads of the decode that came back shorter than asked
     std::int64_t bytesMissing = 0; // bytes asked for past the end of the file
     int dataWarnings = 0;          // LibRaw's "data corrupted at" reports (a file still decodes)
+    // The first complaint about the data while a decode read it and went on: LibRaw's "data
+    // corrupted at N", a JPEG decoder's warning about corrupt data (a plain JPEG, an embedded
+    // preview, inside a lossy DNG), any other message of FreeImage's decoders. Empty: none.
+    std::string damage;
 
     // Clears what one decode records, before the next decode of the same file.
     void beginDecode();
@@ -78,6 +82,10 @@ struct DecoderReport {
     [[nodiscard]] bool readPastEnd() const noexcept;
     [[nodiscard]] bool dataEndedEarly() const noexcept { return endedEarly || readPastEnd(); }
 };
+
+// A read of the decode in hand came back `missing` bytes short (the caller zeroed them): counted in
+// the calling thread's report while it is reading.
+void noteShortRead(std::int64_t missing) noexcept;
 
 // Collects the calling thread's library messages into `report` while it lives; scopes nest, the
 // innermost collects.

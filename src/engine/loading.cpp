@@ -3,6 +3,8 @@
 #include "engine/library_messages.h"
 #include "engine/raw_preview.h"
 
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,18 +30,19 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// One input file as the decoders see it. The decoders read through stdio without its locking:
-// the RAW decoder asks for most of its data one byte at a time, and the locked calls cost more
-// than the byte (the file is read by this thread only).
+// One input file as the decoders see it: a descriptor the caller opened (the decoder helper opens
+// no file itself) and the file's name for messages. The decoders read through stdio without its
+// locking: the RAW decoder asks for most of its data one byte at a time, and the locked calls cost
+// more than the byte (the file is read by this thread only).
 class Source {
   public:
-    explicit Source(std::string path) : m_path(std::move(path)) {}
+    Source(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
 
     // The decoder `format` with `flags`. The report of the file in hand (when there is one) is
     // cleared first and then holds what this decode said and how it read the file.
     Bitmap decode(FREE_IMAGE_FORMAT format, int flags) const
     {
-        File file(std::fopen(m_path.c_str(), "rb"));
+        File file(openStream(m_fd));
         if (!file) return {};
         FreeImageIO io = fileIo();
         DecoderReport* report = currentDecoderReport();
@@ -52,25 +55,40 @@ class Source {
         return image;
     }
 
+    // The picture's size from the format's headers, without its pixels ({0, 0}: not this format).
+    std::pair<unsigned, unsigned> headerSize(FREE_IMAGE_FORMAT format) const
+    {
+        File file(openStream(m_fd));
+        if (!file) return {};
+        FreeImageIO io = fileIo();
+        const Bitmap header(FreeImage_LoadFromHandle(format, &io, file.get(), FIF_LOAD_NOPIXELS));
+        if (!header) return {};
+        return {FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())};
+    }
+
     FREE_IMAGE_FORMAT fileType() const
     {
-        File file(std::fopen(m_path.c_str(), "rb"));
+        File file(openStream(m_fd));
         if (!file) return FIF_UNKNOWN;
         FreeImageIO io = fileIo();
         return FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
     }
 
-    const std::string& path() const { return m_path; }
+    int fd() const { return m_fd; }
+    const std::string& name() const { return m_name; }
 
   private:
     static FreeImageIO fileIo() { return FreeImageIO{&read, &write, &seek, &tell}; }
 
+    // What a decoder asks for past the end of the file reads as zeros (never as memory nobody
+    // wrote) and is counted in the report.
     static unsigned DLL_CALLCONV read(void* buffer, unsigned size, unsigned count, fi_handle handle)
     {
         auto* f = static_cast<std::FILE*>(handle);
         if (size == 1 && count == 1) {
             const int c = getc_unlocked(f);
             if (c == EOF) {
+                *static_cast<unsigned char*>(buffer) = 0;
                 noteShortRead(1);
                 return 0;
             }
@@ -78,16 +96,11 @@ class Source {
             return 1;
         }
         const std::size_t got = fread_unlocked(buffer, size, count, f);
-        if (got < count) noteShortRead(static_cast<std::int64_t>(count - got) * size);
+        if (got < count && size > 0) {
+            std::memset(static_cast<char*>(buffer) + got * size, 0, (count - got) * std::size_t{size});
+            noteShortRead(static_cast<std::int64_t>(count - got) * size);
+        }
         return static_cast<unsigned>(got);
-    }
-    // The decoder asked for data past the end of the file (or the read failed).
-    static void noteShortRead(std::int64_t missing) noexcept
-    {
-        DecoderReport* report = currentDecoderReport();
-        if (!report || !report->reading) return;
-        ++report->shortReads;
-        report->bytesMissing += missing;
     }
     static unsigned DLL_CALLCONV write(void*, unsigned, unsigned, fi_handle) { return 0; }
     static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin)
@@ -96,7 +109,15 @@ class Source {
     }
     static long DLL_CALLCONV tell(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
 
-    std::string m_path;
+    int m_fd;
+    std::string m_name;
+};
+
+// One load: the file, the `Input` settings and the limits, and the first reason found to fail.
+struct Load {
+    const Source& source;
+    const LoadLimits& limits;
+    Failure failure; // set by a step that refuses the file before any decoder ran on it
 };
 
 Bitmap decodeRaw(const Source& source, int flags)
@@ -104,21 +125,41 @@ Bitmap decodeRaw(const Source& source, int flags)
     return source.decode(FIF_RAW, flags);
 }
 
+// A JPEG in memory, read as the JPEG decoder reads it, after its header has shown that its size
+// is allowed. `flags` as for FreeImage's JPEG decoder.
+Bitmap decodeJpegMemory(const unsigned char* data, std::size_t size, int flags, Load& load)
+{
+    if (size > std::numeric_limits<DWORD>::max()) return {};
+    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+    if (!memory) return {};
+    Bitmap image;
+    if (const Bitmap header(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags | FIF_LOAD_NOPIXELS)); header) {
+        load.failure = checkPictureSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
+                                        load.limits);
+        if (load.failure.ok()) {
+            FreeImage_SeekMemory(memory, 0, SEEK_SET);
+            DecoderReport* report = currentDecoderReport();
+            if (report) report->reading = true;
+            image.reset(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags));
+            if (report) report->reading = false;
+        }
+    }
+    FreeImage_CloseMemory(memory);
+    return image;
+}
+
 // The embedded preview as stored in the file (not turned): a JPEG through the JPEG decoder, an
 // uncompressed one copied to 24 bits.
-Bitmap previewAsStored(const RawPreview& preview)
+Bitmap previewAsStored(const RawPreview& preview, Load& load)
 {
     if (preview.kind == RawPreview::Kind::Jpeg) {
-        FIMEMORY* memory =
-            FreeImage_OpenMemory(const_cast<BYTE*>(preview.data), static_cast<DWORD>(preview.size));
-        if (!memory) return {};
         // No JPEG_EXIFROTATE: the EXIF block is either LibRaw's copy of the RAW's orientation or the
         // preview's own, and the RAW's is applied afterwards, as the full decode applies it.
-        Bitmap image(FreeImage_LoadFromMemory(FIF_JPEG, memory, JPEG_ACCURATE));
-        FreeImage_CloseMemory(memory);
-        return image;
+        return decodeJpegMemory(preview.data, preview.size, JPEG_ACCURATE, load);
     }
     if (preview.kind != RawPreview::Kind::Pixels) return {};
+    load.failure = checkPictureSize(preview.width, preview.height, load.limits);
+    if (load.failure.failed()) return {};
     Bitmap image(FreeImage_Allocate(static_cast<int>(preview.width), static_cast<int>(preview.height), 24,
                                     FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (!image) return {};
@@ -140,15 +181,18 @@ Bitmap previewAsStored(const RawPreview& preview)
 }
 
 // The embedded preview turned upright, or empty when the file has none, LibRaw cannot hand it out,
-// or it is not a fair stand-in for the picture (its longer side under half the full image's).
-// LibRaw tells the preview's kind and hands it out as stored, so nothing here guesses from sizes
-// what a decoder did: FreeImage's own preview load falls back to a full decode (already upright)
-// when there is no preview, turns a JPEG by the EXIF block LibRaw gives it, and hands an
-// uncompressed preview out as stored, with nothing on the bitmap to tell these apart.
-Bitmap embeddedPreview(const Source& source)
+// it is larger than allowed (load.failure says so), or it is not a fair stand-in for the picture
+// (its longer side under half the full image's). LibRaw tells the preview's kind and hands it out
+// as stored, so nothing here guesses from sizes what a decoder did: FreeImage's own preview load
+// falls back to a full decode (already upright) when there is no preview, turns a JPEG by the EXIF
+// block LibRaw gives it, and hands an uncompressed preview out as stored, with nothing on the
+// bitmap to tell these apart.
+Bitmap embeddedPreview(Load& load)
 {
-    const RawPreview stored = readRawPreview(source.path());
-    Bitmap preview = previewAsStored(stored);
+    if (DecoderReport* report = currentDecoderReport()) report->beginDecode();
+    const RawPreview stored = readRawPreview(load.source.fd(), load.source.name(), load.limits, load.failure);
+    if (load.failure.failed()) return {};
+    Bitmap preview = previewAsStored(stored, load);
     if (!preview) return {};
     const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
     if (2 * std::max(FreeImage_GetWidth(preview.get()), FreeImage_GetHeight(preview.get())) < fullLongSide) {
@@ -159,20 +203,25 @@ Bitmap embeddedPreview(const Source& source)
 
 // Auto: the embedded preview when it is a fair stand-in for the picture, else the same decode as
 // RGB 24-bit (which also reports why a file that is no RAW fails). A thumbnail is never blown up to
-// the output. The preview comes out upright as the full decode does.
-Bitmap loadRawAuto(const Source& source)
+// the output. The preview comes out upright as the full decode does. A file whose sensor data the
+// headers place past its end is cut short: it fails as truncated, as the full decode fails it,
+// even when its preview is whole.
+Bitmap loadRawAuto(Load& load, const RawHeader& header)
 {
-    Bitmap preview = embeddedPreview(source);
-    if (preview) return preview;
-    return decodeRaw(source, RAW_DISPLAY);
+    if (header.raw && header.dataPastEnd) {
+        load.failure = Failure{FailureKind::Truncated, {}};
+        return {};
+    }
+    Bitmap preview = embeddedPreview(load);
+    if (preview || load.failure.failed()) return preview;
+    return decodeRaw(load.source, RAW_DISPLAY);
 }
 
 // The custom metadata tag that carries the full decode's size on a half-size picture (two LONGs).
 constexpr const char* kFullSizeTag = "PixelvaneFullDecodeSize";
 
-Bitmap loadHalfSize(const Source& source)
+Bitmap loadHalfSize(const Source& source, const RawHeader& full)
 {
-    const RawSize full = readRawSize(source.path());
     if (!full.halvable) return decodeRaw(source, RAW_DISPLAY);
     Bitmap image = decodeRaw(source, RAW_DISPLAY | RAW_HALFSIZE);
     if (!image) return image;
@@ -189,38 +238,49 @@ Bitmap loadHalfSize(const Source& source)
     return image;
 }
 
-Bitmap loadCameraRaw(const Source& source, std::int32_t rawLoadAs)
+// The camera-RAW decoder, after LibRaw's reading of the headers has shown every size the decode
+// would allocate (sensor data, picture, embedded preview) within the limits.
+Bitmap loadCameraRaw(Load& load, std::int32_t rawLoadAs)
 {
-    if (rawLoadAs == kLoadAuto) return loadRawAuto(source);
-    if (rawLoadAs == kLoadRgb24HalfSize) return loadHalfSize(source);
-    return decodeRaw(source, rawLoadFlags(rawLoadAs));
+    const RawHeader header = readRawHeader(load.source.fd(), load.source.name());
+    load.failure = checkRawSizes(header, load.limits);
+    if (load.failure.failed()) return {};
+    if (rawLoadAs == kLoadAuto) return loadRawAuto(load, header);
+    if (rawLoadAs == kLoadRgb24HalfSize) {
+        if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
+        return loadHalfSize(load.source, header);
+    }
+    return decodeRaw(load.source, rawLoadFlags(rawLoadAs));
 }
 
-Bitmap loadJpeg(const Source& source)
+Bitmap loadJpeg(Load& load)
 {
     // Check the signature first: the JPEG decoder would otherwise complain about every RAW it is shown.
-    if (source.fileType() != FIF_JPEG) return {};
-    return source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
+    if (load.source.fileType() != FIF_JPEG) return {};
+    const auto [width, height] = load.source.headerSize(FIF_JPEG);
+    if (width == 0 || height == 0) return load.source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
+    load.failure = checkPictureSize(width, height, load.limits);
+    if (load.failure.failed()) return {};
+    return load.source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
 }
 
-Bitmap importRawPixels(const std::string& path, int code, const settings::InputSettings& in, Failure* why);
+Bitmap importRawPixels(int fd, int code, const settings::InputSettings& in, const LoadLimits& limits,
+                       Failure* why);
 
-// The input must be a file this process can open and read: a missing file (gone since it was
-// listed), one without permission or a folder fails with the system's words.
-Failure checkReadable(const std::string& path)
+// The input must be a regular file: a folder fails with the system's words, anything else that is
+// no file (a pipe, a device, which a decoder would wait on or read without end) as not a file.
+Failure checkReadable(int fd)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return systemFailure(FailureKind::Unreadable, errno);
     struct stat info {};
-    const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    if (folder) return systemFailure(FailureKind::Unreadable, EISDIR);
+    if (::fstat(fd, &info) != 0) return systemFailure(FailureKind::Unreadable, errno);
+    if (S_ISDIR(info.st_mode)) return systemFailure(FailureKind::Unreadable, EISDIR);
+    if (!S_ISREG(info.st_mode)) return Failure{FailureKind::Unreadable, "not a regular file"};
     return {};
 }
 
 // What the last decode's report says about the file: `image` is what it gave (nothing when it failed).
 // A decode that reports its data ended early fails even when it gave a picture: the rows it never
-// read would come out black.
+// read would come out black. One that complained about its data and went on gave a damaged picture.
 Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
 {
     if (report.outOfMemory) return Failure{FailureKind::OutOfMemory, report.memoryDetail};
@@ -233,6 +293,7 @@ Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
                    report.lastMessage.find("failed to open input stream") != std::string::npos))
         return Failure{FailureKind::UnknownFormat, {}};
     if (report.dataEndedEarly()) return Failure{FailureKind::Truncated, {}};
+    if (image && !report.damage.empty()) return Failure{FailureKind::DamagedData, report.damage};
     if (image) return {};
     return Failure{FailureKind::CorruptData, report.lastMessage};
 }
@@ -267,13 +328,42 @@ int rawLoadFlags(std::int32_t rawLoadAs)
     }
 }
 
-Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Failure* why) noexcept
+int openInput(const std::string& path, Failure& why)
+{
+    // Not blocking: a pipe among the inputs is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = systemFailure(FailureKind::Unreadable, errno);
+        return -1;
+    }
+    why = checkReadable(fd);
+    if (why.ok()) return fd;
+    ::close(fd);
+    return -1;
+}
+
+Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Failure* why,
+                 const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    const int fd = openInput(path, failure);
+    if (fd < 0) {
+        if (why) *why = std::move(failure);
+        return {};
+    }
+    Bitmap image = loadImageFrom(fd, path, in, why, limits);
+    ::close(fd);
+    return image;
+}
+
+Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in, Failure* why,
+                     const LoadLimits& limits) noexcept
 {
     Failure failure;
     Bitmap image;
     try {
         initialiseLibraries();
-        failure = checkReadable(path);
+        failure = checkReadable(fd);
         if (failure.ok()) {
             DecoderReport report;
             const DecoderReportScope collect(report);
@@ -281,18 +371,27 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Fai
             // unless the user chose raw pixel import.
             Failure importFailure;
             if (in.rawLoadAs == kLoadRawBits8 || in.rawLoadAs == kLoadRawBits16) {
-                image = importRawBits(path, in.rawLoadAs, in, &importFailure);
+                image = importRawBits(fd, in.rawLoadAs, in, &importFailure, limits);
             }
-            if (!image) {
-                const Source source(path);
-                image = loadCameraRaw(source, in.rawLoadAs);
-                if (!image) image = loadJpeg(source);
-                failure = decodeFailure(report, image.get());
+            if (!image && importFailure.kind != FailureKind::PictureTooLarge) {
+                const Source source(fd, name);
+                Load load{source, limits, {}};
+                image = loadCameraRaw(load, in.rawLoadAs);
+                if (!image && load.failure.ok()) image = loadJpeg(load);
+                failure =
+                    load.failure.failed() ? std::move(load.failure) : decodeFailure(report, image.get());
                 // The raw import's own reason (too large, nothing after the header) says more
                 // than "unknown format" once the decoders have refused the file too.
                 if (failure.kind == FailureKind::UnknownFormat && importFailure.failed())
                     failure = std::move(importFailure);
-                if (failure.failed()) image.reset();
+                // A decoder that made a picture of a size nobody allowed (its headers said less).
+                if (failure.ok() && image)
+                    failure = checkPictureSize(FreeImage_GetWidth(image.get()),
+                                               FreeImage_GetHeight(image.get()), limits);
+                const bool kept = failure.kind == FailureKind::DamagedData && limits.keepDamaged;
+                if (failure.failed() && !kept) image.reset();
+            } else if (!image) {
+                failure = std::move(importFailure);
             }
         }
     } catch (const std::bad_alloc&) {
@@ -306,11 +405,25 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Fai
     return image;
 }
 
-Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
-                     Failure* why) noexcept
+Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in, Failure* why,
+                     const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    const int fd = openInput(path, failure);
+    if (fd < 0) {
+        if (why) *why = std::move(failure);
+        return {};
+    }
+    Bitmap image = importRawBits(fd, code, in, why, limits);
+    ::close(fd);
+    return image;
+}
+
+Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,
+                     const LoadLimits& limits) noexcept
 {
     try {
-        return importRawPixels(path, code, in, why);
+        return importRawPixels(fd, code, in, limits, why);
     } catch (const std::bad_alloc&) {
         if (why) *why = Failure{FailureKind::OutOfMemory, {}};
         return {};
@@ -319,7 +432,8 @@ Bitmap importRawBits(const std::string& path, int code, const settings::InputSet
 
 namespace {
 
-Bitmap importRawPixels(const std::string& path, int code, const settings::InputSettings& in, Failure* why)
+Bitmap importRawPixels(int fd, int code, const settings::InputSettings& in, const LoadLimits& limits,
+                       Failure* why)
 {
     auto fail = [why](Failure failure) {
         if (why) *why = std::move(failure);
@@ -331,9 +445,9 @@ Bitmap importRawPixels(const std::string& path, int code, const settings::InputS
     const unsigned greenMask = code == kLoadRawBits8 ? 0x00FF00 : 0x07E0;
     const unsigned blueMask = code == kLoadRawBits8 ? 0x0000FF : 0x001F;
 
-    std::error_code ec;
-    const auto fileLength = std::filesystem::file_size(path, ec);
-    if (ec) return fail(Failure{FailureKind::Unreadable, ec.message()});
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(systemFailure(FailureKind::Unreadable, errno));
+    const auto fileLength = static_cast<std::uint64_t>(info.st_size);
     if (in.rawHeaderSize < 0) return fail(Failure{FailureKind::UnknownFormat, {}});
     const std::int64_t dataLength = static_cast<std::int64_t>(fileLength) - in.rawHeaderSize;
     if (dataLength <= 0) return fail(Failure{FailureKind::Truncated, "no pixel data after the header"});
@@ -350,8 +464,12 @@ Bitmap importRawPixels(const std::string& path, int code, const settings::InputS
         pitch > kMaxRawImportBytes / height) {
         return fail(Failure{FailureKind::OutOfMemory, "pixel data larger than the 1 GiB allowed"});
     }
+    if (Failure tooLarge =
+            checkPictureSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits);
+        tooLarge.failed())
+        return fail(std::move(tooLarge));
 
-    File file(std::fopen(path.c_str(), "rb"));
+    File file(openStream(fd));
     if (!file) return fail(systemFailure(FailureKind::Unreadable, errno));
     if (std::fseek(file.get(), in.rawHeaderSize, SEEK_SET) != 0)
         return fail(systemFailure(FailureKind::Unreadable, errno));

@@ -4,6 +4,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/failure.h"
+#include "engine/loading_limits.h"
 #include "settings/conversion_settings.h"
 
 #include <cstdint>
@@ -53,20 +54,35 @@ inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
 
 // Loads `path` (UTF-8): raw pixel import when the settings ask for it, else the camera-RAW decoder,
 // else the JPEG decoder (turned upright by its EXIF orientation). A file that no decoder reads gives
-// an empty bitmap and, when `why` is given, the reason there: cannot read (with the system's words),
-// unknown format, truncated, corrupt data (with the decoder's words) or out of memory. A decode that
-// reports that its data ended early fails as truncated even when the decoder made a picture of what
-// it had. The caller owns the result. Safe on several threads at once; the decoders' messages go
-// where the calling thread's routeLibraryMessages() sent them.
+// an empty bitmap and, when `why` is given, the reason there: cannot read (with the system's words;
+// anything but a regular file fails so), unknown format, truncated, corrupt data (with the
+// decoder's words), picture too large (the headers of the picture or its embedded preview promise
+// more than `limits` allow; nothing was decoded), or out of memory. A decode that reports that its
+// data ended early fails as truncated even when the decoder made a picture of what it had; one
+// that complained about its data and went on fails as damaged data (with the decoder's words) or,
+// with `limits.keepDamaged`, gives its picture with that complaint in `why`. The caller owns the
+// result. Safe on several threads at once; the decoders' messages go where the calling thread's
+// routeLibraryMessages() sent them.
 [[nodiscard]] Bitmap loadImage(const std::string& path, const settings::InputSettings& in,
-                               Failure* why = nullptr) noexcept;
+                               Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+
+// As loadImage, on a file the caller opened (`fd`, read from its start; it stays open) and names
+// `name` in messages: the decoder helper's way, which may open no file itself.
+[[nodiscard]] Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in,
+                                   Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+
+// Opens `path` for loadImageFrom: a descriptor, or -1 with `why` set (cannot read, with the
+// system's words, or not a regular file). Never waits on a pipe.
+[[nodiscard]] int openInput(const std::string& path, Failure& why);
 
 // Headerless pixel data: `code` 1 (8 bits) or 2 (16 bits, 5-6-5), after `RAW Header Size` bytes,
 // `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),
 // first row on top; missing bytes read as 0. Empty when the file cannot be read, holds no data, or
-// the image would be larger than kMaxRawImportBytes; `why` (when given) then says which.
+// the image would be larger than kMaxRawImportBytes or `limits`; `why` (when given) then says which.
 [[nodiscard]] Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
-                                   Failure* why = nullptr) noexcept;
+                                   Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+[[nodiscard]] Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,
+                                   const LoadLimits& limits) noexcept;
 
 // Tone mapping for the 48-bit loads (`RAW Load As` 4 and 5) by `RAW Tone Mapping`; other loads and
 // code 0 pass unchanged. Every operator takes pictures of any size, one pixel included, and of one

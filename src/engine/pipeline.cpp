@@ -111,8 +111,10 @@ void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const cha
     CurrentImage& cur = ctx.current;
 
     step = "loading";
-    const auto load = [&ctx, &cur](const settings::InputSettings& in, Failure& why) {
-        return ctx.decoder ? ctx.decoder->load(cur.inputPath, in, &why) : loadImage(cur.inputPath, in, &why);
+    const LoadLimits limits = loadLimits(s.advanced);
+    const auto load = [&ctx, &cur, &limits](const settings::InputSettings& in, Failure& why) {
+        return ctx.decoder ? ctx.decoder->load(cur.inputPath, in, &why, limits)
+                           : loadImage(cur.inputPath, in, &why, limits);
     };
     Failure loadFailure;
     Bitmap image;
@@ -142,6 +144,9 @@ void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const cha
         prepared.failure = std::move(loadFailure);
         return;
     }
+    // A damaged picture comes this far only when the user keeps such pictures: it is converted and
+    // says so.
+    if (loadFailure.kind == FailureKind::DamagedData) cur.damage = describe(loadFailure);
     // An automatic depth is settled now, so that %bpp% in the watermark names this image's depth.
     chooseTargetBitDepth(ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
 

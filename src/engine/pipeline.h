@@ -36,7 +36,8 @@ struct PipelineContext {
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives
-// (stored in `ctx.current.outputPath`). No failure when the output file was written; otherwise the
+// (stored in `ctx.current.outputPath`); a picture from a damaged decode, kept by `Keep Damaged`,
+// leaves its complaint in `ctx.current.damage`. No failure when the output file was written; otherwise the
 // reason: loading's, a step that gave no picture (processing failed, with the step's name: "rotation",
 // "resize", "tone mapping", "colour correction", "greyscale", "threshold", "frame", "watermark",
 // "bit depth conversion"), a resize past kMaxResizedImageBytes or a failed allocation (out of memory,

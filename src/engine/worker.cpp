@@ -121,8 +121,13 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
     if (current.renamed && ctx.noteLines) *ctx.noteLines << "Renamed: " << platform::escapeControls(current.outputPath) << std::endl;
     debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
     if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
+    if (failure.ok() && !current.damage.empty() && ctx.failureLines && ctx.debugLines)
+        *ctx.failureLines << damageLine(path, current.damage) << std::endl;
     FileOutcome outcome{path, current.outputPath, failure, current.width, current.height};
-    if (failure.ok()) outcome.bytes = fileBytes(current.outputPath);
+    if (failure.ok()) {
+        outcome.bytes = fileBytes(current.outputPath);
+        outcome.damage = current.damage;
+    }
     outcome.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
@@ -525,6 +530,11 @@ unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
     long long wanted = s.advanced.threads;
     if (wanted <= 0) wanted = platform::usableCpuCount();
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(files)));
+}
+
+std::string damageLine(const std::string& inputPath, const std::string& damage)
+{
+    return "OK: " + platform::escapeControls(inputPath) + ": converted with damage: " + platform::escapeControls(damage);
 }
 
 int ConversionWorker(const WorkerContext& ctx)

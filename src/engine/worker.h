@@ -38,7 +38,8 @@ struct WorkerContext {
                                                    // here, library messages to standard error
     // A console run that is not quiet: one line per failed file as it fails (standard error),
     // after its "Not OK" in debug mode: "Not OK: <input path>: <describe(failure)>". Notes of a
-    // debug run (`debugLines` set) go here too ("Skipped: ..."). Names are printed escaped.
+    // debug run (`debugLines` set) go here too: "Skipped: ...", and after the "OK" of a file
+    // written from a damaged decode (Keep Damaged) damageLine(). Names are printed escaped.
     std::ostream* failureLines = nullptr;
     // Keep an output that exists and is not older than its input: the file counts as converted
     // without being read, moves the naming counters like a written file (so the names after it
@@ -67,6 +68,10 @@ struct WorkerContext {
 // files; one with a text watermark (its tokens count the files written before, and its fonts are
 // drawn from one thread).
 [[nodiscard]] unsigned workerCount(const settings::ConversionSettings& s, std::size_t files);
+
+// The line written to `failureLines` for a file converted from a damaged decode, without the line
+// end: "OK: <input path>: converted with damage: damaged data: <the decoder's words>".
+[[nodiscard]] std::string damageLine(const std::string& inputPath, const std::string& damage);
 
 // The worker loop, on the calling thread: converts the files in order while `running` stays set,
 // checking it (and waiting while suspended) before each file, records each file's outcome, and sets

@@ -227,6 +227,8 @@ struct AdvancedSettings {
     std::int32_t threads = 0;                      // Threads: files converted at once; 0 one per core
     Flag fastDownscale = 0;                        // Fast Downscale: half-size RAW decode for small outputs
     Flag followLinks = 0;                          // Follow Links: folder scans enter links to folders
+    Flag keepDamaged = 0;                          // Keep Damaged: convert pictures the decoder calls damaged
+    std::int32_t maxMegapixels = 250;              // Max Megapixels: larger pictures fail before decoding
 
     friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

@@ -234,6 +234,8 @@ void describeKeys(KeyTable& t)
     t.integer("Advanced", "Threads",             [](auto& s) -> auto& { return s.advanced.threads; }).onlyWhenSet();
     t.flag   ("Advanced", "Fast Downscale",      [](auto& s) -> auto& { return s.advanced.fastDownscale; }).onlyWhenSet();
     t.flag   ("Advanced", "Follow Links",        [](auto& s) -> auto& { return s.advanced.followLinks; }).onlyWhenSet();
+    t.flag   ("Advanced", "Keep Damaged",        [](auto& s) -> auto& { return s.advanced.keepDamaged; }).onlyWhenSet();
+    t.integer("Advanced", "Max Megapixels",      [](auto& s) -> auto& { return s.advanced.maxMegapixels; }).onlyWhenSet();
 
     t.text   ("File", "Recent Out Folders", [](auto& s) -> auto& { return s.file.recentOutFolders; });
     t.text   ("File", "Recent Files",       [](auto& s) -> auto& { return s.file.recentFiles; });

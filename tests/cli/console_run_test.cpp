@@ -430,8 +430,9 @@ TEST(ConsoleRun, DebugRunNamesWriteFailures)
 }
 
 // A data warning of the decoder (here the JPEG library inside LibRaw, on a lossy DNG with one bit
-// changed) does not fail the file; it is shown in debug mode only.
-TEST(ConsoleRun, DecoderWarningsShowOnlyInDebugModeAndDoNotFailTheFile)
+// changed) says the picture is damaged: the file fails with the library's words, which a debug run
+// also shows as the library said them. With --keep-damaged it converts, and says so.
+TEST(ConsoleRun, DecoderWarningsFailTheFileUnlessDamagedPicturesAreKept)
 {
     const std::string sample = std::string(PIXELVANE_SAMPLES_DIR) + "/raw/LG_H815_lossyDNG_600x338.dng";
     if (!fs::exists(sample)) GTEST_SKIP() << "no samples";
@@ -440,22 +441,29 @@ TEST(ConsoleRun, DecoderWarningsShowOnlyInDebugModeAndDoNotFailTheFile)
     std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
     bytes[45000] = static_cast<char>(bytes[45000] ^ 0x10);
     clitest::writeFile(dir.path() / "in" / "flipped.dng", bytes);
+    const std::string words = "damaged data: Corrupt JPEG data: 25 extraneous bytes before marker 0xd5";
 
     const ProgramRun plain = runProgram({"-i", "in/flipped.dng", "--raw-load-as=24"}, dir.path());
-    EXPECT_EQ(plain.errors, "");
-    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.status, 1);
     const ProgramRun debug = runProgram({"-i", "in/flipped.dng", "--raw-load-as=24", "-d"}, dir.path());
     EXPECT_NE(debug.errors.find("JPEG: Corrupt JPEG data: 25 extraneous bytes before marker 0xd5\n"),
               std::string::npos)
         << debug.errors;
-    EXPECT_EQ(reasonLines(debug.errors), Lines{});
-    EXPECT_EQ(debug.status, 0);
+    EXPECT_EQ(reasonLines(debug.errors), Lines{"Not OK: in/flipped.dng: " + words});
+    EXPECT_EQ(debug.status, 1);
+
+    const ProgramRun kept =
+        runProgram({"-i", "in/flipped.dng", "--raw-load-as=24", "--keep-damaged", "-d"}, dir.path());
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_NE(kept.errors.find("OK: in/flipped.dng: converted with damage: " + words + "\n"),
+              std::string::npos)
+        << kept.errors;
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "in" / "flipped.jpg"));
 }
 
 // With two workers a file is loaded while the one before it is still converting; what the
-// libraries say of it still comes after its "Processing:" line, as with one worker, whether the
-// decoder runs in its own process or in the program's. Both streams go to one pipe, as on a
-// terminal.
+// libraries say of it still comes after its "Processing:" line, as with one worker (the decoder
+// runs in its helper process). Both streams go to one pipe, as on a terminal.
 TEST(ConsoleRun, TwoWorkersShowLibraryMessagesWhereOneWorkerDoes)
 {
     TempFolder dir;
@@ -468,7 +476,7 @@ TEST(ConsoleRun, TwoWorkersShowLibraryMessagesWhereOneWorkerDoes)
     clitest::writeFile(dir.path() / "in" / "c.nef", "not a photo either");
     writeDng(dir.path() / "in" / "d.dng");
 
-    for (const char* decoder : {"", "inprocess"}) {
+    for (const char* decoder : {""}) {
         SCOPED_TRACE(decoder);
         std::string transcript[2];
         for (const int threads : {1, 2}) {

@@ -342,6 +342,10 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
          [](S s) { return s.advanced.fastDownscale == 1; }},
         {8, "Follow Links:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
          [](S s) { return s.advanced.followLinks == 1; }},
+        {8, "Keep Damaged Pictures:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
+         [](S s) { return s.advanced.keepDamaged == 1; }},
+        {8, "Max Megapixels:", with<QSpinBox>([](auto* c) { c->setValue(400); }),
+         [](S s) { return s.advanced.maxMegapixels == 400; }},
     };
     PrefsBench p;
     ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {

@@ -294,6 +294,15 @@ TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
     s.advanced.followLinks = 1;
     EXPECT_THAT(settings::settingsFileText(s), HasSubstr("Fast Downscale = 1\r\nFollow Links = 1\r\n"));
     EXPECT_EQ(loadText(settings::settingsFileText(s)).advanced.followLinks, 1);
+    // The damage and size settings likewise.
+    EXPECT_THAT(text, Not(HasSubstr("Keep Damaged")));
+    EXPECT_THAT(text, Not(HasSubstr("Max Megapixels")));
+    s.advanced.keepDamaged = 1;
+    s.advanced.maxMegapixels = 400;
+    const std::string more = settings::settingsFileText(s);
+    EXPECT_THAT(more, HasSubstr("Fast Downscale = 1\r\nFollow Links = 1\r\nKeep Damaged = 1\r\nMax Megapixels = 400\r\n"));
+    EXPECT_EQ(loadText(more).advanced.keepDamaged, 1);
+    EXPECT_EQ(loadText(more).advanced.maxMegapixels, 400);
 }
 
 // ---------------------------------------------------------------- reading hand-edited files

@@ -256,6 +256,21 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
         if (preview.empty()) return false;
     }
 
+    if (dng.previewClaimedWidth > 0 && dng.previewClaimedHeight > 0 && !preview.empty()) {
+        pw = dng.previewClaimedWidth;
+        ph = dng.previewClaimedHeight;
+        // The JPEG's frame header (SOF0: marker, length, precision, height, width) claims it too.
+        for (std::size_t i = 0; dng.previewJpeg && i + 9 < preview.size(); ++i) {
+            if (preview[i] == 0xFF && preview[i + 1] == 0xC0) {
+                preview[i + 5] = static_cast<std::uint8_t>(ph >> 8);
+                preview[i + 6] = static_cast<std::uint8_t>(ph);
+                preview[i + 7] = static_cast<std::uint8_t>(pw >> 8);
+                preview[i + 8] = static_cast<std::uint8_t>(pw);
+                break;
+            }
+        }
+    }
+
     // Layout: header, mosaic, preview, EXIF IFD, raw sub-IFD (with a preview), IFD0.
     const std::uint32_t mosaicOffset = 8;
     const std::uint32_t mosaicSize = static_cast<std::uint32_t>(mosaic.data().size());

@@ -24,6 +24,10 @@ struct TestDngOptions {
     std::string model = "Synthetic DNG";
     std::string dateTimeOriginal = "2024:05:17 10:30:00"; // empty = no EXIF sub-directory
     bool greyRamp = false; // a grey ramp from dark (left) to bright (right) instead of the four patches
+    // A hostile file: the size the preview's headers claim (its directory's tags and, for a JPEG
+    // preview, the JPEG's own frame header), whatever its data holds; 0 = its real size.
+    int previewClaimedWidth = 0;
+    int previewClaimedHeight = 0;
 };
 
 // Writes the DNG; false (and no complete file) when the path cannot be written.

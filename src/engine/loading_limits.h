@@ -1,0 +1,36 @@
+// The sizes a load may reach: checked from a file's headers before a decoder allocates anything,
+// and again on the picture a decoder hands back. Kept apart from FreeImage's headers, so that the
+// LibRaw side (raw_preview.cpp) can use it too.
+#pragma once
+
+#include "engine/failure.h"
+
+#include <cstdint>
+
+namespace settings {
+struct AdvancedSettings;
+}
+
+namespace engine {
+
+// `Max Megapixels` when the setting holds nothing usable (0 or less).
+inline constexpr std::int32_t kDefaultMaxMegapixels = 250;
+// No side of a picture may pass this, whatever the megapixels allowed (JPEG's own limit, and far
+// beyond any sensor).
+inline constexpr std::uint64_t kMaxPictureSide = 65535;
+
+// What one load may do besides what the `Input` settings ask for.
+struct LoadLimits {
+    std::uint64_t maxPixels = std::uint64_t{kDefaultMaxMegapixels} * 1000000; // width x height allowed
+    // A picture the decoder calls damaged is handed back anyway, with the complaint in the
+    // failure (kind DamagedData); otherwise it fails the file.
+    bool keepDamaged = false;
+};
+
+// The limits of `Max Megapixels` and `Keep Damaged`.
+[[nodiscard]] LoadLimits loadLimits(const settings::AdvancedSettings& advanced);
+
+// None when a picture of `width` x `height` is allowed; else "picture too large: W x H".
+[[nodiscard]] Failure checkPictureSize(std::uint64_t width, std::uint64_t height, const LoadLimits& limits);
+
+} // namespace engine
