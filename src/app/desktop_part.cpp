@@ -33,7 +33,8 @@ int runDesktopPart(const DesktopStart& start)
     case DesktopPart::Window:
         break;
     }
-    const std::vector<std::string> openPaths = opensFiles(state.parameters) ? state.parameters : std::vector<std::string>{};
+    const std::vector<std::string> openPaths =
+        opensFiles(state.parameters) ? state.parameters : std::vector<std::string>{};
     return desktop::runDesktop(argc, argv.data(), records, openPaths);
 }
 

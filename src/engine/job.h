@@ -88,7 +88,7 @@ struct CurrentImage {
     // renamed: the mask's own path was taken by an earlier input, so it carries "_2", "_3", ...
     bool claimed = false;
     bool renamed = false;
-    std::string damage;     // the picture came from a damaged decode, kept: "damaged data: <words>"
+    std::string damage; // the picture came from a damaged decode, kept: "damaged data: <words>"
 };
 
 // %rnd% and %n%: live from program start across runs, moved only by a successful file.

@@ -118,7 +118,8 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
                 const Failure& failure, std::chrono::steady_clock::time_point started)
 {
     debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
-    if (current.renamed && ctx.noteLines) *ctx.noteLines << "Renamed: " << platform::escapeControls(current.outputPath) << std::endl;
+    if (current.renamed && ctx.noteLines)
+        *ctx.noteLines << "Renamed: " << platform::escapeControls(current.outputPath) << std::endl;
     debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
     if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
     if (failure.ok() && !current.damage.empty() && ctx.failureLines && ctx.debugLines)
@@ -475,7 +476,7 @@ void work(const WorkerContext& ctx, RunCopy& run)
             held.emplace(); // what the libraries say of this file shows after its "Processing:" line
             if (run.settings.advanced.keepSubfolders)
                 createSubfolders(run.job.outputFolder, current.subfolder);
-            const PipelineContext pipeline{run.settings,  run.job,   current,      ctx.counters,
+            const PipelineContext pipeline{run.settings,  run.job,   current,       ctx.counters,
                                            allowedDepths, ctx.fonts, decoder.get(), &run.claims};
             PreparedImage prepared;
             Failure failure = guarded([&] {
@@ -534,7 +535,8 @@ unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
 
 std::string damageLine(const std::string& inputPath, const std::string& damage)
 {
-    return "OK: " + platform::escapeControls(inputPath) + ": converted with damage: " + platform::escapeControls(damage);
+    return "OK: " + platform::escapeControls(inputPath) +
+           ": converted with damage: " + platform::escapeControls(damage);
 }
 
 int ConversionWorker(const WorkerContext& ctx)

@@ -300,7 +300,9 @@ TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
     s.advanced.keepDamaged = 1;
     s.advanced.maxMegapixels = 400;
     const std::string more = settings::settingsFileText(s);
-    EXPECT_THAT(more, HasSubstr("Fast Downscale = 1\r\nFollow Links = 1\r\nKeep Damaged = 1\r\nMax Megapixels = 400\r\n"));
+    EXPECT_THAT(
+        more,
+        HasSubstr("Fast Downscale = 1\r\nFollow Links = 1\r\nKeep Damaged = 1\r\nMax Megapixels = 400\r\n"));
     EXPECT_EQ(loadText(more).advanced.keepDamaged, 1);
     EXPECT_EQ(loadText(more).advanced.maxMegapixels, 400);
 }
