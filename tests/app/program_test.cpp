@@ -69,7 +69,20 @@ constexpr std::string_view kExpectedHelp =
     "  --strict                  Refuse the job on unknown options or misread values\n"
     "  --keep-damaged            Keep pictures the decoder reports as damaged\n"
     "  --max-megapixels=NUM      Refuse pictures above NUM megapixels, default 250\n"
-    "  --follow-links            Follow links to folders when reading a folder\n";
+    "  --follow-links            Follow links to folders when reading a folder\n"
+    "  --icc                     Embed an sRGB ICC profile in JPEG outputs too\n"
+    "  --webp-quality=NUM        WebP quality, 1 to 100\n"
+    "  --webp-lossless           Write lossless WebP\n"
+    "  --avif-bpp=NUM            AVIF bits per pixel, 0 = automatic\n"
+    "  --avif-quality=NUM        AVIF quality, 0 to 100\n"
+    "  --avif-speed=NUM          AVIF encoder speed, 0 (slowest) to 10\n"
+    "  --jxl-bpp=NUM             JPEG XL bits per pixel, 0 = automatic\n"
+    "  --jxl-quality=NUM         JPEG XL quality, 0 to 100\n"
+    "  --jxl-distance=NUM        JPEG XL distance, 0 (lossless) to 25\n"
+    "  --jxl-effort=NUM          JPEG XL encoder effort, 1 to 9\n"
+    "  --jxl-lossless            Write lossless JPEG XL\n"
+    "  --sharpen=NUM             Sharpen after a downscale, amount in percent\n"
+    "  --sharpen-radius=NUM      Radius of the sharpening in output pixels\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 

@@ -464,7 +464,7 @@ TEST(ShardedCollisions, EveryShardNamesItsFilesAsTheWholeRunDoes)
                 dir.path(), kNoScheduler);
     EXPECT_EQ(again.status, 0) << again.errors;
     const std::string in = (dir.path() / "in").string() + "/";
-    EXPECT_EQ(clitest::splitLines(again.errors),
+    EXPECT_EQ(clitest::debugErrorLines(again.errors),
               (Lines{"Shard: 2/2, files 4 to 5 of 5", "Skipped: " + in + "z/IMG.dng",
                      "Skipped: " + in + "z/IMG_2.dng"}));
     EXPECT_EQ(contents("shared2"), expected);
