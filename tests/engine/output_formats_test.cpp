@@ -287,6 +287,11 @@ TEST(OutputFormats, JpegCarriesTheProfileOnlyWhenAsked)
 // then, and an automatic depth writes 8 bits rather than widening it.
 TEST(OutputFormats, SixteenBitTiffKeepsTheSixteenBitsOfA48BitLoad)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // FreeImage 3.18 reads a TIFF's ICC profile after reading its EXIF directory has freed it; the
+    // release build reads the pixels back.
+    GTEST_SKIP() << "FreeImage's TIFF loader reads a freed ICC buffer when an EXIF directory is present";
+#endif
     TempFolder dir;
     fixtures::TestDngOptions ramp;
     ramp.width = 640;
