@@ -1,4 +1,5 @@
 #include "app/desktop_part.h"
+#include "platform/stop_request.h"
 #include "settings/run_state.h"
 
 #include <iostream>
@@ -26,11 +27,7 @@ int main(int argc, char** argv)
     // pixelvane blocked SIGINT and SIGTERM for the hand-over; the window lets them in once it can
     // stop cleanly, the other parts end by them as before.
     if (start->part != app::DesktopPart::Window) {
-        sigset_t stops;
-        sigemptyset(&stops);
-        sigaddset(&stops, SIGINT);
-        sigaddset(&stops, SIGTERM);
-        sigaddset(&stops, SIGHUP);
+        const sigset_t stops = platform::stopSignalSet();
         ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
     }
     return app::runDesktopPart(*start);

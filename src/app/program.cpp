@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/shard_option.h"
 #include "engine/library_messages.h"
+#include "platform/stop_request.h"
 
 #include "settings/run_state.h"
 
@@ -42,15 +43,11 @@ std::string_view partName(DesktopPart part)
     return "window";
 }
 
-// Blocks SIGINT and SIGTERM for this thread; returns the mask before.
+// Blocks the stop signals (SIGINT, SIGTERM, SIGHUP) for this thread; returns the mask before.
 sigset_t holdStopSignals()
 {
-    sigset_t stops;
+    const sigset_t stops = platform::stopSignalSet();
     sigset_t previous;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
     return previous;
 }

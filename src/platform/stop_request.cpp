@@ -66,11 +66,7 @@ StopOnSignals::StopOnSignals() noexcept
     }
     // A program that hands over to this one (exec) keeps both blocked meanwhile, so that a signal
     // sent in between is not lost and does not end it before its work is saved: it arrives now.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGHUP);
+    const sigset_t stops = stopSignalSet();
     ::pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
@@ -78,6 +74,15 @@ StopOnSignals::~StopOnSignals()
 {
     for (std::size_t i = 0; i < kStopSignals.size(); ++i)
         ::sigaction(kStopSignals[i], &g_previous[i], nullptr);
+}
+
+sigset_t stopSignalSet() noexcept
+{
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : kStopSignals)
+        sigaddset(&stops, signal);
+    return stops;
 }
 
 void endBySignal(int signal) noexcept

@@ -4,6 +4,8 @@
 // per process.
 #pragma once
 
+#include <signal.h>
+
 namespace platform {
 
 // Sets the flag. Safe in a signal handler.
@@ -33,5 +35,9 @@ class StopOnSignals {
 // action put back first), so that a shell, make or a job scheduler sees an interrupted job rather
 // than an ordinary failure. Returns only when `signal` is 0 or cannot end the process.
 void endBySignal(int signal) noexcept;
+
+// The signals that stop a run (SIGINT, SIGTERM, SIGHUP) as one set, for blocking them across a
+// hand-over to another program and letting them in again.
+[[nodiscard]] sigset_t stopSignalSet() noexcept;
 
 } // namespace platform

@@ -105,7 +105,7 @@ TEST(RunStatus, EveryFileShowsHowItEndedAndTheFailuresAreListed)
     closeAtEnd(*bench.window, seen, [](desktop::ConversionDialog* d) { d->openFolderButton()->click(); });
     bench.window->dispatch(Command::Convert);
 
-    // The spec's texts stay; the additions are below them.
+    // The closing texts stay as they were; the additions are below them.
     EXPECT_EQ(seen.title, "Conversion complete (3/3)");
     EXPECT_EQ(seen.status, "Files converted: 1 of 3");
     EXPECT_EQ(seen.counts, "Converted: 1    Failed: 2");
