@@ -3,12 +3,12 @@
 // the median of several runs of each.
 //
 //   conversion_bench [RAW FILE]   default: a generated 3000 x 2000 DNG with a full-size preview
-#include "engine/format_registry.h"
-#include "engine/loading.h"
-#include "engine/metadata.h"
-#include "engine/output_encoding.h"
-#include "engine/saving.h"
-#include "engine/worker.h"
+#include "engine/decode/loading.h"
+#include "engine/output/format_registry.h"
+#include "engine/output/metadata.h"
+#include "engine/output/output_encoding.h"
+#include "engine/output/saving.h"
+#include "engine/run/worker.h"
 #include "engine_dng_fixture.h"
 
 #include <unistd.h>
@@ -133,8 +133,8 @@ int main(int argc, char** argv)
     const double saveBare = medianMs([&] { (void)engine::saveImage(probe.get(), FIF_JPEG, 95, out, ""); });
 
     settings::ConversionSettings s;
-    settings::ResetToDefaults(s, true);
-    const engine::FormatRegistry registry = engine::BuildFormatRegistry();
+    settings::resetToDefaults(s, true);
+    const engine::FormatRegistry registry = engine::buildFormatRegistry();
     engine::ConversionJob job;
     job.outputFolder = work.string() + "/";
     job.outputExtension = "jpg";

@@ -1,7 +1,7 @@
 // Frame plus text watermark on a 6000 x 4000 24-bit picture, against the JPEG encoding of the
 // same picture (quality 95, in memory). Prints the median of several runs of each and their ratio;
 // the overlays should cost well under half of the save.
-#include "engine/overlays.h"
+#include "engine/steps/overlays.h"
 #include "platform/fonts.h"
 
 #include <algorithm>
@@ -49,7 +49,7 @@ template <typename F> double medianSeconds(F&& run)
 int main()
 {
     settings::ConversionSettings s;
-    settings::ResetToDefaults(s, true);
+    settings::resetToDefaults(s, true);
     s.frame.doFrame = 1;
     s.frame.solidLeft = s.frame.solidRight = s.frame.solidTop = s.frame.solidBottom = 40;
     s.frame.solidTopColor = "FF8000";

@@ -4,8 +4,8 @@
 // with the syncs (median of 7 each).
 //
 //     save_sync_bench <folder of RAW files> [output folder, on the disk to measure]
-#include "engine/output_encoding.h"
-#include "engine/worker.h"
+#include "engine/output/output_encoding.h"
+#include "engine/run/worker.h"
 #include "platform/atomic_file.h"
 #include "settings/conversion_settings.h"
 
@@ -42,8 +42,8 @@ double msSince(Clock::time_point start)
 double convertOnce(const std::string& input, const std::string& outputFolder)
 {
     settings::ConversionSettings s;
-    settings::ResetToDefaults(s, true);
-    engine::FormatRegistry registry = engine::BuildFormatRegistry();
+    settings::resetToDefaults(s, true);
+    engine::FormatRegistry registry = engine::buildFormatRegistry();
     engine::ConversionJob job;
     job.outputFolder = outputFolder;
     job.outputExtension = "jpg";

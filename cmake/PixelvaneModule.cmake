@@ -1,9 +1,14 @@
-# pixelvane_module(<name> [DEPS <targets>...])
-# One static library per subsystem folder, built from every .cpp in it, so that work in one
-# subsystem never has to touch the build files of another. Includes are relative to src/.
+# pixelvane_module(<name> [ROOMS <folders>...] [DEPS <targets>...])
+# One static library per subsystem folder, built from every .cpp in it and in its ROOMS (sub-folders
+# that group what changes together), so that work in one subsystem never has to touch the build
+# files of another. Includes are relative to src/.
 function(pixelvane_module name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "ROOMS;DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(room IN LISTS ARG_ROOMS)
+        file(GLOB room_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${room}/*.cpp")
+        list(APPEND sources ${room_sources})
+    endforeach()
     add_library(pv_${name} STATIC ${sources} "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
     target_include_directories(pv_${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(pv_${name} PUBLIC ${ARG_DEPS})

@@ -17,7 +17,7 @@ namespace {
 
 const catalogue::IconRegistries& registries()
 {
-    static const catalogue::IconRegistries r = catalogue::BuildIconRegistries();
+    static const catalogue::IconRegistries r = catalogue::buildIconRegistries();
     return r;
 }
 

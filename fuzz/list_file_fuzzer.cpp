@@ -7,8 +7,8 @@
 // (an absolute path, "..") is passed over: the walk of a whole file system is not what is fuzzed.
 #include "fuzz_support.h"
 
-#include "engine/format_registry.h"
-#include "engine/job.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
 
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 const engine::FormatRegistry& registry()
 {
-    static const engine::FormatRegistry r = engine::BuildFormatRegistry();
+    static const engine::FormatRegistry r = engine::buildFormatRegistry();
     return r;
 }
 

@@ -8,9 +8,9 @@
 #include "fuzz_support.h"
 
 #include "engine/bitmap.h"
+#include "engine/decode/library_messages.h"
+#include "engine/decode/loading.h"
 #include "engine/failure.h"
-#include "engine/library_messages.h"
-#include "engine/loading.h"
 #include "settings/conversion_settings.h"
 
 #include <cstddef>

@@ -4,9 +4,9 @@
 #include "fuzz_support.h"
 
 #include "engine/failure.h"
-#include "engine/job.h"
-#include "engine/naming.h"
-#include "engine/watermark.h"
+#include "engine/run/job.h"
+#include "engine/run/naming.h"
+#include "engine/steps/watermark.h"
 #include "settings/conversion_settings.h"
 
 #include <algorithm>

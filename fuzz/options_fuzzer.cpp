@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t from = 0; from <= head.size();) {
         const std::size_t end = std::min(head.find('\n', from), head.size());
         std::string parameter(head.substr(from, end - from));
-        if (cli::OptionName(parameter) == "--PROFILE") parameter = "--profile=" + profilePath;
+        if (cli::optionName(parameter) == "--PROFILE") parameter = "--profile=" + profilePath;
         parameters.push_back(std::move(parameter));
         from = end + 1;
     }
 
     settings::ConversionSettings s;
-    settings::ResetToDefaults(s, true);
+    settings::resetToDefaults(s, true);
     cli::CommandLine cl;
     cli::runOptionLoop(parameters, s, cl);
     FUZZ_CHECK(cl.errorText.empty() || cl.errorText == cli::kIncorrectParameters ||

@@ -7,7 +7,7 @@
 #include "fuzz_support.h"
 
 #include "engine/bitmap.h"
-#include "engine/loading.h"
+#include "engine/decode/loading.h"
 #include "settings/conversion_settings.h"
 
 #include <algorithm>

@@ -105,7 +105,7 @@ mkdir -p "$dicts"
     printf '"%s"\n' "[CLI]" "+Infinity" "-Infinity" "NaN" '\xef\xbb\xbf' '\x0d\x0a'
 } >"$dicts/ini_fuzzer.dict"
 {
-    grep -oE '"%[a-z]+(\[[a-z]\])?%"' src/engine/naming.cpp | sort -u
+    grep -oE '"%[a-z]+(\[[a-z]\])?%"' src/engine/run/naming.cpp | sort -u
     printf '"%s"\n' "%eol%" "/" ".." "%"
 } >"$dicts/naming_fuzzer.dict"
 printf '"%s"\n' '\x0d\x0a' '\x0d' '\xef\xbb\xbf' sub/ self/ a.cr2 b.DNG empty.cr2 link.cr2 './' >"$dicts/list_file_fuzzer.dict"

@@ -1,6 +1,6 @@
 #include "app/desktop_part.h"
+#include "platform/executable_folder.h"
 #include "platform/stop_request.h"
-#include "settings/run_state.h"
 
 #include <iostream>
 
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         const int flags = ::fcntl(start->guardFd, F_GETFD);
         if (flags >= 0) (void)::fcntl(start->guardFd, F_SETFD, flags | FD_CLOEXEC);
     }
-    settings::useExecutableFolder(start->programFolder);
+    platform::useExecutableFolder(start->programFolder);
     // pixelvane blocked SIGINT and SIGTERM for the hand-over; the window lets them in once it can
     // stop cleanly, the other parts end by them as before.
     if (start->part != app::DesktopPart::Window) {

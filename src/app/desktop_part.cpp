@@ -2,7 +2,7 @@
 
 #include "cli/options.h"
 #include "desktop/desktop.h"
-#include "engine/library_messages.h"
+#include "engine/decode/library_messages.h"
 
 namespace app {
 
@@ -25,7 +25,7 @@ int runDesktopPart(const DesktopStart& start)
     switch (start.part) {
     case DesktopPart::Screenshots: {
         const std::string folder =
-            state.parameters.size() > 1 ? cli::OptionValue(state.parameters[1]) : std::string();
+            state.parameters.size() > 1 ? cli::optionValue(state.parameters[1]) : std::string();
         return desktop::runScreenshots(argc, argv.data(), records, folder);
     }
     case DesktopPart::UninstallPage:

@@ -13,7 +13,7 @@
 
 namespace {
 
-// The option name as the console program reads it (cli::OptionName): spaces trimmed, a long
+// The option name as the console program reads it (cli::optionName): spaces trimmed, a long
 // option cut at "=", in upper case; empty for a parameter that is no option.
 std::string optionName(std::string_view text)
 {
@@ -47,7 +47,7 @@ int main(int argc, char** argv)
     if (argc > 1) {
         const std::string first = optionName(argv[1]);
         if (first == "-V" || first == "--VERSION") {
-            const std::string line = catalogue::VersionText() + "\n";
+            const std::string line = catalogue::versionText() + "\n";
             std::fwrite(line.data(), 1, line.size(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }

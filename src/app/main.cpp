@@ -1,6 +1,6 @@
 #include "app/program.h"
+#include "platform/executable_folder.h"
 #include "platform/stop_request.h"
-#include "settings/run_state.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -12,7 +12,7 @@ int main(int argc, char** argv)
 {
     if (const char* folder = std::getenv("PIXELVANE_PROGRAM_FOLDER")) {
         const std::string given(folder);
-        if (given.starts_with('/') && given.ends_with('/')) settings::useExecutableFolder(given);
+        if (given.starts_with('/') && given.ends_with('/')) platform::useExecutableFolder(given);
         ::unsetenv("PIXELVANE_PROGRAM_FOLDER");
     }
     int endSignal = 0;

@@ -6,10 +6,9 @@
 #include "cli/help_text.h"
 #include "cli/options.h"
 #include "cli/shard_option.h"
-#include "engine/library_messages.h"
+#include "engine/decode/library_messages.h"
+#include "platform/executable_folder.h"
 #include "platform/stop_request.h"
-
-#include "settings/run_state.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +58,7 @@ int startDesktop(DesktopPart part, InstanceGuard& guard, int argc, char** argv, 
 {
     DesktopStart start;
     start.part = part;
-    start.programFolder = settings::executableFolder();
+    start.programFolder = platform::executableFolder();
     start.programArguments.assign(argv, argv + argc);
     if (start.programArguments.empty()) start.programArguments.emplace_back("pixelvane");
     const std::string program = desktopProgram(start.programFolder);
@@ -110,7 +109,7 @@ int continueAsDesktop(ProgramState& state, InstanceGuard& guard, int argc, char*
 std::optional<int> screenshotMode(ProgramState& state, InstanceGuard& guard, int argc, char** argv,
                                   std::ostream& out)
 {
-    if (state.parameters.empty() || cli::OptionName(state.parameters.front()) != "-T") return std::nullopt;
+    if (state.parameters.empty() || cli::optionName(state.parameters.front()) != "-T") return std::nullopt;
 #ifdef PIXELVANE_DESKTOP
     return startDesktop(DesktopPart::Screenshots, guard, argc, argv, out);
 #else
@@ -222,11 +221,11 @@ std::string desktopProgram(const std::string& programFolder)
 ProgramState createProgramState(std::string_view startPath, std::vector<std::string> parameters)
 {
     ProgramState state;
-    state.title = catalogue::AppTitle();
+    state.title = catalogue::appTitle();
     state.programName = cli::programName(startPath);
     state.parameters = std::move(parameters);
-    state.icons = catalogue::BuildIconRegistries();
-    state.formats = engine::BuildFormatRegistry();
+    state.icons = catalogue::buildIconRegistries();
+    state.formats = engine::buildFormatRegistry();
     return state;
 }
 

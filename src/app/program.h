@@ -9,7 +9,7 @@
 
 #include "catalogue/icon_registries.h"
 #include "catalogue/message_catalogue.h"
-#include "engine/format_registry.h"
+#include "engine/output/format_registry.h"
 #include "settings/conversion_settings.h"
 
 namespace app {
@@ -17,7 +17,7 @@ namespace app {
 // What the program keeps for its whole run. One instance, owned by runProgram(); everything
 // below it receives the parts it needs by reference.
 struct ProgramState {
-    std::string title;                   // AppTitle: "Pixelvane 2.8"
+    std::string title;                   // appTitle: "Pixelvane 2.8"
     std::string programName;             // the executable's name, for the help text
     std::vector<std::string> parameters; // the program's parameters, argv[1..]
     catalogue::IconRegistries icons;

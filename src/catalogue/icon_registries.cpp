@@ -40,7 +40,7 @@ constexpr std::pair<std::string_view, int> kMenuIcons[] = {
 
 } // namespace
 
-IconRegistries BuildIconRegistries()
+IconRegistries buildIconRegistries()
 {
     IconRegistries r;
     for (const auto& [name, number] : kButtonImages)

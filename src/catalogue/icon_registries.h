@@ -20,7 +20,7 @@ struct IconRegistries {
 };
 
 // The three registries filled with every name and number.
-[[nodiscard]] IconRegistries BuildIconRegistries();
+[[nodiscard]] IconRegistries buildIconRegistries();
 
 // The image number of `name`, or -1 when the registry has no such icon.
 [[nodiscard]] int imageNumber(const IconRegistry& registry, std::string_view name);

@@ -32,12 +32,12 @@ const std::string& noStringError()
 
 } // namespace
 
-MessageCatalogue BuildCatalogue()
+MessageCatalogue buildCatalogue()
 {
-    return BuildCatalogue(builtInTable());
+    return buildCatalogue(builtInTable());
 }
 
-MessageCatalogue BuildCatalogue(std::span<const CatalogueRow> table)
+MessageCatalogue buildCatalogue(std::span<const CatalogueRow> table)
 {
     MessageCatalogue catalogue;
     for (const CatalogueRow& row : table) {
@@ -58,7 +58,7 @@ MessageCatalogue BuildCatalogue(std::span<const CatalogueRow> table)
     return catalogue;
 }
 
-const std::string& Lookup(const MessageCatalogue& catalogue, std::string_view group, std::string_view key)
+const std::string& lookupText(const MessageCatalogue& catalogue, std::string_view group, std::string_view key)
 {
     // A handful of groups: a straight walk is the quickest way to the one asked for.
     const auto g =
@@ -75,7 +75,7 @@ const std::string& Lookup(const MessageCatalogue& catalogue, std::string_view gr
     return it->text;
 }
 
-std::string FormatText(std::string_view text, std::string_view value1, std::string_view value2,
+std::string formatText(std::string_view text, std::string_view value1, std::string_view value2,
                        std::string_view value3, std::string_view value4)
 {
     std::string result(text);

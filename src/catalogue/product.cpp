@@ -2,7 +2,7 @@
 
 namespace catalogue {
 
-std::string VersionText(int version)
+std::string versionText(int version)
 {
     // "280" becomes "2.8.0"; a trailing 0 then leaves "2.8".
     std::string text = std::to_string(version);
@@ -12,9 +12,9 @@ std::string VersionText(int version)
     return text;
 }
 
-std::string AppTitle(int version)
+std::string appTitle(int version)
 {
-    return std::string(kProductName) + " " + VersionText(version);
+    return std::string(kProductName) + " " + versionText(version);
 }
 
 } // namespace catalogue

@@ -24,10 +24,10 @@ inline constexpr std::string_view kUninstallFeedbackPage = "https://www.vorndale
 inline constexpr int AppVersion = 280;
 
 // The version for people: "2.8" for 280, "2.8.1" for 281 (a patch level of 0 is left out).
-[[nodiscard]] std::string VersionText(int version = AppVersion);
+[[nodiscard]] std::string versionText(int version = AppVersion);
 
-// The product name, a space and VersionText: "Pixelvane 2.8". Window and console title, and the
+// The product name, a space and versionText: "Pixelvane 2.8". Window and console title, and the
 // name of the single-instance lock.
-[[nodiscard]] std::string AppTitle(int version = AppVersion);
+[[nodiscard]] std::string appTitle(int version = AppVersion);
 
 } // namespace catalogue

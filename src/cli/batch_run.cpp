@@ -12,9 +12,9 @@
 #include "cli/batch_steps.h"
 #include "cli/run_report.h"
 #include "cli/shard_option.h"
-#include "engine/job_check.h"
-#include "engine/output_encoding.h"
-#include "engine/shard.h"
+#include "engine/output/output_encoding.h"
+#include "engine/run/job_check.h"
+#include "engine/run/shard.h"
 #include "filelist/file_list.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
@@ -283,14 +283,14 @@ bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResou
         engine::checkJob(request, ctx.settings, ctx.registry, resources.fonts, ctx.job);
     echoJob(p, verdict, cl, ctx.settings, ctx.job);
     if (verdict.passed()) return true;
-    p.error(catalogue::FormatText(catalogue::Lookup(ctx.catalogue, engine::kJobCheckGroup, verdict.key),
+    p.error(catalogue::formatText(catalogue::lookupText(ctx.catalogue, engine::kJobCheckGroup, verdict.key),
                                   verdict.value));
     return false;
 }
 
 void refuse(Printer& p, const BatchContext& ctx, std::string_view key, std::string_view value)
 {
-    p.error(catalogue::FormatText(catalogue::Lookup(ctx.catalogue, engine::kJobCheckGroup, key), value));
+    p.error(catalogue::formatText(catalogue::lookupText(ctx.catalogue, engine::kJobCheckGroup, key), value));
 }
 
 // The shard options, and a job whose numbering one shard cannot know (%n% in the mask or the
@@ -364,7 +364,7 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
 {
     Printer p(ctx.out, cl.quiet, cl.debug());
     const auto uiText = [&ctx](std::string_view group, std::string_view key) -> const std::string& {
-        return catalogue::Lookup(ctx.catalogue, group, key);
+        return catalogue::lookupText(ctx.catalogue, group, key);
     };
     BatchResources resources;
     const platform::StopOnSignals stopOnSignals;
@@ -396,7 +396,7 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
         if (!takeShardSlice(*shard, ctx, p)) return BatchOutcome::Refused;
         imported = static_cast<int>(ctx.files.size());
     }
-    p.status(catalogue::FormatText(uiText("Msg", "Import complete"), number(imported)));
+    p.status(catalogue::formatText(uiText("Msg", "Import complete"), number(imported)));
     if (imported == 0 && !emptySlice) {
         p.line(uiText("Msg", "Conversion is not complete"));
         p.line(uiText("Msg", "Empty input files"));
@@ -411,7 +411,7 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
         return BatchOutcome::NothingConverted;
     }
     p.status(uiText("Msg", "Conversion complete"));
-    p.status(catalogue::FormatText(uiText("Msg", "Files converted"), number(converted), number(imported)));
+    p.status(catalogue::formatText(uiText("Msg", "Files converted"), number(converted), number(imported)));
     return converted == imported ? BatchOutcome::AllConverted : BatchOutcome::SomeConverted;
 }
 

@@ -8,9 +8,9 @@
 
 #include "catalogue/message_catalogue.h"
 #include "cli/options.h"
-#include "engine/format_registry.h"
-#include "engine/job.h"
-#include "engine/naming_claims.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job.h"
+#include "engine/run/naming_claims.h"
 #include "settings/conversion_settings.h"
 
 namespace filelist {

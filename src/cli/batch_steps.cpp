@@ -17,8 +17,8 @@
 
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
-#include "engine/job_check.h"
-#include "engine/worker.h"
+#include "engine/run/job_check.h"
+#include "engine/run/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
 #include "platform/stop_request.h"

@@ -14,7 +14,7 @@
 #include "cli/batch_run.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
-#include "engine/run_state.h"
+#include "engine/run/run_reset.h"
 #include "filelist/file_list.h"
 #include "platform/stop_request.h"
 
@@ -84,11 +84,11 @@ std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameter
                                        const std::string& programName)
 {
     if (parameters.empty()) return std::nullopt;
-    const std::string first = OptionName(parameters.front());
+    const std::string first = optionName(parameters.front());
     // Only the first parameter selects these; "--help" further on is an unknown option. The
     // uninstall page (-U) and the screenshot mode (-T) belong to the desktop.
     if (first == "-V" || first == "--VERSION") {
-        printLine(out, catalogue::VersionText());
+        printLine(out, catalogue::versionText());
         return 0;
     }
     if (first == "-H" || first == "-?" || first == "--HELP") {
@@ -101,7 +101,7 @@ std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameter
 
 bool asksForUninstallPage(const std::vector<std::string>& parameters)
 {
-    return !parameters.empty() && OptionName(parameters.front()) == "-U";
+    return !parameters.empty() && optionName(parameters.front()) == "-U";
 }
 
 std::optional<int> runCommandLine(const std::vector<std::string>& parameters, DriverContext& ctx)
@@ -113,14 +113,14 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
         return answered;
 
     // The records of this run; the process ends with it.
-    settings::RunState run;
+    settings::RunValues run;
     engine::ConversionJob job;
     engine::NamingCounters counters;
     filelist::FileList files;
     engine::ProgressState progress;
-    engine::ResetRunState(run, job, counters, ctx.registry);
-    settings::ResetToDefaults(ctx.settings, true);
-    ctx.catalogue = catalogue::BuildCatalogue();
+    engine::resetRunState(run, job, counters, ctx.registry);
+    settings::resetToDefaults(ctx.settings, true);
+    ctx.catalogue = catalogue::buildCatalogue();
 
     CommandLine cl;
     runOptionLoop(parameters, ctx.settings, cl);
@@ -141,7 +141,7 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     printNotices(cl.notices);
 
     if (!cl.quiet) {
-        printLine(ctx.out, catalogue::AppTitle());
+        printLine(ctx.out, catalogue::appTitle());
         printLine(ctx.out, consoleNotice(settings::defaultWatermarkText()));
         printLine(ctx.out, catalogue::kMakerHomepage);
         printLine(ctx.out, " ");

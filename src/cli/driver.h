@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalogue/message_catalogue.h"
-#include "engine/format_registry.h"
+#include "engine/output/format_registry.h"
 #include "settings/conversion_settings.h"
 
 namespace cli {

@@ -129,7 +129,7 @@ std::vector<std::string> helpLines(std::string_view name, const std::vector<std:
         } else if (i == kConversionLine && !outputs.empty()) {
             format = outputs.front();
         }
-        lines.push_back(catalogue::FormatText(kHelpLines[i], name, format));
+        lines.push_back(catalogue::formatText(kHelpLines[i], name, format));
     }
     return lines;
 }
@@ -151,7 +151,7 @@ std::string helpText(std::string_view name)
     // Any varying seed will do; the clock never fails where a random device might.
     const auto seed = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (const std::string& line :
-         helpLines(name, settings::InputFormatList(), settings::OutputFormatList(), seed)) {
+         helpLines(name, settings::inputFormatList(), settings::outputFormatList(), seed)) {
         text += line;
         text += '\n';
     }

@@ -512,7 +512,7 @@ bool applyProfile(const std::string& path, ConversionSettings& s, std::vector<Op
     if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0) return false;
     // What a profile's keys skip or misread is noted with the profile's name.
     const std::string where = " (profile " + platform::escapeControls(path) + ")";
-    const bool loaded = settings::LoadProfile(path, [&](std::string_view key, std::string_view value) {
+    const bool loaded = settings::loadProfile(path, [&](std::string_view key, std::string_view value) {
         std::vector<OptionNotice> found;
         if (!applyProfileKey(s, key, value, &found)) found.push_back(unknownOption(trimSpaces(key)));
         for (OptionNotice& notice : found) {
@@ -526,7 +526,7 @@ bool applyProfile(const std::string& path, ConversionSettings& s, std::vector<Op
 
 } // namespace
 
-std::string OptionName(std::string_view parameter)
+std::string optionName(std::string_view parameter)
 {
     std::string_view text = trimSpaces(parameter);
     if (!text.starts_with('-')) return {};
@@ -534,7 +534,7 @@ std::string OptionName(std::string_view parameter)
     return platform::asciiUpper(text);
 }
 
-std::string OptionValue(std::string_view parameter)
+std::string optionValue(std::string_view parameter)
 {
     std::string_view text = trimSpaces(parameter);
     if (text.starts_with("--")) {
@@ -601,11 +601,11 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
     const auto flagValue = [&](std::string_view upperName, const std::string& parameter) {
         const std::string_view text = trimSpaces(parameter);
         if (text.starts_with("--") && text.find('=') != std::string_view::npos)
-            notice(ignoredValue(upperName, OptionValue(parameter)));
+            notice(ignoredValue(upperName, optionValue(parameter)));
     };
 
     for (std::size_t n = 0; n < parameters.size(); ++n) {
-        const std::string name = OptionName(parameters[n]);
+        const std::string name = optionName(parameters[n]);
         if (name.empty()) {
             // A bare word: often the second file of "-i *.dng", which would go unconverted.
             if (!trimSpaces(parameters[n]).empty())
@@ -633,9 +633,9 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
                 const std::string_view next = trimSpaces(parameters[n + 1]);
                 const bool standardInput = name == "-I" && next == kStandardInput;
                 if (next.starts_with('-') && !standardInput) return fail(kIncorrectParameters);
-                value = OptionValue(parameters[++n]);
+                value = optionValue(parameters[++n]);
             } else {
-                value = OptionValue(parameters[n]);
+                value = optionValue(parameters[n]);
             }
             // "--input=-rf.dng" and "--output=-x" name a path whatever its first character: the
             // value cannot be another option. The conversion type keeps the rule of the short forms.
@@ -662,7 +662,7 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             cl.strict = true;
             flagValue(name, parameters[n]);
         } else if (name == "--REPORT") {
-            const std::string value = OptionValue(parameters[n]);
+            const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             cl.reportFile = stripQuotes(value);
         } else if (name == "--SKIP-EXISTING") {
@@ -670,11 +670,11 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             flagValue(name, parameters[n]);
         } else if (name == "--SHARD" || name == "--SHARD-COUNT") {
             // Checked when the batch runs: "auto" reads the environment there.
-            const std::string value = OptionValue(parameters[n]);
+            const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             (name == "--SHARD" ? cl.shard : cl.shardCount) = stripQuotes(value);
         } else if (name == "--PROFILE") {
-            const std::string value = OptionValue(parameters[n]);
+            const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             if (!applyProfile(stripQuotes(value), s, cl.notices)) return fail(kInvalidProfile);
         } else if (const SettingOption* option = findOption(name, Source::CommandLine)) {
@@ -683,7 +683,7 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
                 flagValue(name, parameters[n]);
                 continue;
             }
-            const std::string value = OptionValue(parameters[n]);
+            const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             if (std::optional<OptionNotice> misread = misreading(*option, value)) notice(*misread);
             applyOption(*option, value, Source::CommandLine, s);

@@ -48,9 +48,9 @@ inline constexpr std::string_view kStandardInput = "-";
 
 // The parameter trimmed of spaces; empty unless it starts with "-"; for "--" options only the
 // part before the first "="; upper-cased. "--jpg-quality=95" gives "--JPG-QUALITY".
-std::string OptionName(std::string_view parameter);
+std::string optionName(std::string_view parameter);
 // The parameter trimmed of spaces; for a "--" option holding "=", everything after the first "=".
-std::string OptionValue(std::string_view parameter);
+std::string optionValue(std::string_view parameter);
 
 // The word lists of the coded options; a word's code is its position in its list.
 enum class Vocabulary {

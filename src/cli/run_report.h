@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/job.h"
+#include "engine/run/job.h"
 
 namespace cli {
 

@@ -152,9 +152,9 @@ std::string instanceTitle(const std::vector<std::string>& parameters, std::strin
     std::string value;
     std::string count;
     for (const std::string& parameter : parameters) {
-        const std::string name = OptionName(parameter);
-        if (name == "--SHARD") value = OptionValue(parameter);
-        if (name == "--SHARD-COUNT") count = OptionValue(parameter);
+        const std::string name = optionName(parameter);
+        if (name == "--SHARD") value = optionValue(parameter);
+        if (name == "--SHARD-COUNT") count = optionValue(parameter);
     }
     const ShardChoice choice = chooseShard(value, count);
     if (!choice.shard) return title;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/shard.h"
+#include "engine/run/shard.h"
 
 namespace cli {
 

@@ -1,14 +1,14 @@
 // pixelvane-decoder: decodes input files for the program that started it. Requests arrive on
 // descriptor 3 (a socket), one file each, with the file's descriptor beside them; the answer is the
 // reason of a failure, or the room the picture needs, after which the program lends a shared-memory
-// slot and the picture is written into it (engine/decoder_protocol.h). Standard output and error go
+// slot and the picture is written into it (engine/decode/decoder_protocol.h). Standard output and error go
 // to the program, which shows them in a debug run only. The helper ends when the program closes the
 // socket or goes away. Before it reads a request it gives up what decoding does not need
 // (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
 #include "decoder/sandbox.h"
-#include "engine/decoder_protocol.h"
-#include "engine/library_messages.h"
-#include "engine/loading.h"
+#include "engine/decode/decoder_protocol.h"
+#include "engine/decode/library_messages.h"
+#include "engine/decode/loading.h"
 
 #include <malloc.h>
 #include <signal.h>

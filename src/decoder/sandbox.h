@@ -2,7 +2,7 @@
 // dumps, all but a few descriptors, and every system call decoding does not need.
 #pragma once
 
-#include "engine/decoder_protocol.h"
+#include "engine/decode/decoder_protocol.h"
 
 #include <string>
 

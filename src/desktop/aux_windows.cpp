@@ -26,7 +26,7 @@ namespace {
 
 QString text(const catalogue::MessageCatalogue& texts, std::string_view group, std::string_view key)
 {
-    return uiText(catalogue::Lookup(texts, group, key));
+    return uiText(catalogue::lookupText(texts, group, key));
 }
 
 QString qs(std::string_view s)
@@ -105,7 +105,7 @@ AboutWindow::AboutWindow(QWidget* parent, const catalogue::MessageCatalogue& tex
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
 
-    const QString title = QString::fromStdString(catalogue::AppTitle());
+    const QString title = QString::fromStdString(catalogue::appTitle());
     auto* banner = new QLabel(this);
     banner->setPixmap(aboutBanner());
     banner->setFixedSize(360, 40);

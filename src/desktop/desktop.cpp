@@ -6,6 +6,7 @@
 #include "desktop/main_window.h"
 #include "desktop/prompts.h"
 #include "desktop/update_check.h"
+#include "platform/executable_folder.h"
 #include "platform/stop_request.h"
 #include "settings/settings_file.h"
 
@@ -93,7 +94,7 @@ std::vector<std::string> absolutePaths(const std::vector<std::string>& paths)
 // The start-up's icon sets: scan the folders once and put the chosen set's pictures in place.
 void useIconSets(Session& session)
 {
-    session.iconSets = iconset::scanIconSets(iconset::iconSetFolders(settings::executableFolder()));
+    session.iconSets = iconset::scanIconSets(iconset::iconSetFolders(platform::executableFolder()));
     (void)applyIconSet(session.images, session.iconSets, session.icons, session.settings,
                        iconset::ApplyParts{true, true, true});
 }
@@ -112,18 +113,18 @@ int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<
     const platform::StopOnSignals stopOnSignals;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(std::string(catalogue::kProductName)));
-    QApplication::setApplicationDisplayName(QString::fromStdString(catalogue::AppTitle()));
+    QApplication::setApplicationDisplayName(QString::fromStdString(catalogue::appTitle()));
     QGuiApplication::setDesktopFileName(QStringLiteral("pixelvane"));
 
     settings::ConversionSettings& s = records.settings;
-    const std::string settingsPath = settings::SettingsFolder() + "config.ini";
+    const std::string settingsPath = settings::settingsFolder() + "config.ini";
     s.settingsPath = settingsPath;
     // A file that is there but cannot be read is the user's, unread: the session runs on the
     // defaults and writes no settings file at all (no Preferences save, no save at exit).
     const bool keepSettingsFile =
-        settings::LoadSettingsFile(s, settingsPath, primaryDesktop()) == settings::SettingsLoad::Unreadable;
+        settings::loadSettingsFile(s, settingsPath, primaryDesktop()) == settings::SettingsLoad::Unreadable;
     if (keepSettingsFile) s.settingsPath.clear();
-    records.texts = catalogue::BuildCatalogue();
+    records.texts = catalogue::buildCatalogue();
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
     useIconSets(session);
@@ -142,7 +143,7 @@ int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<
     QTimer::singleShot(0, &window, [&window, &prompts, &session, &settingsPath, keepSettingsFile, openPaths] {
         if (keepSettingsFile) {
             const std::string text =
-                catalogue::FormatText(session.text("Msg", "Settings unreadable").toStdString(), settingsPath);
+                catalogue::formatText(session.text("Msg", "Settings unreadable").toStdString(), settingsPath);
             prompts.warn(&window, session.text("Msg", "Warning"), QString::fromStdString(text));
             if (platform::stopRequested()) return;
         }
@@ -163,7 +164,7 @@ int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<
 
     storePlacement(s.window, window.windowState());
     applyHistoryRuleAtExit(s);
-    if (!keepSettingsFile) (void)settings::SaveSettings(s, settingsPath);
+    if (!keepSettingsFile) (void)settings::saveSettings(s, settingsPath);
     return 0;
 }
 
@@ -173,13 +174,13 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
     if (!windowSystemReachable()) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     settings::ConversionSettings& s = records.settings;
-    settings::ResetToDefaults(s, true);
-    records.texts = catalogue::BuildCatalogue();
+    settings::resetToDefaults(s, true);
+    records.texts = catalogue::buildCatalogue();
 
     Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
     session.run.runMarker = std::string(1, 'T');
     useIconSets(session);
-    std::string folder = folderGiven.empty() ? settings::executableFolder() : folderGiven;
+    std::string folder = folderGiven.empty() ? platform::executableFolder() : folderGiven;
     if (!folder.ends_with('/')) folder += '/';
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) return 0;
@@ -196,7 +197,7 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
                                               "layout-haus", "summer",    "winter"};
     std::vector<std::string> rows;
     for (const std::string& name : samples)
-        rows.push_back("/home/user/images/" + name + "." + settings::InputFormatList().front());
+        rows.push_back("/home/user/images/" + name + "." + settings::inputFormatList().front());
     window.rows()->appendRows(rows); // shown only: they are not entries of the list
     window.listView()->scrollTo(window.rows()->index(5, 0));
     QComboBox* folders = window.outputFolderBox();
@@ -255,7 +256,7 @@ int runUninstallPage(int argc, char** argv, ProgramRecords records)
     QApplication::setApplicationName(QString::fromStdString(std::string(catalogue::kProductName)));
     QGuiApplication::setDesktopFileName(QStringLiteral("pixelvane"));
     QApplication::setWindowIcon(applicationIcon());
-    records.texts = catalogue::BuildCatalogue();
+    records.texts = catalogue::buildCatalogue();
     UninstallPage page(records.texts);
     return page.run();
 }

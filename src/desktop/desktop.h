@@ -5,7 +5,7 @@
 
 #include "catalogue/icon_registries.h"
 #include "catalogue/message_catalogue.h"
-#include "engine/format_registry.h"
+#include "engine/output/format_registry.h"
 #include "settings/conversion_settings.h"
 
 #include <string>

@@ -141,17 +141,17 @@ std::vector<std::string> inputFileFilters(const catalogue::MessageCatalogue& tex
         group = group.empty() ? pattern : pattern + " " + group;
     }
     std::vector<std::string> filters;
-    filters.push_back(catalogue::Lookup(texts, "Dialog", "All Supported Files") + " (" + all + ")");
+    filters.push_back(catalogue::lookupText(texts, "Dialog", "All Supported Files") + " (" + all + ")");
     for (const auto& [description, patterns] : groups)
         filters.push_back(description + " (" + patterns + ")");
-    filters.push_back(catalogue::Lookup(texts, "Dialog", "All Files") + " (*)");
+    filters.push_back(catalogue::lookupText(texts, "Dialog", "All Files") + " (*)");
     return filters;
 }
 
 std::vector<std::string> listFileFilters(const catalogue::MessageCatalogue& texts)
 {
-    return {catalogue::Lookup(texts, "Dialog", "Text Files") + " (*.txt *.lst)",
-            catalogue::Lookup(texts, "Dialog", "All Files") + " (*)"};
+    return {catalogue::lookupText(texts, "Dialog", "Text Files") + " (*.txt *.lst)",
+            catalogue::lookupText(texts, "Dialog", "All Files") + " (*)"};
 }
 
 std::string exportFileName(std::string chosen)

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "catalogue/message_catalogue.h"
-#include "engine/format_registry.h"
-#include "engine/job_check.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job_check.h"
 #include "settings/conversion_settings.h"
 
 #include <string>

@@ -5,7 +5,7 @@
 // follow on the main thread through RowFeed, which the FileList's desktop hook writes to.
 #pragma once
 
-#include "engine/job.h"
+#include "engine/run/job.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>

@@ -8,8 +8,8 @@
 #include "desktop/prompts.h"
 #include "desktop/status_icons.h"
 #include "desktop/update_check.h"
-#include "engine/job_check.h"
-#include "engine/run_state.h"
+#include "engine/run/job_check.h"
+#include "engine/run/run_reset.h"
 #include "filelist/list_file.h"
 
 #include <QAction>
@@ -147,7 +147,7 @@ MainWindow::MainWindow(Session& session, Prompts& prompts, QWidget* parent)
     : QMainWindow(parent), m_session(session), m_prompts(prompts),
       m_updates(std::make_unique<UpdateCheck>(session, prompts))
 {
-    setWindowTitle(QString::fromStdString(catalogue::AppTitle()));
+    setWindowTitle(QString::fromStdString(catalogue::appTitle()));
     setWindowIcon(applicationIcon());
     setMinimumSize(510, 330);
     setAcceptDrops(true);
@@ -318,7 +318,7 @@ void MainWindow::openMenuBar()
 
 void MainWindow::buildToolbar()
 {
-    m_toolbar = addToolBar(QString::fromStdString(catalogue::AppTitle()));
+    m_toolbar = addToolBar(QString::fromStdString(catalogue::appTitle()));
     m_toolbar->setObjectName(QStringLiteral("toolbar"));
     m_toolbar->setMovable(false);
     m_toolbar->setFloatable(false);
@@ -432,7 +432,7 @@ void MainWindow::buildControls()
     connect(m_outFormats, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (index < 0) return;
         const auto listIndex = static_cast<std::size_t>(m_outFormats->itemData(index).toInt());
-        const std::vector<std::string>& formats = settings::OutputFormatList();
+        const std::vector<std::string>& formats = settings::outputFormatList();
         if (listIndex < formats.size()) m_session.settings.output.format = formats[listIndex];
     });
 
@@ -477,7 +477,7 @@ void MainWindow::buildControls()
 
 void MainWindow::fillFormats()
 {
-    const std::vector<std::string>& formats = settings::OutputFormatList();
+    const std::vector<std::string>& formats = settings::outputFormatList();
     const std::vector<engine::OutputChoice> choices = engine::outputChoices(m_session.formats, formats);
     const std::size_t selected = engine::selectedOutputChoice(choices, m_session.settings.output.format);
     QSignalBlocker quiet(m_outFormats);
@@ -527,7 +527,7 @@ void MainWindow::dispatch(int number)
         selectOutputFolder();
         break;
     case Command::OutputFormatOptions:
-        m_session.run.preferencesStartPage = static_cast<int>(PreferencesPage::Output);
+        m_session.preferencesStartPage = static_cast<int>(PreferencesPage::Output);
         openPreferences();
         break;
     case Command::ImportInputFiles:
@@ -563,7 +563,7 @@ void MainWindow::dispatch(int number)
     case Command::SendFeedback:
         QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:%1?subject=%2 Feedback")
                                            .arg(QString::fromStdString(std::string(catalogue::kSupportMail)),
-                                                QString::fromStdString(catalogue::AppTitle()))));
+                                                QString::fromStdString(catalogue::appTitle()))));
         break;
     case Command::VisitHomepage:
         QDesktopServices::openUrl(QUrl(QString::fromStdString(std::string(catalogue::kMakerHomepage))));
@@ -673,14 +673,14 @@ void MainWindow::openPreferences()
     PreferencesDialog dialog(m_session, m_prompts, this);
     emit preferencesOpened(&dialog);
     if (dialog.exec() == QDialog::Accepted) refreshAfterPreferences(dialog.selectedOutputPosition());
-    m_session.run.preferencesStartPage = 0;
+    m_session.preferencesStartPage = 0;
     activateWindow();
 }
 
 void MainWindow::refreshAfterPreferences(int outputPosition)
 {
-    const int change = m_session.run.iconChange;
-    m_session.run.iconChange = 0;
+    const int change = m_session.iconChange;
+    m_session.iconChange = 0;
     // A new size takes the set's toolbar pictures of that size; a new set changes every picture.
     if (change == 1 || change == 2) {
         const iconset::ApplyParts parts{change == 1, change == 1, true};
@@ -720,7 +720,9 @@ void MainWindow::refreshIcons(iconset::ApplyParts parts)
 void MainWindow::newList()
 {
     refillOutputFolders();
-    engine::ResetRunState(m_session.run, m_session.job, m_session.counters, m_session.formats);
+    engine::resetRunState(m_session.run, m_session.job, m_session.counters, m_session.formats);
+    m_session.iconChange = 0;
+    m_session.preferencesStartPage = 0;
     m_session.files.clear();
     (void)m_feed.take();
     m_rows->clear();
@@ -785,9 +787,10 @@ void MainWindow::showTaskEnd(bool stopped, const char* notCompleteKey, const cha
         std::lock_guard guard(m_session.progress.lock);
         count = m_session.progress.listedCount;
     }
-    setStatus(stopped ? m_session.text("Msg", notCompleteKey)
-                      : uiText(catalogue::FormatText(catalogue::Lookup(m_session.texts, "Msg", completeKey),
-                                                     std::to_string(count))));
+    setStatus(stopped
+                  ? m_session.text("Msg", notCompleteKey)
+                  : uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, "Msg", completeKey),
+                                                 std::to_string(count))));
     activateWindow();
 }
 
@@ -949,8 +952,8 @@ void MainWindow::importList()
     // A file that is no list imported nothing; say why rather than "new files added: 0".
     if (!refusal->empty())
         m_prompts.warn(this, m_session.text("Msg", "Warning"),
-                       uiText(catalogue::FormatText(
-                           catalogue::Lookup(m_session.texts, "Msg", "Not a list file"), file)));
+                       uiText(catalogue::formatText(
+                           catalogue::lookupText(m_session.texts, "Msg", "Not a list file"), file)));
 }
 
 void MainWindow::exportList()
@@ -1007,7 +1010,7 @@ void MainWindow::startConversion()
     // The list is the input of a desktop run: the check's input step is given the root folder,
     // which always passes, and the rest of the job is checked as the console checks it.
     const std::size_t formatIndex = static_cast<std::size_t>(m_outFormats->currentData().toInt());
-    const std::vector<std::string>& formats = settings::OutputFormatList();
+    const std::vector<std::string>& formats = settings::outputFormatList();
     engine::ConversionJob job = m_session.job;
     std::error_code ec;
     const std::string working = withSlash(std::filesystem::current_path(ec).string());
@@ -1017,9 +1020,10 @@ void MainWindow::startConversion()
         engine::checkJob(request, m_session.settings, m_session.formats, m_session.fonts, job);
     if (!verdict.passed()) {
         const RefusalText refusal = refusalText(verdict, m_session.settings);
-        m_prompts.warn(this, warning,
-                       uiText(catalogue::FormatText(
-                           catalogue::Lookup(m_session.texts, refusal.group, refusal.key), refusal.value)));
+        m_prompts.warn(
+            this, warning,
+            uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, refusal.group, refusal.key),
+                                         refusal.value)));
         if (refusal.setsStatus) setStatus(stopped);
         return;
     }

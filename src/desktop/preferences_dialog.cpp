@@ -160,13 +160,13 @@ std::string cleanText(const QString& text)
 
 QColor toQColor(const std::string& code)
 {
-    const settings::Rgb c = settings::ParseColor(code);
+    const settings::Rgb c = settings::parseColor(code);
     return QColor(c.r, c.g, c.b);
 }
 
 std::string codeOf(const QColor& c)
 {
-    return settings::FormatColor(settings::Rgb{static_cast<std::uint8_t>(c.red()),
+    return settings::formatColor(settings::Rgb{static_cast<std::uint8_t>(c.red()),
                                                static_cast<std::uint8_t>(c.green()),
                                                static_cast<std::uint8_t>(c.blue())});
 }
@@ -580,9 +580,9 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     });
 
     fill();
-    const int start = m_session.run.preferencesStartPage;
+    const int start = m_session.preferencesStartPage;
     showPage(start >= 0 && start < kPreferencesPageCount ? start : 0);
-    m_session.run.preferencesStartPage = 0;
+    m_session.preferencesStartPage = 0;
     resize(680, 440);
     m_selector->setFocus();
 }
@@ -621,7 +621,7 @@ int PreferencesDialog::selectedOutputPosition() const
 void PreferencesDialog::save()
 {
     if (!m_session.settings.settingsPath.empty())
-        (void)settings::SaveSettings(m_session.settings, m_session.settings.settingsPath);
+        (void)settings::saveSettings(m_session.settings, m_session.settings.settingsPath);
 }
 
 void PreferencesDialog::takeOver()
@@ -629,7 +629,7 @@ void PreferencesDialog::takeOver()
     if (m_iconDecision) m_iconDecision();
     for (const auto& t : m_take)
         t();
-    settings::UpdateColorCorrectionFlag(m_session.settings);
+    settings::updateColorCorrectionFlag(m_session.settings);
     save();
     accept();
 }
@@ -642,7 +642,7 @@ void PreferencesDialog::resetToDefaults()
     settings::DesktopSize desktop;
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         desktop = {screen->geometry().width(), screen->geometry().height()};
-    settings::ResetToDefaults(m_session.settings, false, desktop);
+    settings::resetToDefaults(m_session.settings, false, desktop);
     // The icon signal compares what the Interface page shows with the reset values.
     if (m_iconDecision) m_iconDecision();
     save();
@@ -702,9 +702,9 @@ QWidget* PreferencesDialog::buildInterface()
     QComboBox* size =
         f.codeList("UI Size", {"Small", "Medium", "Large", "Extra Large", "Huge"}, s.interface.uiSize);
     m_iconDecision = [this, chosenSet, size, &s] {
-        if (size->currentIndex() != s.interface.uiSize) m_session.run.iconChange = 2;
+        if (size->currentIndex() != s.interface.uiSize) m_session.iconChange = 2;
         const std::optional<std::string> name = chosenSet();
-        if (name && *name != s.interface.uiTheme) m_session.run.iconChange = 1;
+        if (name && *name != s.interface.uiTheme) m_session.iconChange = 1;
     };
     f.finish();
     return f.host;
@@ -778,7 +778,7 @@ QWidget* PreferencesDialog::finishFormatPage(FormatPage& f, const std::vector<st
 QWidget* PreferencesDialog::buildInput()
 {
     settings::ConversionSettings& s = m_session.settings;
-    const std::vector<std::string>& list = settings::InputFormatList();
+    const std::vector<std::string>& list = settings::inputFormatList();
     FormatPage page = formatPage("Input Format", list);
     const auto panel = [&](const std::string& name, const std::function<void(Form&)>& rows) {
         Form p(this);
@@ -820,7 +820,7 @@ QWidget* PreferencesDialog::buildOutput()
 {
     settings::ConversionSettings& s = m_session.settings;
     settings::OutputSettings& o = s.output;
-    const std::vector<std::string>& list = settings::OutputFormatList();
+    const std::vector<std::string>& list = settings::outputFormatList();
     FormatPage page = formatPage("Output Format", list);
     m_outputPosition = [formats = page.formats] {
         return formats->currentData().isValid() ? formats->currentData().toInt() : -1;

@@ -42,7 +42,7 @@ inline constexpr int kPreferencesPageCount = 9;
 class PreferencesDialog final : public QDialog {
     Q_OBJECT
   public:
-    // Builds every page and fills it from the record; shows `session.run.preferencesStartPage`
+    // Builds every page and fills it from the record; shows `session.preferencesStartPage`
     // and sets the start page back to 0.
     PreferencesDialog(Session& session, Prompts& prompts, QWidget* parent = nullptr);
 

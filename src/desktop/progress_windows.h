@@ -3,7 +3,7 @@
 // OK). Both poll the shared progress every 15 ms and ask before they stop the worker.
 #pragma once
 
-#include "engine/worker.h"
+#include "engine/run/worker.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@ QString uiText(const std::string& text)
 
 QString Session::text(std::string_view group, std::string_view key) const
 {
-    return uiText(catalogue::Lookup(texts, group, key));
+    return uiText(catalogue::lookupText(texts, group, key));
 }
 
 } // namespace desktop

@@ -6,13 +6,13 @@
 #include "catalogue/icon_registries.h"
 #include "catalogue/message_catalogue.h"
 #include "desktop/icon_images.h"
-#include "engine/format_registry.h"
-#include "engine/job.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job.h"
 #include "filelist/file_list.h"
 #include "iconset/icon_set.h"
 #include "platform/fonts.h"
 #include "settings/conversion_settings.h"
-#include "settings/run_state.h"
+#include "settings/run_values.h"
 
 #include <QString>
 
@@ -26,7 +26,10 @@ struct Session {
     const catalogue::MessageCatalogue& texts;
     const catalogue::IconRegistries& icons;
 
-    settings::RunState run;
+    settings::RunValues run;
+    // Signals of the Preferences dialog, kept only by the window.
+    int iconChange = 0;           // Preferences left: 0 nothing, 1 icon set changed, 2 icon size changed
+    int preferencesStartPage = 0; // page the Preferences dialog opens on; 0 is General
     engine::ConversionJob job;
     engine::NamingCounters counters;
     filelist::FileList files;

@@ -28,7 +28,7 @@ constexpr std::chrono::milliseconds kLookupAllowance{2000};
 std::optional<update::FetchResult> fetchWhileDrawing(const std::string& address,
                                                      const update::FetchLimits& limits)
 {
-    update::BackgroundFetch fetch(address, catalogue::AppTitle(), limits);
+    update::BackgroundFetch fetch(address, catalogue::appTitle(), limits);
     const auto deadline = std::chrono::steady_clock::now() + limits.connect + limits.wait + kLookupAllowance;
     bool late = false;
     QEventLoop loop;

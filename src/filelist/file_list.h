@@ -3,8 +3,8 @@
 // adding (dialogs, drops, folder scans, list files, the command line) goes through addFile.
 #pragma once
 
-#include "engine/format_registry.h"
-#include "engine/job.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // and report through the shared ProgressState, whose running flag the driver clears to stop.
 #pragma once
 
-#include "engine/job.h"
+#include "engine/run/job.h"
 #include "filelist/file_list.h"
 
 #include <cstdint>

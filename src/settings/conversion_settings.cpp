@@ -34,7 +34,7 @@ std::uint8_t hexPair(char hi, char lo)
 
 } // namespace
 
-void ResetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize desktop)
+void resetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize desktop)
 {
     std::string keepPath = std::move(s.settingsPath);
     s = ConversionSettings{};
@@ -43,8 +43,8 @@ void ResetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize deskto
     const std::int32_t now = localTimeNow();
     s.general.updateDate = now;
     s.advanced.customTimestamp = now;
-    s.input.format = InputFormatList().front();
-    s.output.format = OutputFormatList().front();
+    s.input.format = inputFormatList().front();
+    s.output.format = outputFormatList().front();
     s.window.x = centred(desktop.width, kDefaultWindowWidth);
     s.window.y = centred(desktop.height, kDefaultWindowHeight);
     s.window.width = kDefaultWindowWidth;
@@ -53,7 +53,7 @@ void ResetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize deskto
     s.transform.keepAspectRatio = commandLine ? 0 : 1;
 }
 
-void UpdateColorCorrectionFlag(ConversionSettings& s)
+void updateColorCorrectionFlag(ConversionSettings& s)
 {
     const AdjustmentSettings& a = s.adjustment;
     const bool changed =
@@ -61,13 +61,13 @@ void UpdateColorCorrectionFlag(ConversionSettings& s)
     s.adjustment.doImageColorCorrection = changed ? 1 : 0;
 }
 
-const std::vector<std::string>& InputFormatList()
+const std::vector<std::string>& inputFormatList()
 {
     static const std::vector<std::string> list{"raw"};
     return list;
 }
 
-const std::vector<std::string>& OutputFormatList()
+const std::vector<std::string>& outputFormatList()
 {
     static const std::vector<std::string> list{"jpg", "png", "tif", "webp", "avif", "jxl"};
     return list;
@@ -86,7 +86,7 @@ std::int32_t localTimeNow()
     return static_cast<std::int32_t>(now + local.tm_gmtoff);
 }
 
-Rgb ParseColor(std::string_view text)
+Rgb parseColor(std::string_view text)
 {
     // Six characters, not six bytes: a non-ASCII character counts once and is never a digit.
     char units[6];
@@ -101,7 +101,7 @@ Rgb ParseColor(std::string_view text)
     return Rgb{hexPair(units[0], units[1]), hexPair(units[2], units[3]), hexPair(units[4], units[5])};
 }
 
-std::string FormatColor(Rgb c)
+std::string formatColor(Rgb c)
 {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out(6, '0');

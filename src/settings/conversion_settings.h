@@ -148,7 +148,7 @@ struct TransformSettings {
 };
 
 struct AdjustmentSettings {
-    Flag doImageColorCorrection = 0;  // Do Image Color Correction (derived, see UpdateColorCorrectionFlag)
+    Flag doImageColorCorrection = 0;  // Do Image Color Correction (derived, see updateColorCorrectionFlag)
     std::int32_t imageBrightness = 0; // Image Brightness: -100..100
     std::int32_t imageContrast = 0;   // Image Contrast: -100..100
     float imageGamma = 1.0f;          // Image Gamma: 0.01..9.99
@@ -279,14 +279,14 @@ struct DesktopSize {
 // Sets every field to its default: the desktop variant, or the command-line variant, which
 // differs only in Keep Aspect Ratio = 0. Update Date and Custom Timestamp take the current local
 // time; the window is centred on `desktop`. `settingsPath` is kept.
-void ResetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize desktop = {});
+void resetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize desktop = {});
 
 // Recomputes Do Image Color Correction: 1 when brightness, contrast, gamma or invert are not neutral.
-void UpdateColorCorrectionFlag(ConversionSettings& s);
+void updateColorCorrectionFlag(ConversionSettings& s);
 
 // The fixed edition lists of formats this build offers, in order.
-const std::vector<std::string>& InputFormatList();
-const std::vector<std::string>& OutputFormatList();
+const std::vector<std::string>& inputFormatList();
+const std::vector<std::string>& outputFormatList();
 
 // The default watermark text: a one-line ownership notice of the maker.
 std::string defaultWatermarkText();
@@ -302,8 +302,8 @@ struct Rgb {
 // "RRGGBB" to a colour: anything but six characters (counted as characters, not UTF-8 bytes) is
 // black; each pair is read as hex digits up to the first character that is not one (so "F" then
 // "Z" reads 15, "Z" first reads 0). Lower-case digits are accepted.
-Rgb ParseColor(std::string_view text);
+Rgb parseColor(std::string_view text);
 // A colour as six upper-case hex digits, red first.
-std::string FormatColor(Rgb c);
+std::string formatColor(Rgb c);
 
 } // namespace settings

@@ -123,7 +123,7 @@ void translateCsvDelimiter(std::string& delimiter)
 
 } // namespace
 
-std::string SettingsFolder()
+std::string settingsFolder()
 {
     std::string folder = configHome();
     if (folder.back() != '/') folder += '/';
@@ -183,7 +183,7 @@ void readSettingsText(ConversionSettings& s, std::string_view bytes)
 {
     // The loader's defaults: the desktop ones, except that a file without CFG counts as the
     // oldest layout and a window without a stored place opens at 100, 100.
-    ResetToDefaults(s, false);
+    resetToDefaults(s, false);
     s.general.cfg = 0;
     s.window.x = 100;
     s.window.y = 100;
@@ -196,24 +196,24 @@ void readSettingsText(ConversionSettings& s, std::string_view bytes)
     translateCsvDelimiter(s.file.csvDelimiter);
 }
 
-SettingsLoad LoadSettingsFile(ConversionSettings& s, const fs::path& path, DesktopSize desktop)
+SettingsLoad loadSettingsFile(ConversionSettings& s, const fs::path& path, DesktopSize desktop)
 {
     std::string bytes;
     const FileRead read = readFileBytes(path, bytes);
     if (read != FileRead::Read) {
-        ResetToDefaults(s, false, desktop);
+        resetToDefaults(s, false, desktop);
         return read == FileRead::Missing ? SettingsLoad::Missing : SettingsLoad::Unreadable;
     }
     readSettingsText(s, bytes);
     return SettingsLoad::Read;
 }
 
-bool LoadSettings(ConversionSettings& s, const fs::path& path, DesktopSize desktop)
+bool loadSettings(ConversionSettings& s, const fs::path& path, DesktopSize desktop)
 {
-    return LoadSettingsFile(s, path, desktop) == SettingsLoad::Read;
+    return loadSettingsFile(s, path, desktop) == SettingsLoad::Read;
 }
 
-bool SaveSettings(const ConversionSettings& s, const fs::path& path, std::string* why)
+bool saveSettings(const ConversionSettings& s, const fs::path& path, std::string* why)
 {
     if (path.empty()) {
         if (why != nullptr) *why = std::strerror(ENOENT);
@@ -228,7 +228,7 @@ bool SaveSettings(const ConversionSettings& s, const fs::path& path, std::string
     return error == 0;
 }
 
-bool LoadProfile(const fs::path& path, const ProfileOptionHandler& apply)
+bool loadProfile(const fs::path& path, const ProfileOptionHandler& apply)
 {
     if (path.empty()) return false;
     std::string bytes;

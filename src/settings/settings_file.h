@@ -18,7 +18,7 @@ inline constexpr std::int32_t kSettingsLayout = 17;
 // The per-user settings folder, ending in "/": $XDG_CONFIG_HOME (when absolute), else
 // ~/.config, then "Vorndale/pxvconv/". Missing folders are created on the way; a failure to
 // create them is left for the save to meet. Append "config.ini" for the settings path.
-std::string SettingsFolder();
+std::string settingsFolder();
 
 // How loading the settings file went.
 enum class SettingsLoad {
@@ -31,23 +31,23 @@ enum class SettingsLoad {
 // Fills every field of `s` from the settings file at `path`. When the file cannot be read, `s`
 // gets the desktop defaults (window centred on `desktop`); the result says why. Nothing is
 // reported here. `s.settingsPath` is kept.
-SettingsLoad LoadSettingsFile(ConversionSettings& s, const std::filesystem::path& path,
+SettingsLoad loadSettingsFile(ConversionSettings& s, const std::filesystem::path& path,
                               DesktopSize desktop = {});
 
-// LoadSettingsFile, true when the file was read.
-bool LoadSettings(ConversionSettings& s, const std::filesystem::path& path, DesktopSize desktop = {});
+// loadSettingsFile, true when the file was read.
+bool loadSettings(ConversionSettings& s, const std::filesystem::path& path, DesktopSize desktop = {});
 
 // Writes the whole settings file from `s` through the atomic writer (platform/atomic_file.h): a
 // failed save leaves the previous file as it was, a file reached through a symbolic link is
 // replaced where it lives. False on failure, with the system's words in `why` when given.
-bool SaveSettings(const ConversionSettings& s, const std::filesystem::path& path, std::string* why = nullptr);
+bool saveSettings(const ConversionSettings& s, const std::filesystem::path& path, std::string* why = nullptr);
 
-// The exact bytes SaveSettings writes, for the given edition lists.
+// The exact bytes saveSettings writes, for the given edition lists.
 std::string settingsFileText(const ConversionSettings& s,
-                             const std::vector<std::string>& inputFormats = InputFormatList(),
-                             const std::vector<std::string>& outputFormats = OutputFormatList());
+                             const std::vector<std::string>& inputFormats = inputFormatList(),
+                             const std::vector<std::string>& outputFormats = outputFormatList());
 
-// What LoadSettings does with the bytes of a file it could read: loader defaults (CFG 0,
+// What loadSettings does with the bytes of a file it could read: loader defaults (CFG 0,
 // window at 100, 100), every key present, the upgrades of older layouts, CsvDelimiter words.
 void readSettingsText(ConversionSettings& s, std::string_view bytes);
 
@@ -61,6 +61,6 @@ using ProfileOptionHandler = std::function<void(std::string_view option, std::st
 // `apply`. False when the path is empty or the file cannot be read, is not a regular file (a FIFO
 // or a device is refused at once, without waiting for it) or holds a NUL byte; a profile without
 // that group is fine and changes nothing. The settings are changed only through `apply`.
-[[nodiscard]] bool LoadProfile(const std::filesystem::path& path, const ProfileOptionHandler& apply);
+[[nodiscard]] bool loadProfile(const std::filesystem::path& path, const ProfileOptionHandler& apply);
 
 } // namespace settings

@@ -132,7 +132,7 @@ TextChunks describeSource(const SourceFile& file)
 {
     TextChunks keys{{"Thumb::URI", file.uri}, {"Thumb::MTime", std::to_string(file.mtime)}};
     if (file.size >= 0) keys.emplace_back("Thumb::Size", std::to_string(file.size));
-    keys.emplace_back("Software", catalogue::AppTitle());
+    keys.emplace_back("Software", catalogue::appTitle());
     return keys;
 }
 
@@ -175,7 +175,7 @@ std::string thumbnailPath(const std::string& root, const std::string& uri, Thumb
 
 std::string failurePath(const std::string& root, const std::string& uri)
 {
-    return root + "fail/pixelvane-" + catalogue::VersionText() + "/" + md5Name(uri);
+    return root + "fail/pixelvane-" + catalogue::versionText() + "/" + md5Name(uri);
 }
 
 engine::Bitmap readThumbnail(const std::string& root, const SourceFile& file, ThumbSize size)

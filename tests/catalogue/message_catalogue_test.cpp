@@ -8,15 +8,15 @@
 
 namespace {
 
-using catalogue::BuildCatalogue;
-using catalogue::FormatText;
+using catalogue::buildCatalogue;
+using catalogue::formatText;
 using catalogue::kNoStringError;
-using catalogue::Lookup;
+using catalogue::lookupText;
 using catalogue::MessageCatalogue;
 
 const MessageCatalogue& builtIn()
 {
-    static const MessageCatalogue c = BuildCatalogue();
+    static const MessageCatalogue c = buildCatalogue();
     return c;
 }
 
@@ -66,18 +66,18 @@ TEST(MessageCatalogue, FindsEveryBuiltInEntryInAnyLetterCase)
         auto [it, inserted] = seen.emplace(std::pair{group, key}, std::string(row.second));
         EXPECT_EQ(it->second, row.second) << group << "/" << key << " repeated with another text";
 
-        EXPECT_EQ(Lookup(builtIn(), group, key), row.second) << group << "/" << key;
-        EXPECT_EQ(Lookup(builtIn(), lowerCase(group), lowerCase(key)), row.second) << group << "/" << key;
-        EXPECT_EQ(Lookup(builtIn(), upperCase(group), upperCase(key)), row.second) << group << "/" << key;
+        EXPECT_EQ(lookupText(builtIn(), group, key), row.second) << group << "/" << key;
+        EXPECT_EQ(lookupText(builtIn(), lowerCase(group), lowerCase(key)), row.second) << group << "/" << key;
+        EXPECT_EQ(lookupText(builtIn(), upperCase(group), upperCase(key)), row.second) << group << "/" << key;
     }
     EXPECT_EQ(seen.size(), 365u); // 366 entries, "Medium" twice in Preferences
 }
 
 TEST(MessageCatalogue, LooksUpWithoutRegardToCase)
 {
-    EXPECT_EQ(Lookup(builtIn(), "menu", "exit"), "Exit");
-    EXPECT_EQ(Lookup(builtIn(), "MSG", "ASK BREAK CONVERSION"), "Do you want to break the conversion?");
-    EXPECT_EQ(Lookup(builtIn(), "custom-converter", "tItLe"), "Find a File Converter");
+    EXPECT_EQ(lookupText(builtIn(), "menu", "exit"), "Exit");
+    EXPECT_EQ(lookupText(builtIn(), "MSG", "ASK BREAK CONVERSION"), "Do you want to break the conversion?");
+    EXPECT_EQ(lookupText(builtIn(), "custom-converter", "tItLe"), "Find a File Converter");
 }
 
 TEST(MessageCatalogue, MissingGroupOrKeyGivesTheErrorText)
@@ -94,21 +94,21 @@ TEST(MessageCatalogue, MissingGroupOrKeyGivesTheErrorText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.group) + "/" + c.key);
-        EXPECT_EQ(Lookup(builtIn(), c.group, c.key), kNoStringError);
+        EXPECT_EQ(lookupText(builtIn(), c.group, c.key), kNoStringError);
     }
 }
 
 TEST(MessageCatalogue, ConsecutiveLookupsMayChangeGroup)
 {
     // The same key in four groups, asked for in turn and back again.
-    EXPECT_EQ(Lookup(builtIn(), "Preferences", "Title"), "Preferences...");
-    EXPECT_EQ(Lookup(builtIn(), "About", "Title"), "About...");
-    EXPECT_EQ(Lookup(builtIn(), "Nowhere", "Title"), kNoStringError);
-    EXPECT_EQ(Lookup(builtIn(), "Custom-Converter", "Title"), "Find a File Converter");
-    EXPECT_EQ(Lookup(builtIn(), "Uninstall", "Title"), "Uninstall");
-    EXPECT_EQ(Lookup(builtIn(), "Preferences", "Title"), "Preferences...");
-    EXPECT_EQ(Lookup(builtIn(), "Menu", "Convert"), "Convert");
-    EXPECT_EQ(Lookup(builtIn(), "General", "Convert"), "Convert");
+    EXPECT_EQ(lookupText(builtIn(), "Preferences", "Title"), "Preferences...");
+    EXPECT_EQ(lookupText(builtIn(), "About", "Title"), "About...");
+    EXPECT_EQ(lookupText(builtIn(), "Nowhere", "Title"), kNoStringError);
+    EXPECT_EQ(lookupText(builtIn(), "Custom-Converter", "Title"), "Find a File Converter");
+    EXPECT_EQ(lookupText(builtIn(), "Uninstall", "Title"), "Uninstall");
+    EXPECT_EQ(lookupText(builtIn(), "Preferences", "Title"), "Preferences...");
+    EXPECT_EQ(lookupText(builtIn(), "Menu", "Convert"), "Convert");
+    EXPECT_EQ(lookupText(builtIn(), "General", "Convert"), "Convert");
 }
 
 TEST(MessageCatalogue, KeysThatArePrefixesOfOtherKeysFindTheirOwnText)
@@ -144,7 +144,7 @@ TEST(MessageCatalogue, KeysThatArePrefixesOfOtherKeysFindTheirOwnText)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.group) + "/" + c.key);
-        EXPECT_EQ(Lookup(builtIn(), c.group, c.key), c.text);
+        EXPECT_EQ(lookupText(builtIn(), c.group, c.key), c.text);
     }
 }
 
@@ -159,16 +159,16 @@ TEST(MessageCatalogue, BuildsAnyTableOfTheSameForm)
         {"_END_", ""},
         {"after", "the end"},
     };
-    const MessageCatalogue c = BuildCatalogue(table);
+    const MessageCatalogue c = buildCatalogue(table);
     ASSERT_EQ(c.groups.size(), 2u);
     EXPECT_TRUE(c.groups[0].entries.empty());
-    EXPECT_EQ(Lookup(c, "empty", "a"), kNoStringError);
-    EXPECT_EQ(Lookup(c, "B", "A"), "first");
-    EXPECT_EQ(Lookup(c, "b", "ZZ"), "last");
-    EXPECT_EQ(Lookup(c, "b", "after"), kNoStringError);
-    EXPECT_EQ(Lookup(c, "b", "Orphan"), kNoStringError);
-    EXPECT_TRUE(BuildCatalogue({}).groups.empty());
-    EXPECT_EQ(Lookup(BuildCatalogue({}), "Menu", "Exit"), kNoStringError);
+    EXPECT_EQ(lookupText(c, "empty", "a"), kNoStringError);
+    EXPECT_EQ(lookupText(c, "B", "A"), "first");
+    EXPECT_EQ(lookupText(c, "b", "ZZ"), "last");
+    EXPECT_EQ(lookupText(c, "b", "after"), kNoStringError);
+    EXPECT_EQ(lookupText(c, "b", "Orphan"), kNoStringError);
+    EXPECT_TRUE(buildCatalogue({}).groups.empty());
+    EXPECT_EQ(lookupText(buildCatalogue({}), "Menu", "Exit"), kNoStringError);
 }
 
 TEST(FormatText, FillsPlaceholdersInTurn)
@@ -196,9 +196,9 @@ TEST(FormatText, FillsPlaceholdersInTurn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(FormatText(c.text, c.v1, c.v2, c.v3, c.v4), c.expected);
+        EXPECT_EQ(formatText(c.text, c.v1, c.v2, c.v3, c.v4), c.expected);
     }
-    EXPECT_EQ(FormatText(Lookup(builtIn(), "Msg", "Unable to open file"), "/tmp/a.nef"),
+    EXPECT_EQ(formatText(lookupText(builtIn(), "Msg", "Unable to open file"), "/tmp/a.nef"),
               "Unable to open the file: /tmp/a.nef!");
 }
 

@@ -16,15 +16,15 @@ TEST(VersionText, WritesMajorMinorAndANonZeroPatch)
     const Case cases[] = {{280, "2.8"}, {281, "2.8.1"}, {290, "2.9"},
                           {300, "3.0"}, {309, "3.0.9"}, {100, "1.0"}};
     for (const Case& c : cases)
-        EXPECT_EQ(catalogue::VersionText(c.version), c.text) << c.version;
-    EXPECT_EQ(catalogue::VersionText(), "2.8");
-    EXPECT_EQ(catalogue::AppTitle(), "Pixelvane 2.8");
-    EXPECT_EQ(catalogue::AppTitle(281), "Pixelvane 2.8.1");
+        EXPECT_EQ(catalogue::versionText(c.version), c.text) << c.version;
+    EXPECT_EQ(catalogue::versionText(), "2.8");
+    EXPECT_EQ(catalogue::appTitle(), "Pixelvane 2.8");
+    EXPECT_EQ(catalogue::appTitle(281), "Pixelvane 2.8.1");
 }
 
 TEST(IconRegistries, NumberEveryIconOnceAndPairMenuWithToolbar)
 {
-    const catalogue::IconRegistries r = catalogue::BuildIconRegistries();
+    const catalogue::IconRegistries r = catalogue::buildIconRegistries();
     EXPECT_EQ(r.ButtonImages.size(), 3u);
     EXPECT_EQ(r.MenuIcons.size(), 22u);
     EXPECT_EQ(r.ToolbarIcons.size(), 22u);

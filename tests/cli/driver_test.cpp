@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "catalogue/message_catalogue.h"
-#include "engine/format_registry.h"
+#include "engine/output/format_registry.h"
 #include "support/cli_program_runner.h"
 #include "support/engine_dng_fixture.h"
 #include "support/sample_conversions.h"
@@ -27,7 +27,7 @@ std::optional<int> runInProcess(const std::vector<std::string>& parameters, cons
                                 Console& console)
 {
     settings::ConversionSettings settings;
-    engine::FormatRegistry registry = engine::BuildFormatRegistry();
+    engine::FormatRegistry registry = engine::buildFormatRegistry();
     catalogue::MessageCatalogue messages;
     cli::DriverContext ctx{
         settings, registry, messages, console.out, "pixelvane", folder.string() + "/", &console.progress};

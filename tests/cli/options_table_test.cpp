@@ -14,7 +14,7 @@ namespace {
 settings::ConversionSettings defaults()
 {
     settings::ConversionSettings s;
-    settings::ResetToDefaults(s, true);
+    settings::resetToDefaults(s, true);
     return s;
 }
 

@@ -24,22 +24,22 @@ struct Parsed {
 Parsed parse(const std::vector<std::string>& parameters)
 {
     Parsed p;
-    settings::ResetToDefaults(p.s, true);
+    settings::resetToDefaults(p.s, true);
     cli::runOptionLoop(parameters, p.s, p.cl);
     return p;
 }
 
 TEST(OptionNameAndValue, SplitLikeTheDocumentedExamples)
 {
-    EXPECT_EQ(cli::OptionName("--jpg-quality=95"), "--JPG-QUALITY");
-    EXPECT_EQ(cli::OptionValue("--jpg-quality=95"), "95");
-    EXPECT_EQ(cli::OptionName("-i"), "-I");
-    EXPECT_EQ(cli::OptionName("photo.raw"), "");
-    EXPECT_EQ(cli::OptionValue("photo.raw"), "photo.raw");
-    EXPECT_EQ(cli::OptionName("  --Input=a=b  "), "--INPUT");
-    EXPECT_EQ(cli::OptionValue("  --Input=a=b  "), "a=b");
-    EXPECT_EQ(cli::OptionValue("--input"), "--input"); // no "=": the whole text
-    EXPECT_EQ(cli::OptionName("-d=1"), "-D=1");        // only long options split at "="
+    EXPECT_EQ(cli::optionName("--jpg-quality=95"), "--JPG-QUALITY");
+    EXPECT_EQ(cli::optionValue("--jpg-quality=95"), "95");
+    EXPECT_EQ(cli::optionName("-i"), "-I");
+    EXPECT_EQ(cli::optionName("photo.raw"), "");
+    EXPECT_EQ(cli::optionValue("photo.raw"), "photo.raw");
+    EXPECT_EQ(cli::optionName("  --Input=a=b  "), "--INPUT");
+    EXPECT_EQ(cli::optionValue("  --Input=a=b  "), "a=b");
+    EXPECT_EQ(cli::optionValue("--input"), "--input"); // no "=": the whole text
+    EXPECT_EQ(cli::optionName("-d=1"), "-D=1");        // only long options split at "="
 }
 
 TEST(ParseNumber, ReadsTheLeadingIntegerInThreeBases)

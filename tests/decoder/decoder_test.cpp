@@ -2,9 +2,9 @@
 // and the next file decodes in a fresh helper; the picture that comes back through shared memory
 // equals the in-process decode in every respect the pipeline reads; what the libraries print stays
 // off standard output, and reaches standard error only in a debug run.
-#include "engine/decoder.h"
-#include "engine/decoder_protocol.h"
-#include "engine/loading.h"
+#include "engine/decode/decoder.h"
+#include "engine/decode/decoder_protocol.h"
+#include "engine/decode/loading.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"

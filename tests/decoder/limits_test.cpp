@@ -2,9 +2,9 @@
 // anything is decoded, quickly and in little memory), damaged decodes (failed, or kept when asked,
 // and the same bytes on every run), files cut short in every load mode, inputs that are no files,
 // a helper that cannot start, and every call its sandbox forbids.
-#include "engine/decoder.h"
-#include "engine/decoder_protocol.h"
-#include "engine/loading.h"
+#include "engine/decode/decoder.h"
+#include "engine/decode/decoder_protocol.h"
+#include "engine/decode/loading.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"

@@ -84,7 +84,7 @@ QStringList labelTexts(const QWidget& window)
 TEST(AboutWindow, ShowsTitleBannerNoticeAndLinks)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     OpenedUrls opened;
     desktop::AboutWindow about(nullptr, texts, opened.opener());
     EXPECT_EQ(about.windowTitle(), "About...");
@@ -115,7 +115,7 @@ TEST(AboutWindow, ShowsTitleBannerNoticeAndLinks)
 TEST(AboutWindow, EnterEscapeOkAndCloseBoxCloseIt)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     const std::vector<std::pair<const char*, std::function<void(desktop::AboutWindow&)>>> ways = {
         {"Enter", [](desktop::AboutWindow& w) { QTest::keyClick(&w, Qt::Key_Return); }},
         {"keypad Enter", [](desktop::AboutWindow& w) { QTest::keyClick(&w, Qt::Key_Enter); }},
@@ -143,7 +143,7 @@ TEST(AboutWindow, EnterEscapeOkAndCloseBoxCloseIt)
 TEST(AboutWindow, EnterAfterAnOpenedLinkClosesInsteadOfOpeningItAgain)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     OpenedUrls opened;
     desktop::AboutWindow about(nullptr, texts, opened.opener());
     bool closed = false;
@@ -200,7 +200,7 @@ TEST(ConverterFinder, SearchWordKeepsAsciiLettersAndDigitsOnly)
 TEST(ConverterFinder, SearchOpensTheMakersAddressOrWarns)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     struct Case {
         QString from, to;
         QString url; // empty: the warning, and the window stays open with what was typed
@@ -249,7 +249,7 @@ TEST(ConverterFinder, SearchOpensTheMakersAddressOrWarns)
 TEST(ConverterFinder, WindowTextsFocusAndEscape)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     OpenedUrls opened;
     desktoptest::ScriptedPrompts prompts;
     desktop::ConverterFinder finder(nullptr, texts, prompts, opened.opener());
@@ -302,7 +302,7 @@ TEST(ConverterFinder, OpensModalFromTheConverterMenuAndGoesToTheShell)
 TEST(UninstallPage, ShowsTheTickedBoxAndNext)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     desktop::UninstallPage page(texts, [](const QUrl&) {});
     EXPECT_EQ(page.windowTitle(), "Uninstall");
     EXPECT_GE(page.width(), 300);
@@ -317,7 +317,7 @@ TEST(UninstallPage, ShowsTheTickedBoxAndNext)
 TEST(UninstallPage, NextOpensTheFeedbackPageOnlyWhenTicked)
 {
     desktoptest::application();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     const QUrl feedback("https://www.vorndale.com/pixelvane/uninstall/");
     struct Case {
         const char* name;

@@ -5,7 +5,7 @@
 #include "desktop/main_window.h"
 #include "desktop/prompts.h"
 #include "desktop/session.h"
-#include "engine/format_registry.h"
+#include "engine/output/format_registry.h"
 
 #include <QApplication>
 #include <QDropEvent>
@@ -128,9 +128,9 @@ class ScriptedPrompts final : public desktop::Prompts {
 // A main window over a session of its own, initialised as at start-up.
 struct DesktopBench {
     settings::ConversionSettings settings;
-    engine::FormatRegistry formats = engine::BuildFormatRegistry();
-    catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
-    catalogue::IconRegistries icons = catalogue::BuildIconRegistries();
+    engine::FormatRegistry formats = engine::buildFormatRegistry();
+    catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
+    catalogue::IconRegistries icons = catalogue::buildIconRegistries();
     desktop::Session session{settings, formats, texts, icons, {}, {}, {}, {}, {}, {}};
     ScriptedPrompts prompts;
     std::unique_ptr<desktop::MainWindow> window;

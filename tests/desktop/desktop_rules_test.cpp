@@ -139,8 +139,8 @@ TEST(ExitPlacement, HistoryIsForgottenOnlyWhenAskedTo)
 
 TEST(FileDialogs, FiltersAndExportNames)
 {
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
-    const engine::FormatRegistry registry = engine::BuildFormatRegistry();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
+    const engine::FormatRegistry registry = engine::buildFormatRegistry();
     const std::vector<std::string> filters = desktop::inputFileFilters(texts, registry);
     ASSERT_GE(filters.size(), 3u);
     EXPECT_TRUE(filters.front().starts_with("All Supported Files (*."));

@@ -137,7 +137,7 @@ TEST(MainWindowCommands, DispatchRoutesEachNumber)
         EXPECT_EQ(asked[0].title, c.title);
         EXPECT_EQ(asked[0].text, c.text);
     }
-    EXPECT_EQ(bench.session.run.preferencesStartPage, 0); // 8 set it to 3, 17 back to 0
+    EXPECT_EQ(bench.session.preferencesStartPage, 0); // 8 set it to 3, 17 back to 0
 
     // Numbers that name no command do nothing.
     asked.clear();

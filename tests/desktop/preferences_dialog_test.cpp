@@ -54,7 +54,7 @@ struct PrefsBench {
         : bench([&](settings::ConversionSettings& s) {
               s.settingsPath = (temp.path() / "config.ini").string();
               if (adjust) adjust(s);
-              settings::UpdateColorCorrectionFlag(s);
+              settings::updateColorCorrectionFlag(s);
           })
     {
     }
@@ -127,7 +127,7 @@ TEST(PreferencesDialog, OpensAtTheOutputPageForFormatOptionsAndAtGeneralForPrefe
     EXPECT_EQ(title, "Output");
     EXPECT_EQ(row, 3);
     EXPECT_EQ(windowTitle, "Preferences...");
-    EXPECT_EQ(p.bench.session.run.preferencesStartPage, 0);
+    EXPECT_EQ(p.bench.session.preferencesStartPage, 0);
     EXPECT_FALSE(std::filesystem::exists(p.ini)); // Escape is Cancel: nothing saved
 
     ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
@@ -360,7 +360,7 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         EXPECT_TRUE(e.holds(p.bench.settings)) << e.name;
     // The file holds what the record holds.
     settings::ConversionSettings reread;
-    ASSERT_TRUE(settings::LoadSettings(reread, p.ini));
+    ASSERT_TRUE(settings::loadSettings(reread, p.ini));
     reread.settingsPath = p.bench.settings.settingsPath;
     reread.file = p.bench.settings.file;
     EXPECT_TRUE(reread == p.bench.settings);
@@ -493,7 +493,7 @@ TEST(PreferencesDialog, AChangedIconSizeResizesTheToolbar)
     }));
     EXPECT_EQ(p.bench.settings.interface.uiSize, 4);
     EXPECT_EQ(p.bench.window->findChild<QToolBar*>()->iconSize().width(), 64);
-    EXPECT_EQ(p.bench.session.run.iconChange, 0); // acted on and cleared
+    EXPECT_EQ(p.bench.session.iconChange, 0); // acted on and cleared
 }
 
 TEST(PreferencesDialog, ChoosersFillTheirRows)
@@ -883,7 +883,7 @@ TEST(PreferencesDialog, TheThemeListOffersTheSetsFoundAndOkAppliesTheChosenOne)
     EXPECT_EQ(shown, (QStringList{"Zed", "Bee", "Dee"}));
     EXPECT_EQ(selected, "Bee");
     EXPECT_EQ(session.settings.interface.uiTheme, "A");
-    EXPECT_EQ(session.run.iconChange, 0); // acted on and cleared
+    EXPECT_EQ(session.iconChange, 0); // acted on and cleared
     EXPECT_NE(readFile(p.ini).find("UI Theme = A\r\n"), std::string::npos);
     // The menus, the toolbar and the drop-downs show the new set.
     EXPECT_EQ(centreColour(w.action(Command::New)->icon(), 16), 0x00FF00u);

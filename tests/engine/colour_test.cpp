@@ -1,5 +1,5 @@
-#include "engine/colour.h"
-#include "engine/output_encoding.h"
+#include "engine/output/output_encoding.h"
+#include "engine/steps/colour.h"
 
 #include "support/colour_fixtures.h"
 

@@ -1,9 +1,9 @@
 // One file through the whole pipeline and out as a JPEG: orientation, size, metadata, and the
 // ways a file can fail without harming anything on disk.
-#include "engine/loading.h"
-#include "engine/pipeline.h"
-#include "engine/saving.h"
-#include "engine/worker.h"
+#include "engine/decode/loading.h"
+#include "engine/output/saving.h"
+#include "engine/run/pipeline.h"
+#include "engine/run/worker.h"
 
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"

@@ -1,4 +1,4 @@
-#include "engine/format_registry.h"
+#include "engine/output/format_registry.h"
 
 #include "settings/conversion_settings.h"
 
@@ -11,13 +11,13 @@
 
 namespace {
 
-using engine::BuildFormatRegistry;
+using engine::buildFormatRegistry;
 using engine::FormatRegistry;
 using ::testing::ElementsAre;
 
 const FormatRegistry& registry()
 {
-    static const FormatRegistry r = BuildFormatRegistry();
+    static const FormatRegistry r = buildFormatRegistry();
     return r;
 }
 
@@ -110,7 +110,7 @@ TEST(FormatRegistry, AcceptsOnlyTheLowerCaseExtensionsOfTheEditionFormats)
     for (const auto& ext : accepted) {
         const auto* row = engine::findInputExtension(registry(), ext);
         ASSERT_NE(row, nullptr) << ext;
-        EXPECT_EQ(row->format, settings::InputFormatList().front()) << ext;
+        EXPECT_EQ(row->format, settings::inputFormatList().front()) << ext;
     }
     // The caller lower-cases first: "Photo.NEF" is accepted as "nef", never as "NEF".
     EXPECT_TRUE(engine::isAcceptedInput(registry(), "nef"));
@@ -124,7 +124,7 @@ TEST(FormatRegistry, AcceptsOnlyTheLowerCaseExtensionsOfTheEditionFormats)
 
 TEST(FormatRegistry, AcceptedListFollowsTheInputFormatList)
 {
-    FormatRegistry r = BuildFormatRegistry();
+    FormatRegistry r = buildFormatRegistry();
     engine::rebuildAcceptedExtensions(r, {"", "jpg", "tga"});
     EXPECT_THAT(r.acceptedInputExtensions, ElementsAre("jpg", "jpeg", "jpe", "jif", "tga", "targa"));
     EXPECT_TRUE(engine::isAcceptedInput(r, "jpeg"));
@@ -154,7 +154,7 @@ TEST(FormatRegistry, AutomaticDepthTakesFirstAllowedDepthAtLeastTheSource)
 
 TEST(FormatRegistry, OutputChoicesOfThisEditionStartWithJpg)
 {
-    const auto choices = engine::outputChoices(registry(), settings::OutputFormatList());
+    const auto choices = engine::outputChoices(registry(), settings::outputFormatList());
     ASSERT_EQ(choices.size(), 6u);
     EXPECT_EQ(choices[0].extension, "jpg");
     EXPECT_EQ(choices[0].text, "JPG (JPEG File Format)");

@@ -1,5 +1,5 @@
-#include "engine/frame.h"
-#include "engine/overlays.h"
+#include "engine/steps/frame.h"
+#include "engine/steps/overlays.h"
 
 #include "support/overlays_pictures.h"
 
@@ -21,7 +21,7 @@ struct FrameRun {
 
     FrameRun()
     {
-        settings::ResetToDefaults(settings, true);
+        settings::resetToDefaults(settings, true);
         settings.frame.doFrame = 1;
     }
     void widths(int l, int r, int t, int b)

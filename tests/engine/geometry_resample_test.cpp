@@ -1,4 +1,4 @@
-#include "engine/geometry_resample.h"
+#include "engine/steps/geometry_resample.h"
 
 #include <gtest/gtest.h>
 

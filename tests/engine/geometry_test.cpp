@@ -1,4 +1,4 @@
-#include "engine/geometry.h"
+#include "engine/steps/geometry.h"
 
 #include "support/colour_fixtures.h"
 

@@ -1,7 +1,7 @@
 // The job check both front ends run: every refusal with its catalogue key and value, the order
 // of the checks, folder rules and the job it completes.
 
-#include "engine/job_check.h"
+#include "engine/run/job_check.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ class JobCheck : public ::testing::Test {
         writeFile(dir.path() / "in" / "a.dng", "raw bytes");
         writeFile(dir.path() / "in" / "empty.dng", "");
         fs::create_directories(dir.path() / "out");
-        settings::ResetToDefaults(s, true);
+        settings::resetToDefaults(s, true);
         request = {file("in/a.dng"), "out", "jpg", dir.path().string() + "/"};
     }
 
@@ -52,7 +52,7 @@ class JobCheck : public ::testing::Test {
     // The text the console prints after "Error: ".
     std::string consoleText(const engine::JobVerdict& v) const
     {
-        return catalogue::FormatText(catalogue::Lookup(texts, engine::kJobCheckGroup, v.key), v.value);
+        return catalogue::formatText(catalogue::lookupText(texts, engine::kJobCheckGroup, v.key), v.value);
     }
 
     testsupport::TempFolder dir;
@@ -60,8 +60,8 @@ class JobCheck : public ::testing::Test {
     engine::JobRequest request;
     engine::ConversionJob job;
     platform::FontRegistry fonts;
-    const engine::FormatRegistry registry = engine::BuildFormatRegistry();
-    const catalogue::MessageCatalogue texts = catalogue::BuildCatalogue();
+    const engine::FormatRegistry registry = engine::buildFormatRegistry();
+    const catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
 };
 
 struct RefusalCase {

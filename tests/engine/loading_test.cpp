@@ -1,6 +1,6 @@
-#include "engine/loading.h"
+#include "engine/decode/loading.h"
 
-#include "engine/library_messages.h"
+#include "engine/decode/library_messages.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"

@@ -1,4 +1,4 @@
-#include "engine/output_encoding.h"
+#include "engine/output/output_encoding.h"
 
 #include "support/colour_fixtures.h"
 

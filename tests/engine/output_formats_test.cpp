@@ -5,10 +5,10 @@
 #include "support/app_run_program.h"
 #include "support/engine_dng_fixture.h"
 
-#include "engine/icc_profile.h"
-#include "engine/library_encoders.h"
-#include "engine/output_encoding.h"
-#include "engine/saving.h"
+#include "engine/output/icc_profile.h"
+#include "engine/output/library_encoders.h"
+#include "engine/output/output_encoding.h"
+#include "engine/output/saving.h"
 #include "settings/conversion_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Saving a finished picture: every write step is checked, a failed save names its reason and
 // leaves the previous output as it was, and the metadata copy follows the format and save mode.
-#include "engine/saving.h"
+#include "engine/output/saving.h"
 
 #include "platform/stop_request.h"
 #include "support/engine_dng_fixture.h"

@@ -1,6 +1,6 @@
 // One job spread over N processes: the slices of the list and the settings and names that would
 // make a slice name its outputs differently from one whole run.
-#include "engine/shard.h"
+#include "engine/run/shard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Sharpening after a downscale: how strong it is for a given shrink, and what the unsharp mask
 // does to flat areas, edges and alpha, in 8 and 16 bits per channel.
-#include "engine/sharpen.h"
+#include "engine/steps/sharpen.h"
 
 #include <gtest/gtest.h>
 

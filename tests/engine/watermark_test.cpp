@@ -1,5 +1,5 @@
-#include "engine/overlays.h"
-#include "engine/watermark.h"
+#include "engine/steps/overlays.h"
+#include "engine/steps/watermark.h"
 
 #include "platform/drawing.h"
 #include "platform/fonts.h"
@@ -123,7 +123,7 @@ class Watermark : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        settings::ResetToDefaults(m_settings, true);
+        settings::resetToDefaults(m_settings, true);
         m_settings.watermark.doWatermark = 1;
         m_current.inputPath = "/photos/DSC_0042.NEF";
         m_job.outputExtension = "jpg";

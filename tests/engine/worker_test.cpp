@@ -1,8 +1,8 @@
 // The worker loop over several files: progress, cancellation and suspension between files, the
 // naming counters, sub-folders, timestamps and the debug lines of a console run.
-#include "engine/worker.h"
+#include "engine/run/worker.h"
 
-#include "engine/output_encoding.h"
+#include "engine/output/output_encoding.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -91,7 +91,7 @@ class LineHook : public std::stringbuf {
     std::vector<std::string> lines;
 };
 
-TEST(ConversionWorker, DebugLinesPerFile)
+TEST(RunConversionWorker, DebugLinesPerFile)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
@@ -107,7 +107,7 @@ TEST(ConversionWorker, DebugLinesPerFile)
     EXPECT_EQ(run.progress.convertedCount, 1);
 }
 
-TEST(ConversionWorker, SequenceNumberMovesOnlyAfterSuccessAndContinuesAcrossRuns)
+TEST(RunConversionWorker, SequenceNumberMovesOnlyAfterSuccessAndContinuesAcrossRuns)
 {
     TempFolder in, out;
     std::vector<engine::InputFile> raws = smallRaws(in, 3);
@@ -128,7 +128,7 @@ TEST(ConversionWorker, SequenceNumberMovesOnlyAfterSuccessAndContinuesAcrossRuns
     EXPECT_EQ(run.counters.sequenceNumber, 4);
 }
 
-TEST(ConversionWorker, KeepSubfoldersCreatesEachLevel)
+TEST(RunConversionWorker, KeepSubfoldersCreatesEachLevel)
 {
     TempFolder in, out;
     std::vector<engine::InputFile> raws = smallRaws(in, 2);
@@ -147,7 +147,7 @@ TEST(ConversionWorker, KeepSubfoldersCreatesEachLevel)
     EXPECT_FALSE(fs::exists(flat / "a"));
 }
 
-TEST(ConversionWorker, OriginalTimestampIsCopiedToTheOutput)
+TEST(RunConversionWorker, OriginalTimestampIsCopiedToTheOutput)
 {
     TempFolder in, out;
     std::vector<engine::InputFile> raws = smallRaws(in, 1);
@@ -257,7 +257,7 @@ std::vector<std::string> outcomeSummary(engine::ProgressState& progress)
     return out;
 }
 
-TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
+TEST(RunConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
@@ -300,7 +300,7 @@ TEST(ConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
 // Each file's sync and rename run behind the next file's decode: a file whose rename fails (its
 // name is taken by a folder) still fails with its reason, in its place among the lines, and the
 // counters move only for the files that are in place, so the file after it takes its number.
-TEST(ConversionWorker, AFileFailingAtItsRenameFailsInOrderAndLeavesItsNumber)
+TEST(RunConversionWorker, AFileFailingAtItsRenameFailsInOrderAndLeavesItsNumber)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
@@ -357,7 +357,7 @@ TEST(ConversionThread, OutputFolderRemovedMidRunFailsTheRestWithTheirReason)
     EXPECT_FALSE(fs::exists(outFolder)); // nothing recreated it behind the user's back
 }
 
-TEST(ConversionWorker, ResizePastTheMemoryLimitFailsOnlyThatFile)
+TEST(RunConversionWorker, ResizePastTheMemoryLimitFailsOnlyThatFile)
 {
     TempFolder in, out;
     ConversionRun run(out.path());
@@ -446,7 +446,7 @@ TEST(ConversionThread, TwoRunsAtOnceOnDifferentOutputs)
 
 // Whatever allocation fails, in any step of either file (loading, drawing the frame, naming,
 // saving, the worker's own records), only that one file fails, with a reason, and the run goes on.
-TEST(ConversionWorker, AFailedAllocationAnywhereFailsOnlyThatFile)
+TEST(RunConversionWorker, AFailedAllocationAnywhereFailsOnlyThatFile)
 {
     TempFolder in, out;
     const std::vector<engine::InputFile> raws = smallRaws(in, 2);

@@ -136,7 +136,7 @@ TEST(IconSetArchive, TableOfArchives)
         {"cut in half", goodZip.substr(0, goodZip.size() / 2), "Good Set", false, {}},
         {"flipped bytes in a picture", flipped, "Good Set", false, {}},
     };
-    const catalogue::IconRegistries registries = catalogue::BuildIconRegistries();
+    const catalogue::IconRegistries registries = catalogue::buildIconRegistries();
     for (const ArchiveCase& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path p = temp.path() / "set.zip";
@@ -168,7 +168,7 @@ TEST(IconSetArchive, PartsSizesAndFullNames)
                               {"doc_64.png", solidPng(64, 0)}}));
     const std::optional<iconset::IconArchive> a = iconset::readIconArchive(p.string());
     ASSERT_TRUE(a);
-    const catalogue::IconRegistries r = catalogue::BuildIconRegistries();
+    const catalogue::IconRegistries r = catalogue::buildIconRegistries();
     using V = std::vector<std::string>;
     EXPECT_EQ(described(iconset::picturesToApply(*a, r, ApplyParts{true, false, false}, 2)),
               (V{"2:Convert=convert_big.PNG", "3:InFiles=files_16.png"}));
@@ -196,7 +196,7 @@ TEST(IconSetArchive, NameBeyondTheFirst255BytesIsNotShownButTheSetStillReads)
     ASSERT_TRUE(a);
     EXPECT_EQ(iniValue(a->themeCfg, "Theme", "Name"), "Late");
     EXPECT_EQ(
-        iconset::picturesToApply(*a, catalogue::BuildIconRegistries(), ApplyParts{false, true, false}, 0)
+        iconset::picturesToApply(*a, catalogue::buildIconRegistries(), ApplyParts{false, true, false}, 0)
             .size(),
         1u);
 }

@@ -8,8 +8,8 @@
 namespace {
 
 using settings::ConversionSettings;
-using settings::FormatColor;
-using settings::ParseColor;
+using settings::formatColor;
+using settings::parseColor;
 using settings::Rgb;
 
 TEST(ParseColor, ReadsSixHexDigitsRedFirst)
@@ -36,7 +36,7 @@ TEST(ParseColor, ReadsSixHexDigitsRedFirst)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const Rgb got = ParseColor(c.text);
+        const Rgb got = parseColor(c.text);
         EXPECT_EQ(got.r, c.expected.r);
         EXPECT_EQ(got.g, c.expected.g);
         EXPECT_EQ(got.b, c.expected.b);
@@ -45,20 +45,20 @@ TEST(ParseColor, ReadsSixHexDigitsRedFirst)
 
 TEST(FormatColor, WritesUpperCasePaddedPairsAndRoundTrips)
 {
-    EXPECT_EQ(FormatColor({255, 128, 0}), "FF8000");
-    EXPECT_EQ(FormatColor({1, 2, 10}), "01020A");
-    EXPECT_EQ(FormatColor({0, 0, 0}), "000000");
+    EXPECT_EQ(formatColor({255, 128, 0}), "FF8000");
+    EXPECT_EQ(formatColor({1, 2, 10}), "01020A");
+    EXPECT_EQ(formatColor({0, 0, 0}), "000000");
     for (int v = 0; v < 256; ++v) {
         const auto b = static_cast<std::uint8_t>(v);
         const Rgb c{b, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v * 7)};
-        ASSERT_EQ(ParseColor(FormatColor(c)), c) << v;
+        ASSERT_EQ(parseColor(formatColor(c)), c) << v;
     }
 }
 
 ConversionSettings defaults(bool commandLine, settings::DesktopSize desktop = {1920, 1080})
 {
     ConversionSettings s;
-    settings::ResetToDefaults(s, commandLine, desktop);
+    settings::resetToDefaults(s, commandLine, desktop);
     return s;
 }
 
@@ -66,8 +66,8 @@ TEST(ResetToDefaults, DesktopDefaultsAreTheDocumentedOnes)
 {
     const ConversionSettings s = defaults(false);
     EXPECT_EQ(s.general.cfg, 17);
-    EXPECT_EQ(s.input.format, settings::InputFormatList().front());
-    EXPECT_EQ(s.output.format, settings::OutputFormatList().front());
+    EXPECT_EQ(s.input.format, settings::inputFormatList().front());
+    EXPECT_EQ(s.output.format, settings::outputFormatList().front());
     EXPECT_EQ(s.input.format, "raw");
     EXPECT_EQ(s.output.format, "jpg");
     EXPECT_EQ(s.transform.keepAspectRatio, 1);
@@ -112,7 +112,7 @@ TEST(ResetToDefaults, OverwritesEveryChangedFieldButKeepsTheSettingsPath)
     s.adjustment.imageGamma = 2.5f;
     s.frame.solidOpacity = 3;
 
-    settings::ResetToDefaults(s, false, {1920, 1080});
+    settings::resetToDefaults(s, false, {1920, 1080});
     EXPECT_EQ(s.settingsPath, "/home/ann/.config/Vorndale/pxvconv/config.ini");
     s.settingsPath.clear();
     s.general.updateDate = fresh.general.updateDate;
@@ -170,15 +170,15 @@ TEST(UpdateColorCorrectionFlag, SetOnlyWhenAnAdjustmentIsNotNeutral)
         s.adjustment.imageContrast = c.contrast;
         s.adjustment.imageGamma = c.gamma;
         s.adjustment.imageInvert = static_cast<settings::Flag>(c.invert);
-        settings::UpdateColorCorrectionFlag(s);
+        settings::updateColorCorrectionFlag(s);
         EXPECT_EQ(s.adjustment.doImageColorCorrection, c.expected);
     }
 }
 
 TEST(EditionLists, OfferRawInAndJpgOut)
 {
-    EXPECT_EQ(settings::InputFormatList(), std::vector<std::string>{"raw"});
-    EXPECT_EQ(settings::OutputFormatList(),
+    EXPECT_EQ(settings::inputFormatList(), std::vector<std::string>{"raw"});
+    EXPECT_EQ(settings::outputFormatList(),
               (std::vector<std::string>{"jpg", "png", "tif", "webp", "avif", "jxl"}));
 }
 

@@ -73,7 +73,7 @@ TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
     const double start = cpuSeconds();
-    ASSERT_TRUE(settings::LoadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
+    ASSERT_TRUE(settings::loadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
         keys.emplace_back(option);
         // Each key's value is its number: a repeat's "repeated" must never arrive.
         valuesMatch = valuesMatch && option.substr(6) == value;
@@ -99,7 +99,7 @@ TEST(LargeProfile, RepeatsAreFoundIgnoringAsciiCaseOnly)
                                                       "--Caf\xC3\x89 = 5\n"
                                                       "[cli]\n-b = 6\n";
     std::vector<std::pair<std::string, std::string>> applied;
-    ASSERT_TRUE(settings::LoadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
+    ASSERT_TRUE(settings::loadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
         applied.emplace_back(option, value);
     }));
     const std::vector<std::pair<std::string, std::string>> expected = {

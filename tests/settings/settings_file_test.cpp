@@ -90,7 +90,7 @@ void writeBytes(const fs::path& p, std::string_view bytes)
 ConversionSettings desktopDefaults()
 {
     ConversionSettings s;
-    settings::ResetToDefaults(s, false, {1920, 1080});
+    settings::resetToDefaults(s, false, {1920, 1080});
     s.general.updateDate = kFixedTime;
     s.advanced.customTimestamp = kFixedTime;
     return s;
@@ -378,7 +378,7 @@ TEST(SettingsFileRead, EmptyFileGivesLoaderDefaultsAndHarmlessUpgrades)
 {
     const ConversionSettings s = loadText("");
     ConversionSettings expected;
-    settings::ResetToDefaults(expected, false);
+    settings::resetToDefaults(expected, false);
     EXPECT_EQ(s.general.cfg, 0);
     EXPECT_EQ(s.window.x, 100);
     EXPECT_EQ(s.window.y, 100);
@@ -450,7 +450,7 @@ TEST(SettingsFileRead, RealWordsAndGarbageNumbers)
 ConversionSettings everyFieldChanged()
 {
     ConversionSettings s;
-    settings::ResetToDefaults(s, false);
+    settings::resetToDefaults(s, false);
     int i = 0;
     for (const settings::SettingsKey& k : settings::settingsKeys()) {
         ++i;
@@ -493,10 +493,10 @@ TEST(SettingsFileRoundTrip, ThroughTheFileOnDisk)
     TempFolder dir;
     const fs::path path = dir.path() / "config.ini";
     const ConversionSettings s = everyFieldChanged();
-    ASSERT_TRUE(settings::SaveSettings(s, path));
+    ASSERT_TRUE(settings::saveSettings(s, path));
     ConversionSettings back;
     back.settingsPath = "kept";
-    ASSERT_TRUE(settings::LoadSettings(back, path));
+    ASSERT_TRUE(settings::loadSettings(back, path));
     EXPECT_EQ(back.settingsPath, "kept");
     EXPECT_EQ(readBytes(path), settings::settingsFileText(s));
     EXPECT_EQ(settings::settingsFileText(back), settings::settingsFileText(s));
@@ -508,12 +508,12 @@ TEST(SettingsFileDisk, UnreadableFileGivesCentredDesktopDefaults)
 {
     TempFolder dir;
     ConversionSettings s = loadText("[Output]\nJPG Quality = 5\n");
-    EXPECT_FALSE(settings::LoadSettings(s, dir.path() / "missing.ini", {1920, 1080}));
+    EXPECT_FALSE(settings::loadSettings(s, dir.path() / "missing.ini", {1920, 1080}));
     EXPECT_EQ(s.output.jpgQuality, 95);
     EXPECT_EQ(s.window.x, 705);
     EXPECT_EQ(s.window.y, 375);
     EXPECT_EQ(s.general.cfg, 17);
-    EXPECT_FALSE(settings::LoadSettings(s, dir.path(), {})); // a folder is not a settings file
+    EXPECT_FALSE(settings::loadSettings(s, dir.path(), {})); // a folder is not a settings file
 }
 
 // Missing is a first start; anything else that cannot be read is the user's file, unread, which
@@ -542,13 +542,13 @@ TEST(SettingsFileDisk, AFileThatIsThereButCannotBeReadIsToldFromAMissingOne)
     };
     for (const Case& c : cases) {
         ConversionSettings s;
-        EXPECT_EQ(settings::LoadSettingsFile(s, c.path), c.expected) << c.path;
+        EXPECT_EQ(settings::loadSettingsFile(s, c.path), c.expected) << c.path;
         EXPECT_EQ(s.output.jpgQuality, c.expected == L::Read ? 33 : 95) << c.path;
     }
     if (::geteuid() != 0) {
         ::chmod((dir.path() / "good.ini").c_str(), 0);
         ConversionSettings s;
-        EXPECT_EQ(settings::LoadSettingsFile(s, dir.path() / "good.ini"), L::Unreadable);
+        EXPECT_EQ(settings::loadSettingsFile(s, dir.path() / "good.ini"), L::Unreadable);
     }
 }
 
@@ -558,7 +558,7 @@ TEST(SettingsFileDisk, SaveReplacesTheFileAndLeavesNoTemporaryBehind)
     const fs::path path = dir.path() / "config.ini";
     writeBytes(path, std::string(100000, 'x')); // longer than what replaces it
     ::chmod(path.c_str(), 0640);
-    ASSERT_TRUE(settings::SaveSettings(desktopDefaults(), path));
+    ASSERT_TRUE(settings::saveSettings(desktopDefaults(), path));
     EXPECT_EQ(readBytes(path), settings::settingsFileText(desktopDefaults()));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -573,7 +573,7 @@ TEST(SettingsFileDisk, SaveThroughASymbolicLinkKeepsTheLink)
     const fs::path link = dir.path() / "config.ini";
     writeBytes(real, "old");
     fs::create_symlink(real, link);
-    ASSERT_TRUE(settings::SaveSettings(desktopDefaults(), link));
+    ASSERT_TRUE(settings::saveSettings(desktopDefaults(), link));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(readBytes(real), settings::settingsFileText(desktopDefaults()));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
@@ -582,8 +582,8 @@ TEST(SettingsFileDisk, SaveThroughASymbolicLinkKeepsTheLink)
 TEST(SettingsFileDisk, EndlessInputIsRefused)
 {
     ConversionSettings s;
-    EXPECT_FALSE(settings::LoadSettings(s, "/dev/zero"));
-    EXPECT_FALSE(settings::LoadProfile("/dev/zero", [](std::string_view, std::string_view) {}));
+    EXPECT_FALSE(settings::loadSettings(s, "/dev/zero"));
+    EXPECT_FALSE(settings::loadProfile("/dev/zero", [](std::string_view, std::string_view) {}));
 }
 
 TEST(SettingsFileDisk, UnwritableFolderKeepsTheOldFile)
@@ -593,7 +593,7 @@ TEST(SettingsFileDisk, UnwritableFolderKeepsTheOldFile)
     const fs::path path = dir.path() / "config.ini";
     writeBytes(path, "old contents");
     ::chmod(dir.path().c_str(), 0555);
-    EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), path));
+    EXPECT_FALSE(settings::saveSettings(desktopDefaults(), path));
     ::chmod(dir.path().c_str(), 0755);
     EXPECT_EQ(readBytes(path), "old contents");
 }
@@ -611,7 +611,7 @@ TEST(SettingsFileDisk, WriteFailingHalfwayKeepsTheOldFile)
     struct rlimit small = saved;
     small.rlim_cur = 100;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool saved_ok = settings::SaveSettings(desktopDefaults(), path);
+    const bool saved_ok = settings::saveSettings(desktopDefaults(), path);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -623,8 +623,8 @@ TEST(SettingsFileDisk, WriteFailingHalfwayKeepsTheOldFile)
 TEST(SettingsFileDisk, MissingFolderFailsQuietly)
 {
     TempFolder dir;
-    EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), dir.path() / "no" / "config.ini"));
-    EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), ""));
+    EXPECT_FALSE(settings::saveSettings(desktopDefaults(), dir.path() / "no" / "config.ini"));
+    EXPECT_FALSE(settings::saveSettings(desktopDefaults(), ""));
 }
 
 TEST(SettingsFileDisk, UnwritableSettingsFileKeepsTheOldOneAndSaysWhy)
@@ -653,7 +653,7 @@ TEST(SettingsFileDisk, UnwritableSettingsFileKeepsTheOldOneAndSaysWhy)
             fs::create_directory(path);
         }
         std::string why;
-        EXPECT_FALSE(settings::SaveSettings(desktopDefaults(), path, &why));
+        EXPECT_FALSE(settings::saveSettings(desktopDefaults(), path, &why));
         EXPECT_EQ(why, c.why);
         if (c.readOnlyMount) EXPECT_EQ(readBytes(path), "old contents");
         EXPECT_TRUE(faults::temporaryFilesIn(path.parent_path()).empty());
@@ -674,10 +674,10 @@ TEST(SettingsFileDisk, CorruptSettingsFileLoadsAsDefaultsAndTheNextSaveReplacesI
         const fs::path path = dir.path() / "config.ini";
         writeBytes(path, bytes);
         ConversionSettings s;
-        ASSERT_TRUE(settings::LoadSettings(s, path));
+        ASSERT_TRUE(settings::loadSettings(s, path));
         EXPECT_GE(s.output.jpgQuality, 0);
         EXPECT_LE(s.output.jpgQuality, 100);
-        ASSERT_TRUE(settings::SaveSettings(clean, path));
+        ASSERT_TRUE(settings::saveSettings(clean, path));
         EXPECT_EQ(readBytes(path), written);
     }
 }
@@ -687,16 +687,16 @@ TEST(SettingsFolder, FollowsXdgConfigHomeAndCreatesTheFolders)
     TempFolder dir;
     const std::string base = (dir.path() / "cfg").string();
     ScopedEnv xdg("XDG_CONFIG_HOME", (" " + base + " ").c_str());
-    const std::string folder = settings::SettingsFolder();
+    const std::string folder = settings::settingsFolder();
     EXPECT_EQ(folder, base + "/Vorndale/pxvconv/");
     EXPECT_TRUE(fs::is_directory(folder));
 
     // Saving and loading there works end to end.
     ConversionSettings s = desktopDefaults();
     s.output.jpgQuality = 61;
-    ASSERT_TRUE(settings::SaveSettings(s, folder + "config.ini"));
+    ASSERT_TRUE(settings::saveSettings(s, folder + "config.ini"));
     ConversionSettings back;
-    ASSERT_TRUE(settings::LoadSettings(back, folder + "config.ini"));
+    ASSERT_TRUE(settings::loadSettings(back, folder + "config.ini"));
     EXPECT_EQ(back.output.jpgQuality, 61);
 }
 
@@ -706,7 +706,7 @@ TEST(SettingsFolder, FallsBackToHomeConfigWhenXdgIsUnsetOrRelative)
     ScopedEnv home("HOME", dir.path().c_str());
     for (const char* xdg : {static_cast<const char*>(nullptr), "relative/cfg", ""}) {
         ScopedEnv env("XDG_CONFIG_HOME", xdg);
-        EXPECT_EQ(settings::SettingsFolder(), dir.path().string() + "/.config/Vorndale/pxvconv/");
+        EXPECT_EQ(settings::settingsFolder(), dir.path().string() + "/.config/Vorndale/pxvconv/");
     }
     EXPECT_TRUE(fs::is_directory(dir.path() / ".config" / "Vorndale" / "pxvconv"));
 }
@@ -721,7 +721,7 @@ Applied loadProfileText(std::string_view text, bool* ok = nullptr)
     const fs::path path = dir.path() / "profile";
     writeBytes(path, text);
     Applied applied;
-    const bool loaded = settings::LoadProfile(
+    const bool loaded = settings::loadProfile(
         path, [&](std::string_view option, std::string_view value) { applied.emplace_back(option, value); });
     if (ok != nullptr) *ok = loaded;
     return applied;
@@ -762,9 +762,9 @@ TEST(Profile, EmptyOrUnreadablePathFails)
     TempFolder dir;
     int calls = 0;
     const auto count = [&](std::string_view, std::string_view) { ++calls; };
-    EXPECT_FALSE(settings::LoadProfile("", count));
-    EXPECT_FALSE(settings::LoadProfile(dir.path() / "missing.ini", count));
-    EXPECT_FALSE(settings::LoadProfile(dir.path(), count));
+    EXPECT_FALSE(settings::loadProfile("", count));
+    EXPECT_FALSE(settings::loadProfile(dir.path() / "missing.ini", count));
+    EXPECT_FALSE(settings::loadProfile(dir.path(), count));
     EXPECT_EQ(calls, 0);
 }
 
@@ -772,13 +772,13 @@ TEST(Profile, HookCanSetFieldsThroughTheKeyTable)
 {
     // The way the command line plugs in: its option names map to fields of the table.
     ConversionSettings s;
-    settings::ResetToDefaults(s, true);
+    settings::resetToDefaults(s, true);
     TempFolder dir;
     writeBytes(dir.path() / "p.ini", "[CLI]\n--JPG-QUALITY = 42 percent\n--WM-FONT = Liberation Sans \n");
     const std::map<std::string, std::string, std::less<>> optionField{{"--JPG-QUALITY", "JPG Quality"},
                                                                       {"--WM-FONT", "Font"}};
     ASSERT_TRUE(
-        settings::LoadProfile(dir.path() / "p.ini", [&](std::string_view option, std::string_view value) {
+        settings::loadProfile(dir.path() / "p.ini", [&](std::string_view option, std::string_view value) {
             const auto it = optionField.find(option);
             if (it == optionField.end()) return;
             settings::setFromText(s, *settings::findKey(it->second), value);

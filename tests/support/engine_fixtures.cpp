@@ -1,7 +1,7 @@
 #include "engine_fixtures.h"
 
-#include "engine/output_encoding.h"
-#include "engine/worker.h"
+#include "engine/output/output_encoding.h"
+#include "engine/run/worker.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations" // Exiv2 0.27 hands out std::auto_ptr
 #include <exiv2/exiv2.hpp>
@@ -97,9 +97,9 @@ long exifCount(const std::string& path)
     }
 }
 
-ConversionRun::ConversionRun(const std::string& outputFolder) : registry(engine::BuildFormatRegistry())
+ConversionRun::ConversionRun(const std::string& outputFolder) : registry(engine::buildFormatRegistry())
 {
-    settings::ResetToDefaults(settings, true);
+    settings::resetToDefaults(settings, true);
     // One worker: the tests of a run's order step through it file by file; the tests of several
     // workers set their count.
     settings.advanced.threads = 1;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "engine/bitmap.h"
-#include "engine/format_registry.h"
-#include "engine/job.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job.h"
 #include "engine_dng_fixture.h"
 #include "settings/conversion_settings.h"
 

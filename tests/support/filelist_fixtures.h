@@ -2,8 +2,8 @@
 // the records an add needs.
 #pragma once
 
-#include "engine/format_registry.h"
-#include "engine/job.h"
+#include "engine/output/format_registry.h"
+#include "engine/run/job.h"
 #include "filelist/file_list.h"
 #include "support/app_run_program.h"
 
@@ -49,7 +49,7 @@ void startProgress(engine::ProgressState& progress);
 
 // The records one add or import needs, ready to run.
 struct Lists {
-    engine::FormatRegistry registry = engine::BuildFormatRegistry();
+    engine::FormatRegistry registry = engine::buildFormatRegistry();
     filelist::FileList files;
     engine::ConversionJob job;
     filelist::AddContext ctx{files, job, registry};

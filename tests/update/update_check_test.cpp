@@ -73,7 +73,7 @@ TEST(UpdateFetch, ReadsTheFirstThreeCharactersOfTheBodyAndJudgesThem)
 TEST(UpdateFetch, SendsExactlyTheRequestLinesInOrder)
 {
     LocalHttpServer server("281");
-    (void)update::fetchReply(server.url(), catalogue::AppTitle());
+    (void)update::fetchReply(server.url(), catalogue::appTitle());
     // The agent falls back to the browser text when none is given; a bare host asks for "/".
     (void)update::fetchReply("http://127.0.0.1:" + std::to_string(server.port()), "");
     // A host name is sent as written, whichever of its addresses accepted the connection.

@@ -111,7 +111,7 @@ int main(int argc, char** argv)
         }
         return true;
     };
-    const catalogue::IconRegistries registries = catalogue::BuildIconRegistries();
+    const catalogue::IconRegistries registries = catalogue::buildIconRegistries();
     for (const auto& [name, number] : registries.ButtonImages)
         if (const std::string v = iconset::iniValue(cfg, "Buttons", name); !v.empty() && !draw(v, {16}))
             return 1;

@@ -1,0 +1,95 @@
+// What the program and its decoder helper (src/decoder/) say to each other over their socket, and
+// how a decoded picture travels. The program owns a shared-memory slot (a memfd it cannot have
+// shrunk under its mapping) and lends it to the helper for each picture: the helper decodes,
+// says how much room it needs, receives the slot, and writes the pixels at its start exactly as
+// FreeImage lays them out, followed by a description of the bitmap (type, masks, palette,
+// transparency, background, resolution, ICC profile, every metadata tag, the thumbnail). The
+// program wraps the pixels where they are; the slot is reused for the next picture once that
+// bitmap is freed, so its pages are set up once per run, not once per file. The description is
+// checked before anything in it is believed: the helper has just read an untrusted file.
+//
+// The exchange for one file: Request (with the input file's descriptor: the helper opens no file)
+// ->, <- Reply (a failure, or the room needed), Slot (with its memfd) ->, <- Reply (written, or a
+// failure).
+#pragma once
+
+#include "engine/bitmap.h"
+#include "engine/decode/loading_limits.h"
+#include "engine/failure.h"
+#include "settings/conversion_settings.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace engine::decoder_protocol {
+
+// The file descriptor of the helper's end of the socket.
+inline constexpr int kHelperSocket = 3;
+
+// Largest message on the socket (a request holds a path, a reply a short text).
+inline constexpr std::size_t kMaxMessage = 64 * 1024;
+
+// Largest description of a picture (metadata, ICC profile and thumbnail together).
+inline constexpr std::uint64_t kMaxDescription = std::uint64_t{64} << 20;
+
+// For the tests of the helper: instead of decoding, the helper tries a call its filter forbids (and
+// is killed by it), or waits without end as a hung decoder does.
+enum class SandboxTrial : std::uint8_t { None = 0, Open, Socket, Exec, Hang };
+
+struct Request {
+    std::string path; // names the file in messages; its descriptor travels beside the request
+    settings::InputSettings input;
+    LoadLimits limits;
+    bool debug = false; // the helper prints the libraries' messages (else it silences them)
+    SandboxTrial trial = SandboxTrial::None;
+};
+
+struct Reply {
+    Failure failure;               // None: the picture is ready (first reply) or written (second)
+    std::string damage;            // a kept damaged picture: the decoder's complaint
+    std::uint64_t pixelBytes = 0;  // pixels at offset 0 of the slot
+    std::uint64_t describedAt = 0; // where the description starts (after the pixels)
+    std::uint64_t describedSize = 0;
+    std::uint32_t width = 0; // the picture's size, checked against the limits before a slot is lent
+    std::uint32_t height = 0;
+
+    [[nodiscard]] std::uint64_t room() const { return describedAt + describedSize; }
+};
+
+struct Slot {
+    std::uint32_t id = 0; // the helper keeps the slot mapped while the id stays the same
+    std::uint64_t size = 0;
+    // A System V segment to attach instead of the memfd (which then does not come): the program's
+    // file-size limit (ulimit -f) would not let a memfd grow to the picture's size.
+    std::int32_t shmId = -1;
+};
+
+[[nodiscard]] std::string encodeRequest(const Request& request);
+[[nodiscard]] bool decodeRequest(std::string_view bytes, Request& request);
+[[nodiscard]] std::string encodeReply(const Reply& reply);
+[[nodiscard]] bool decodeReply(std::string_view bytes, Reply& reply);
+[[nodiscard]] std::string encodeSlot(const Slot& slot);
+[[nodiscard]] bool decodeSlot(std::string_view bytes, Slot& slot);
+
+// The helper's side. A picture ready to be written: its description, and the reply's layout.
+struct Prepared {
+    std::string description;
+    Reply reply;
+};
+// Empty description (and `why` set) when the bitmap cannot travel.
+[[nodiscard]] Prepared preparePicture(FIBITMAP* image, Failure& why) noexcept;
+// Writes pixels and description into the slot's `memory` (at least reply.room() bytes).
+void writePicture(FIBITMAP* image, const Prepared& prepared, void* memory) noexcept;
+
+// The program's side: the bitmap on the pixels in `memory` (`size` bytes) laid out as `reply`
+// says, with everything described restored; `giveBack` runs when that bitmap is freed. Empty with
+// `why` set when the layout or the description does not hold together (then `giveBack` has run).
+[[nodiscard]] Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply,
+                                 std::function<void()> giveBack, Failure& why) noexcept;
+
+// Room for `bytes` rounded up to whole pages.
+[[nodiscard]] std::uint64_t pageRound(std::uint64_t bytes);
+
+} // namespace engine::decoder_protocol

@@ -1,0 +1,622 @@
+#include "engine/decode/loading.h"
+
+#include "engine/decode/library_messages.h"
+#include "engine/decode/raw_preview.h"
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace engine {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// One input file as the decoders see it: a descriptor the caller opened (the decoder helper opens
+// no file itself) and the file's name for messages. The decoders read through stdio without its
+// locking: the RAW decoder asks for most of its data one byte at a time, and the locked calls cost
+// more than the byte (the file is read by this thread only).
+class Source {
+  public:
+    Source(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
+
+    // The decoder `format` with `flags`. The report of the file in hand (when there is one) is
+    // cleared first and then holds what this decode said and how it read the file.
+    Bitmap decode(FREE_IMAGE_FORMAT format, int flags) const
+    {
+        File file(openStream(m_fd));
+        if (!file) return {};
+        FreeImageIO io = fileIo();
+        DecoderReport* report = currentDecoderReport();
+        if (report) {
+            report->beginDecode();
+            report->reading = true;
+        }
+        Bitmap image(FreeImage_LoadFromHandle(format, &io, file.get(), flags));
+        if (report) report->reading = false;
+        return image;
+    }
+
+    // The picture's size from the format's headers, without its pixels ({0, 0}: not this format).
+    std::pair<unsigned, unsigned> headerSize(FREE_IMAGE_FORMAT format) const
+    {
+        File file(openStream(m_fd));
+        if (!file) return {};
+        FreeImageIO io = fileIo();
+        const Bitmap header(FreeImage_LoadFromHandle(format, &io, file.get(), FIF_LOAD_NOPIXELS));
+        if (!header) return {};
+        return {FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())};
+    }
+
+    FREE_IMAGE_FORMAT fileType() const
+    {
+        File file(openStream(m_fd));
+        if (!file) return FIF_UNKNOWN;
+        FreeImageIO io = fileIo();
+        return FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
+    }
+
+    int fd() const { return m_fd; }
+    const std::string& name() const { return m_name; }
+
+  private:
+    static FreeImageIO fileIo() { return FreeImageIO{&read, &write, &seek, &tell}; }
+
+    // What a decoder asks for past the end of the file reads as zeros (never as memory nobody
+    // wrote) and is counted in the report.
+    static unsigned DLL_CALLCONV read(void* buffer, unsigned size, unsigned count, fi_handle handle)
+    {
+        auto* f = static_cast<std::FILE*>(handle);
+        if (size == 1 && count == 1) {
+            const int c = getc_unlocked(f);
+            if (c == EOF) {
+                *static_cast<unsigned char*>(buffer) = 0;
+                noteShortRead(1);
+                return 0;
+            }
+            *static_cast<unsigned char*>(buffer) = static_cast<unsigned char>(c);
+            return 1;
+        }
+        const std::size_t got = fread_unlocked(buffer, size, count, f);
+        if (got < count && size > 0) {
+            std::memset(static_cast<char*>(buffer) + got * size, 0, (count - got) * std::size_t{size});
+            noteShortRead(static_cast<std::int64_t>(count - got) * size);
+        }
+        return static_cast<unsigned>(got);
+    }
+    static unsigned DLL_CALLCONV write(void*, unsigned, unsigned, fi_handle) { return 0; }
+    static int DLL_CALLCONV seek(fi_handle handle, long offset, int origin)
+    {
+        return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+    }
+    static long DLL_CALLCONV tell(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
+
+    int m_fd;
+    std::string m_name;
+};
+
+// One load: the file, the `Input` settings and the limits, and the first reason found to fail.
+struct Load {
+    const Source& source;
+    const LoadLimits& limits;
+    Failure failure; // set by a step that refuses the file before any decoder ran on it
+};
+
+Bitmap decodeRaw(const Source& source, int flags)
+{
+    return source.decode(FIF_RAW, flags);
+}
+
+// A JPEG in memory, read as the JPEG decoder reads it, after its header has shown that its size
+// is allowed. `flags` as for FreeImage's JPEG decoder.
+Bitmap decodeJpegMemory(const unsigned char* data, std::size_t size, int flags, Load& load)
+{
+    if (size > std::numeric_limits<DWORD>::max()) return {};
+    FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
+    if (!memory) return {};
+    Bitmap image;
+    if (const Bitmap header(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags | FIF_LOAD_NOPIXELS)); header) {
+        load.failure = checkPictureSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
+                                        load.limits);
+        if (load.failure.ok()) {
+            FreeImage_SeekMemory(memory, 0, SEEK_SET);
+            DecoderReport* report = currentDecoderReport();
+            if (report) report->reading = true;
+            image.reset(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags));
+            if (report) report->reading = false;
+        }
+    }
+    FreeImage_CloseMemory(memory);
+    return image;
+}
+
+// The embedded preview as stored in the file (not turned): a JPEG through the JPEG decoder, an
+// uncompressed one copied to 24 bits.
+Bitmap previewAsStored(const RawPreview& preview, Load& load)
+{
+    if (preview.kind == RawPreview::Kind::Jpeg) {
+        // No JPEG_EXIFROTATE: the EXIF block is either LibRaw's copy of the RAW's orientation or the
+        // preview's own, and the RAW's is applied afterwards, as the full decode applies it.
+        return decodeJpegMemory(preview.data, preview.size, JPEG_ACCURATE, load);
+    }
+    if (preview.kind != RawPreview::Kind::Pixels) return {};
+    load.failure = checkPictureSize(preview.width, preview.height, load.limits);
+    if (load.failure.failed()) return {};
+    Bitmap image(FreeImage_Allocate(static_cast<int>(preview.width), static_cast<int>(preview.height), 24,
+                                    FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!image) return {};
+    const unsigned bytesPerSample = preview.bitsPerSample / 8;
+    // Of a 16-bit sample (native order, little-endian here) the high byte is kept.
+    const unsigned high = bytesPerSample - 1;
+    const unsigned g = preview.samples == 3 ? bytesPerSample : 0;
+    const unsigned b = 2 * g;
+    const unsigned char* in = preview.data;
+    for (unsigned y = 0; y < preview.height; ++y) {
+        BYTE* out = FreeImage_GetScanLine(image.get(), static_cast<int>(preview.height - 1 - y));
+        for (unsigned x = 0; x < preview.width; ++x, out += 3, in += preview.samples * bytesPerSample) {
+            out[FI_RGBA_RED] = in[high];
+            out[FI_RGBA_GREEN] = in[g + high];
+            out[FI_RGBA_BLUE] = in[b + high];
+        }
+    }
+    return image;
+}
+
+// The embedded preview turned upright, or empty when the file has none, LibRaw cannot hand it out,
+// it is larger than allowed (load.failure says so), or it is not a fair stand-in for the picture
+// (its longer side under half the full image's). LibRaw tells the preview's kind and hands it out
+// as stored, so nothing here guesses from sizes what a decoder did: FreeImage's own preview load
+// falls back to a full decode (already upright) when there is no preview, turns a JPEG by the EXIF
+// block LibRaw gives it, and hands an uncompressed preview out as stored, with nothing on the
+// bitmap to tell these apart.
+Bitmap embeddedPreview(Load& load)
+{
+    if (DecoderReport* report = currentDecoderReport()) report->beginDecode();
+    const RawPreview stored = readRawPreview(load.source.fd(), load.source.name(), load.limits, load.failure);
+    if (load.failure.failed()) return {};
+    Bitmap preview = previewAsStored(stored, load);
+    if (!preview) return {};
+    const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
+    if (2 * std::max(FreeImage_GetWidth(preview.get()), FreeImage_GetHeight(preview.get())) < fullLongSide) {
+        return {};
+    }
+    return applyOrientation(std::move(preview), stored.orientation);
+}
+
+// Auto: the embedded preview when it is a fair stand-in for the picture, else the same decode as
+// RGB 24-bit (which also reports why a file that is no RAW fails). A thumbnail is never blown up to
+// the output. The preview comes out upright as the full decode does. A file whose sensor data the
+// headers place past its end is cut short: it fails as truncated, as the full decode fails it,
+// even when its preview is whole.
+Bitmap loadRawAuto(Load& load, const RawHeader& header)
+{
+    if (header.raw && header.dataPastEnd) {
+        load.failure = Failure{FailureKind::Truncated, {}};
+        return {};
+    }
+    Bitmap preview = embeddedPreview(load);
+    if (preview || load.failure.failed()) return preview;
+    return decodeRaw(load.source, RAW_DISPLAY);
+}
+
+// The custom metadata tag that carries the full decode's size on a half-size picture (two LONGs).
+constexpr const char* kFullSizeTag = "PixelvaneFullDecodeSize";
+
+Bitmap loadHalfSize(const Source& source, const RawHeader& full)
+{
+    if (!full.halvable) return decodeRaw(source, RAW_DISPLAY);
+    Bitmap image = decodeRaw(source, RAW_DISPLAY | RAW_HALFSIZE);
+    if (!image) return image;
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag) return {};
+    const DWORD size[2] = {full.width, full.height};
+    const bool marked = FreeImage_SetTagKey(tag, kFullSizeTag) && FreeImage_SetTagType(tag, FIDT_LONG) &&
+                        FreeImage_SetTagCount(tag, 2) && FreeImage_SetTagLength(tag, sizeof size) &&
+                        FreeImage_SetTagValue(tag, size) &&
+                        FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), kFullSizeTag, tag);
+    FreeImage_DeleteTag(tag);
+    // Unmarked, the half-size picture would pass for the whole one.
+    if (!marked) return decodeRaw(source, RAW_DISPLAY);
+    return image;
+}
+
+// The camera-RAW decoder, after LibRaw's reading of the headers has shown every size the decode
+// would allocate (sensor data, picture, embedded preview) within the limits.
+Bitmap loadCameraRaw(Load& load, std::int32_t rawLoadAs)
+{
+    const RawHeader header = readRawHeader(load.source.fd(), load.source.name());
+    load.failure = checkRawSizes(header, load.limits);
+    if (load.failure.failed()) return {};
+    if (rawLoadAs == kLoadAuto) return loadRawAuto(load, header);
+    if (rawLoadAs == kLoadRgb24HalfSize) {
+        if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
+        return loadHalfSize(load.source, header);
+    }
+    return decodeRaw(load.source, rawLoadFlags(rawLoadAs));
+}
+
+Bitmap loadJpeg(Load& load)
+{
+    // Check the signature first: the JPEG decoder would otherwise complain about every RAW it is shown.
+    if (load.source.fileType() != FIF_JPEG) return {};
+    const auto [width, height] = load.source.headerSize(FIF_JPEG);
+    if (width == 0 || height == 0) return load.source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
+    load.failure = checkPictureSize(width, height, load.limits);
+    if (load.failure.failed()) return {};
+    return load.source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
+}
+
+Bitmap importRawPixels(int fd, int code, const settings::InputSettings& in, const LoadLimits& limits,
+                       Failure* why);
+
+// The input must be a regular file: a folder fails with the system's words, anything else that is
+// no file (a pipe, a device, which a decoder would wait on or read without end) as not a file.
+Failure checkReadable(int fd)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return systemFailure(FailureKind::Unreadable, errno);
+    if (S_ISDIR(info.st_mode)) return systemFailure(FailureKind::Unreadable, EISDIR);
+    if (!S_ISREG(info.st_mode)) return Failure{FailureKind::Unreadable, "not a regular file"};
+    return {};
+}
+
+// What the last decode's report says about the file: `image` is what it gave (nothing when it failed).
+// A decode that reports its data ended early fails even when it gave a picture: the rows it never
+// read would come out black. One that complained about its data and went on gave a damaged picture.
+Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
+{
+    if (report.outOfMemory) return Failure{FailureKind::OutOfMemory, report.memoryDetail};
+    // FreeImage's words when it could not allocate the decoder itself.
+    if (!image && report.lastMessage == "Memory allocation failed")
+        return Failure{FailureKind::OutOfMemory, {}};
+    // No decoder recognised the file (the camera-RAW decoder's words, or no words at all): whatever
+    // it read past the end while it tried says nothing about the file.
+    if (!image && (report.lastMessage.empty() ||
+                   report.lastMessage.find("failed to open input stream") != std::string::npos))
+        return Failure{FailureKind::UnknownFormat, {}};
+    if (report.dataEndedEarly()) return Failure{FailureKind::Truncated, {}};
+    if (image && !report.damage.empty()) return Failure{FailureKind::DamagedData, report.damage};
+    if (image) return {};
+    return Failure{FailureKind::CorruptData, report.lastMessage};
+}
+
+} // namespace
+
+FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept
+{
+    FullDecodeSize full;
+    if (!image) return full;
+    FITAG* tag = nullptr;
+    if (!FreeImage_GetMetadata(FIMD_CUSTOM, image, kFullSizeTag, &tag) || !tag) return full;
+    if (FreeImage_GetTagType(tag) == FIDT_LONG && FreeImage_GetTagCount(tag) == 2) {
+        const auto* size = static_cast<const DWORD*>(FreeImage_GetTagValue(tag));
+        full = {size[0], size[1]};
+    }
+    (void)FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, nullptr);
+    return full;
+}
+
+int rawLoadFlags(std::int32_t rawLoadAs)
+{
+    switch (rawLoadAs) {
+    case kLoadAuto:
+        return RAW_PREVIEW;
+    case kLoadRgb24:
+        return RAW_DISPLAY;
+    case kLoadRgb48Half:
+        return RAW_HALFSIZE;
+    default:
+        return RAW_DEFAULT;
+    }
+}
+
+int openInput(const std::string& path, Failure& why)
+{
+    // Not blocking: a pipe among the inputs is refused below instead of waiting for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        why = systemFailure(FailureKind::Unreadable, errno);
+        return -1;
+    }
+    why = checkReadable(fd);
+    if (why.ok()) return fd;
+    ::close(fd);
+    return -1;
+}
+
+Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Failure* why,
+                 const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    const int fd = openInput(path, failure);
+    if (fd < 0) {
+        if (why) *why = std::move(failure);
+        return {};
+    }
+    Bitmap image = loadImageFrom(fd, path, in, why, limits);
+    ::close(fd);
+    return image;
+}
+
+Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in, Failure* why,
+                     const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    Bitmap image;
+    try {
+        initialiseLibraries();
+        failure = checkReadable(fd);
+        if (failure.ok()) {
+            DecoderReport report;
+            const DecoderReportScope collect(report);
+            // A file that no real decoder reads fails: it is never passed off as raw pixel data
+            // unless the user chose raw pixel import.
+            Failure importFailure;
+            if (in.rawLoadAs == kLoadRawBits8 || in.rawLoadAs == kLoadRawBits16) {
+                image = importRawBits(fd, in.rawLoadAs, in, &importFailure, limits);
+            }
+            if (!image && importFailure.kind != FailureKind::PictureTooLarge) {
+                const Source source(fd, name);
+                Load load{source, limits, {}};
+                image = loadCameraRaw(load, in.rawLoadAs);
+                if (!image && load.failure.ok()) image = loadJpeg(load);
+                failure =
+                    load.failure.failed() ? std::move(load.failure) : decodeFailure(report, image.get());
+                // The raw import's own reason (too large, nothing after the header) says more
+                // than "unknown format" once the decoders have refused the file too.
+                if (failure.kind == FailureKind::UnknownFormat && importFailure.failed())
+                    failure = std::move(importFailure);
+                // A decoder that made a picture of a size nobody allowed (its headers said less).
+                if (failure.ok() && image)
+                    failure = checkPictureSize(FreeImage_GetWidth(image.get()),
+                                               FreeImage_GetHeight(image.get()), limits);
+                const bool kept = failure.kind == FailureKind::DamagedData && limits.keepDamaged;
+                if (failure.failed() && !kept) image.reset();
+            } else if (!image) {
+                failure = std::move(importFailure);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        image.reset();
+        failure = Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) { // filesystem errors: the file fails
+        image.reset();
+        failure = Failure{FailureKind::Unreadable, e.what()};
+    }
+    if (why) *why = std::move(failure);
+    return image;
+}
+
+Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in, Failure* why,
+                     const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    const int fd = openInput(path, failure);
+    if (fd < 0) {
+        if (why) *why = std::move(failure);
+        return {};
+    }
+    Bitmap image = importRawBits(fd, code, in, why, limits);
+    ::close(fd);
+    return image;
+}
+
+Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,
+                     const LoadLimits& limits) noexcept
+{
+    try {
+        return importRawPixels(fd, code, in, limits, why);
+    } catch (const std::bad_alloc&) {
+        if (why) *why = Failure{FailureKind::OutOfMemory, {}};
+        return {};
+    }
+}
+
+namespace {
+
+Bitmap importRawPixels(int fd, int code, const settings::InputSettings& in, const LoadLimits& limits,
+                       Failure* why)
+{
+    auto fail = [why](Failure failure) {
+        if (why) *why = std::move(failure);
+        return Bitmap();
+    };
+    if (code != kLoadRawBits8 && code != kLoadRawBits16) return fail(Failure{FailureKind::UnknownFormat, {}});
+    const int bpp = code == kLoadRawBits8 ? 8 : 16;
+    const unsigned redMask = code == kLoadRawBits8 ? 0xFF0000 : 0xF800;
+    const unsigned greenMask = code == kLoadRawBits8 ? 0x00FF00 : 0x07E0;
+    const unsigned blueMask = code == kLoadRawBits8 ? 0x0000FF : 0x001F;
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(systemFailure(FailureKind::Unreadable, errno));
+    const auto fileLength = static_cast<std::uint64_t>(info.st_size);
+    if (in.rawHeaderSize < 0) return fail(Failure{FailureKind::UnknownFormat, {}});
+    const std::int64_t dataLength = static_cast<std::int64_t>(fileLength) - in.rawHeaderSize;
+    if (dataLength <= 0) return fail(Failure{FailureKind::Truncated, "no pixel data after the header"});
+
+    std::int64_t width = in.rawImageWidth;
+    std::int64_t height = in.rawImageHeight;
+    if (width == 0 || height == 0) {
+        width = height = std::llround(std::sqrt(static_cast<double>(dataLength) / (bpp / 8.0)));
+    }
+    const std::int64_t pitch = width * (bpp / 8);
+    // Check the size before anything is allocated: a typo in the width must not take the machine down.
+    if (width <= 0 || height <= 0) return fail(Failure{FailureKind::UnknownFormat, {}});
+    if (pitch > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max() ||
+        pitch > kMaxRawImportBytes / height) {
+        return fail(Failure{FailureKind::OutOfMemory, "pixel data larger than the 1 GiB allowed"});
+    }
+    if (Failure tooLarge =
+            checkPictureSize(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), limits);
+        tooLarge.failed())
+        return fail(std::move(tooLarge));
+
+    File file(openStream(fd));
+    if (!file) return fail(systemFailure(FailureKind::Unreadable, errno));
+    if (std::fseek(file.get(), in.rawHeaderSize, SEEK_SET) != 0)
+        return fail(systemFailure(FailureKind::Unreadable, errno));
+    // The rows go straight from the file into the bitmap, first row on top, with no second
+    // full-size buffer. The bitmap starts zeroed, so rows past the end of the data stay 0.
+    Bitmap image(FreeImage_AllocateT(FIT_BITMAP, static_cast<int>(width), static_cast<int>(height), bpp,
+                                     redMask, greenMask, blueMask));
+    if (!image) return fail(Failure{FailureKind::OutOfMemory, {}});
+    std::int64_t remaining = dataLength;
+    for (std::int64_t row = 0; row < height && remaining > 0; ++row) {
+        BYTE* line = FreeImage_GetScanLine(image.get(), static_cast<int>(height - 1 - row));
+        const auto count = static_cast<std::size_t>(std::min(pitch, remaining));
+        if (std::fread(line, 1, count, file.get()) != count) {
+            return fail(std::ferror(file.get()) ? systemFailure(FailureKind::Unreadable, errno)
+                                                : Failure{FailureKind::Truncated, {}});
+        }
+        remaining -= static_cast<std::int64_t>(count);
+    }
+    if (why) *why = Failure{};
+    return image;
+}
+
+// Fattal's gradient-domain operator builds a pyramid of the picture down to this size and gives up
+// when the shorter side is smaller.
+constexpr unsigned kGradientDomainMinSide = 32;
+
+// `image` grown to at least `minSide` pixels each way by mirroring it at its right and upper
+// edges (the picture keeps its place at the top left and its range of values).
+Bitmap mirroredOut(FIBITMAP* image, unsigned minSide)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    const unsigned bytes = FreeImage_GetBPP(image) / 8;
+    const unsigned grownW = std::max(w, minSide);
+    const unsigned grownH = std::max(h, minSide);
+    Bitmap grown(FreeImage_AllocateT(FreeImage_GetImageType(image), static_cast<int>(grownW),
+                                     static_cast<int>(grownH), static_cast<int>(FreeImage_GetBPP(image))));
+    if (!grown || bytes == 0) return {};
+    auto mirror = [](unsigned i, unsigned n) {
+        const unsigned m = i % (2 * n);
+        return m < n ? m : 2 * n - 1 - m;
+    };
+    for (unsigned y = 0; y < grownH; ++y) {
+        // FreeImage's rows run bottom up: row grownH - 1 - y is the y-th from the top.
+        const BYTE* from = FreeImage_GetScanLine(image, static_cast<int>(h - 1 - mirror(y, h)));
+        BYTE* to = FreeImage_GetScanLine(grown.get(), static_cast<int>(grownH - 1 - y));
+        for (unsigned x = 0; x < grownW; ++x)
+            std::copy_n(from + std::size_t{mirror(x, w)} * bytes, bytes, to + std::size_t{x} * bytes);
+    }
+    return grown;
+}
+
+// Every pixel of one colour: nothing for an operator to compress.
+bool isFlat(FIBITMAP* image)
+{
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    const unsigned bytes = FreeImage_GetBPP(image) / 8;
+    if (bytes == 0) return false;
+    const BYTE* first = FreeImage_GetScanLine(image, 0);
+    for (unsigned y = 0; y < h; ++y) {
+        const BYTE* line = FreeImage_GetScanLine(image, static_cast<int>(y));
+        for (unsigned x = 0; x < w; ++x)
+            if (!std::equal(first, first + bytes, line + std::size_t{x} * bytes)) return false;
+    }
+    return true;
+}
+
+// The gradient-domain operator for any size: a picture with a side under the operator's minimum
+// is mirrored out to it, mapped, and cut back to its own size; a picture of one colour, which the
+// operator refuses (it has no gradient) and leaks a copy of when it does, is converted linearly.
+FIBITMAP* gradientDomain(FIBITMAP* image, double colorSaturation, double attenuation)
+{
+    if (isFlat(image)) return FreeImage_ConvertTo24Bits(image);
+    const unsigned w = FreeImage_GetWidth(image);
+    const unsigned h = FreeImage_GetHeight(image);
+    FIBITMAP* mapped = nullptr;
+    if (std::min(w, h) >= kGradientDomainMinSide) {
+        mapped = FreeImage_TmoFattal02(image, colorSaturation, attenuation);
+    } else if (Bitmap grown = mirroredOut(image, kGradientDomainMinSide)) {
+        const Bitmap whole(FreeImage_TmoFattal02(grown.get(), colorSaturation, attenuation));
+        if (whole) mapped = FreeImage_Copy(whole.get(), 0, 0, static_cast<int>(w), static_cast<int>(h));
+    }
+    return mapped;
+}
+
+} // namespace
+
+Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
+{
+    if (!image) return {};
+    if (in.rawLoadAs != kLoadRgb48Half && in.rawLoadAs != kLoadRgb48) return image;
+    FIBITMAP* mapped = nullptr;
+    // The operators' parameters: display gamma and exposure for Drago, intensity and contrast for
+    // Reinhard, compression and saturation for Fattal.
+    constexpr double kDragoGamma = 2.2, kDragoExposure = 0.0;
+    constexpr double kReinhardIntensity = 0.0, kReinhardContrast = 0.0;
+    constexpr double kFattalColorSaturation = 0.5, kFattalAttenuation = 0.85;
+    switch (in.rawToneMapping) {
+    case kToneLinear:
+        mapped = FreeImage_ConvertTo24Bits(image.get());
+        break;
+    case kToneDrago:
+        mapped = FreeImage_TmoDrago03(image.get(), kDragoGamma, kDragoExposure);
+        break;
+    case kToneReinhard:
+        mapped = FreeImage_TmoReinhard05(image.get(), kReinhardIntensity, kReinhardContrast);
+        break;
+    case kToneFattal:
+        mapped = gradientDomain(image.get(), kFattalColorSaturation, kFattalAttenuation);
+        break;
+    default:
+        return image;
+    }
+    return Bitmap(mapped); // the operator's input is freed here; a failed operator fails the file
+}
+
+Bitmap applyOrientation(Bitmap image, int orientation) noexcept
+{
+    if (!image) return {};
+    auto rotate = [](Bitmap in, double degreesCounterClockwise) {
+        return Bitmap(FreeImage_Rotate(in.get(), degreesCounterClockwise));
+    };
+    switch (orientation) {
+    case 2:
+        FreeImage_FlipHorizontal(image.get());
+        return image;
+    case 3:
+        return rotate(std::move(image), 180);
+    case 4:
+        FreeImage_FlipVertical(image.get());
+        return image;
+    case 5:
+        image = rotate(std::move(image), 270);
+        break; // transpose: a quarter turn clockwise, then mirror
+    case 6:
+        return rotate(std::move(image), 270);
+    case 7:
+        image = rotate(std::move(image), 90);
+        break; // transverse: a quarter turn anticlockwise, then mirror
+    case 8:
+        return rotate(std::move(image), 90);
+    default:
+        return image;
+    }
+    if (image) FreeImage_FlipHorizontal(image.get());
+    return image;
+}
+
+} // namespace engine

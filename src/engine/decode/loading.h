@@ -1,0 +1,96 @@
+// Turning one input file into a bitmap (the first step of the pipeline) and mapping
+// high-dynamic-range camera loads down to a displayable picture (after rotation and resizing).
+#pragma once
+
+#include "engine/bitmap.h"
+#include "engine/decode/loading_limits.h"
+#include "engine/failure.h"
+#include "settings/conversion_settings.h"
+
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+// `RAW Load As` codes.
+enum RawLoadAs : std::int32_t {
+    kLoadAuto = 0,      // the embedded preview when it is large enough, else as kLoadRgb24
+    kLoadRawBits8 = 1,  // headerless pixel data, 8 bits per pixel
+    kLoadRawBits16 = 2, // headerless pixel data, 16 bits per pixel (5-6-5)
+    kLoadRgb24 = 3,
+    kLoadRgb48Half = 4,
+    kLoadRgb48 = 5,
+};
+
+// Never a setting: the pipeline's request for fast downscale. A RAW that a half-size decode serves
+// (see RawSize::halvable) is decoded as RGB 24-bit at half size and carries the size of the full
+// decode (fullDecodeSize); any other file loads as with kLoadRgb24.
+inline constexpr std::int32_t kLoadRgb24HalfSize = 0x100 | kLoadRgb24;
+
+// The size of the picture a full decode would have given, when `image` came from a half-size
+// decode; {0, 0} otherwise. Takes the mark off the bitmap, so it never reaches an output file.
+struct FullDecodeSize {
+    unsigned width = 0;
+    unsigned height = 0;
+};
+[[nodiscard]] FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept;
+
+// `RAW Tone Mapping` codes: how a 48-bit load becomes 24 bits.
+enum RawToneMapping : std::int32_t {
+    kToneNone = 0, // the 48-bit image goes on as it is
+    kToneLinear = 1,
+    kToneDrago = 2,    // FreeImage_TmoDrago03
+    kToneReinhard = 3, // FreeImage_TmoReinhard05
+    kToneFattal = 4,   // FreeImage_TmoFattal02
+};
+
+// Raw pixel import refuses images whose pixel data would pass this size (a mistyped width, a huge
+// file taken as a square): such a file fails instead of exhausting memory. 1 GiB is 512 megapixels
+// at 16 bits, far beyond any sensor, and leaves room for the 24-bit copies later steps make.
+inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
+
+// The flags of the camera-RAW decoder for a `RAW Load As` code.
+[[nodiscard]] int rawLoadFlags(std::int32_t rawLoadAs);
+
+// Loads `path` (UTF-8): raw pixel import when the settings ask for it, else the camera-RAW decoder,
+// else the JPEG decoder (turned upright by its EXIF orientation). A file that no decoder reads gives
+// an empty bitmap and, when `why` is given, the reason there: cannot read (with the system's words;
+// anything but a regular file fails so), unknown format, truncated, corrupt data (with the
+// decoder's words), picture too large (the headers of the picture or its embedded preview promise
+// more than `limits` allow; nothing was decoded), or out of memory. A decode that reports that its
+// data ended early fails as truncated even when the decoder made a picture of what it had; one
+// that complained about its data and went on fails as damaged data (with the decoder's words) or,
+// with `limits.keepDamaged`, gives its picture with that complaint in `why`. The caller owns the
+// result. Safe on several threads at once; the decoders' messages go where the calling thread's
+// routeLibraryMessages() sent them.
+[[nodiscard]] Bitmap loadImage(const std::string& path, const settings::InputSettings& in,
+                               Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+
+// As loadImage, on a file the caller opened (`fd`, read from its start; it stays open) and names
+// `name` in messages: the decoder helper's way, which may open no file itself.
+[[nodiscard]] Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in,
+                                   Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+
+// Opens `path` for loadImageFrom: a descriptor, or -1 with `why` set (cannot read, with the
+// system's words, or not a regular file). Never waits on a pipe.
+[[nodiscard]] int openInput(const std::string& path, Failure& why);
+
+// Headerless pixel data: `code` 1 (8 bits) or 2 (16 bits, 5-6-5), after `RAW Header Size` bytes,
+// `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),
+// first row on top; missing bytes read as 0. Empty when the file cannot be read, holds no data, or
+// the image would be larger than kMaxRawImportBytes or `limits`; `why` (when given) then says which.
+[[nodiscard]] Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
+                                   Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+[[nodiscard]] Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,
+                                   const LoadLimits& limits) noexcept;
+
+// Tone mapping for the 48-bit loads (`RAW Load As` 4 and 5) by `RAW Tone Mapping`; other loads and
+// code 0 pass unchanged. Every operator takes pictures of any size, one pixel included, and of one
+// colour. Replaces (and frees) the bitmap when an operator ran; empty in, empty out.
+[[nodiscard]] Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept;
+
+// Turns a picture stored with EXIF orientation `orientation` (1..8) upright; other values leave it.
+// Empty when a rotation fails.
+[[nodiscard]] Bitmap applyOrientation(Bitmap image, int orientation) noexcept;
+
+} // namespace engine

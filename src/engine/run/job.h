@@ -1,0 +1,100 @@
+// The records of one conversion run: what the driver prepares (ConversionJob), what the worker
+// and its driver share (ProgressState), the file in hand (CurrentImage) and the naming counters
+// that live across runs (NamingCounters). Plain structs; each driver, test or benchmark owns its own.
+#pragma once
+
+#include "engine/failure.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One input file: its full path and the sub-folder below the output folder it goes to
+// (empty, or relative and ending in "/").
+struct InputFile {
+    std::string path;
+    std::string subfolder;
+};
+
+// How the formats written by their own libraries (WebP, AVIF, JPEG XL) encode, and whether the
+// sRGB ICC profile goes into the file. Fixed once per run from the Output settings.
+struct EncoderOptions {
+    int quality = 90;      // 1..100
+    int speed = 0;         // AVIF: 0 slowest .. 10 fastest; JPEG XL: effort 1 fastest .. 9 slowest
+    float distance = 0.0f; // JPEG XL: Butteraugli distance; 0 = derived from the quality
+    bool lossless = false; // WebP and JPEG XL
+    bool embedIcc = false; // embed the sRGB ICC profile (every new format; JPEG when asked)
+};
+
+struct ConversionJob {
+    std::string outputFolder;    // absolute, always ending in "/"
+    std::string outputExtension; // lower-case registry key of the output format, e.g. "jpg"
+    int outputFormatId = -1;     // FreeImage format id of that extension
+    int targetBitDepth = 0;      // bits per pixel of the saved image; chosen per image when automatic
+    bool automaticDepth = false; // re-choose the depth for every image from its source depth
+    int saveFlags = 0;           // FreeImage save flags for the output format
+    EncoderOptions encoder;      // the options saveFlags cannot carry
+    // Inputs named by the command line; the worker does not read them.
+    std::string inputFolder;
+    std::string inputFile;
+    std::string inputFormat;
+};
+
+// How one file of a run ended, kept in the order the files were converted: what a list view or a
+// report of the run shows.
+struct FileOutcome {
+    std::string inputPath;
+    std::string outputPath; // empty when the file failed before it was named
+    Failure failure;        // kind None: the file was written
+    int width = 0;          // the written picture (after rotation and resizing); 0 when unknown
+    int height = 0;
+    std::int64_t bytes = 0;        // size of the written file; 0 for a failure
+    std::int64_t milliseconds = 0; // from the start of loading to the end of saving
+    bool skipped = false;          // an up-to-date output was kept instead (failure None, no work)
+    std::string damage;            // written from a damaged decode (Keep Damaged): "damaged data: <words>"
+};
+
+// Shared between a background job and its driver. Every field is read and written under `lock`,
+// held only for a few assignments and never while an image is processed.
+struct ProgressState {
+    std::mutex lock;
+    int currentIndex = 0;    // 1-based position of the file in hand; 0 before the first
+    std::string currentFile; // input path of the file in hand
+    int convertedCount = 0;  // files written successfully; set when the worker ends
+    int listedCount = 0;     // files an import added, or entries a list export wrote
+    bool running = false;    // the driver clears it to cancel; read before each file
+    // The driver sets it while it asks the user whether to cancel; the worker then waits at the
+    // next file boundary (never holding the lock) until it is cleared or `running` is cleared.
+    // Whoever changes either flag notifies `wake`.
+    bool suspended = false;
+    std::condition_variable wake;
+    // One entry per file the worker took in hand, appended as each is finished; cleared when a run
+    // starts, kept after it ends for the driver.
+    std::vector<FileOutcome> outcomes;
+};
+
+struct CurrentImage {
+    std::string inputPath;
+    std::string subfolder;  // empty or ending in "/"
+    int sourceBitDepth = 0; // bits per pixel as loaded, before any step
+    int width = 0;          // size after rotation and resizing
+    int height = 0;
+    std::string outputPath; // set by naming; cleared at the start of each file
+    // Naming took outputPath among the run's output paths (engine/run/naming_claims.h) for the save;
+    // renamed: the mask's own path was taken by an earlier input, so it carries "_2", "_3", ...
+    bool claimed = false;
+    bool renamed = false;
+    std::string damage; // the picture came from a damaged decode, kept: "damaged data: <words>"
+};
+
+// %rnd% and %n%: live from program start across runs, moved only by a successful file.
+struct NamingCounters {
+    std::int32_t randomNumber = 1; // 1..99999
+    std::int32_t sequenceNumber = 1;
+};
+
+} // namespace engine

@@ -1,0 +1,239 @@
+#include "engine/run/pipeline.h"
+
+#include "engine/decode/decoder.h"
+#include "engine/decode/loading.h"
+#include "engine/output/metadata.h"
+#include "engine/output/output_encoding.h"
+#include "engine/output/saving.h"
+#include "engine/run/naming.h"
+#include "engine/run/naming_claims.h"
+#include "engine/steps/colour.h"
+#include "engine/steps/geometry.h"
+#include "engine/steps/overlays.h"
+#include "engine/steps/sharpen.h"
+
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+
+namespace {
+
+Size sizeOf(const Bitmap& image)
+{
+    if (!image) return {};
+    return {static_cast<int>(FreeImage_GetWidth(image.get())),
+            static_cast<int>(FreeImage_GetHeight(image.get()))};
+}
+
+// Fast downscale applies to a full RGB 24-bit RAW decode that is resized and not rotated (the
+// resize target is taken from the full decode's size, which the rotation would change).
+bool fastDownscaleAsked(const settings::ConversionSettings& s)
+{
+    return s.advanced.fastDownscale != 0 && s.input.rawLoadAs == kLoadRgb24 &&
+           s.transform.doImageResize != 0 && s.transform.doImageRotation == 0;
+}
+
+// A half-size picture serves when the output is at most half the full decode's size both ways.
+bool halfSizeServes(const settings::TransformSettings& t, Size full, Size half)
+{
+    // The decode must really have halved the picture (rounding up odd sides).
+    if (half.width != (full.width + 1) / 2 || half.height != (full.height + 1) / 2) return false;
+    const std::optional<Size> target = resizeTarget(t, full);
+    return target && 2 * static_cast<long long>(target->width) <= full.width &&
+           2 * static_cast<long long>(target->height) <= full.height;
+}
+
+// The steps between loading and naming, each checked: a step that gives no picture fails the file
+// with the step's name. `step` names the step in hand for the exception handler of runImagePipeline.
+// `fullSize` is the size of the full decode when `image` came from a half-size one, else empty:
+// the resize goes from the half-size picture to the full decode's target.
+Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize,
+                     const char*& step)
+{
+    const settings::ConversionSettings& s = ctx.settings;
+    CurrentImage& cur = ctx.current;
+    const auto failedIn = [](const char* name) { return Failure{FailureKind::ProcessingFailed, name}; };
+
+    step = "rotation";
+    image = rotateImage(std::move(image), s.transform);
+    if (!image) return failedIn(step);
+    const Size rotated = fullSize ? *fullSize : sizeOf(image);
+
+    step = "resize";
+    if (const std::optional<Size> target = resizeTarget(s.transform, rotated);
+        target && !fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) {
+        return Failure{FailureKind::OutOfMemory, "resize to " + std::to_string(target->width) + " x " +
+                                                     std::to_string(target->height) +
+                                                     " passes the memory allowed for one picture"};
+    }
+    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
+    if (!image) return failedIn(step);
+    step = "sharpening";
+    image = sharpenAfterResize(std::move(image), s.transform, rotated);
+    if (!image) return failedIn(step);
+    const Size picture = sizeOf(image);
+    cur.width = picture.width;
+    cur.height = picture.height;
+
+    step = "tone mapping";
+    image = toneMap(std::move(image), s.input);
+    if (!image) return failedIn(step);
+    image = flipImage(std::move(image), s.transform);
+    step = "colour correction";
+    image = correctColours(std::move(image), s.adjustment);
+    if (!image) return failedIn(step);
+    step = "greyscale";
+    image = makeGreyscale(std::move(image), s.adjustment);
+    if (!image) return failedIn(step);
+    step = "threshold";
+    image = applyThreshold(std::move(image), s.adjustment);
+    if (!image) return failedIn(step);
+
+    const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts};
+    step = "frame";
+    image = applyFrame(std::move(image), overlay);
+    if (!image) return failedIn(step);
+    step = "watermark";
+    image = applyWatermark(std::move(image), overlay);
+    if (!image) return failedIn(step);
+    step = "bit depth conversion";
+    image = convertToTargetDepth(std::move(image), ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
+    if (!image) return failedIn(step);
+    return {};
+}
+
+void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const char*& step)
+{
+    const settings::ConversionSettings& s = ctx.settings;
+    CurrentImage& cur = ctx.current;
+
+    step = "loading";
+    const LoadLimits limits = loadLimits(s.advanced);
+    const auto load = [&ctx, &cur, &limits](const settings::InputSettings& in, Failure& why) {
+        return ctx.decoder ? ctx.decoder->load(cur.inputPath, in, &why, limits)
+                           : loadImage(cur.inputPath, in, &why, limits);
+    };
+    Failure loadFailure;
+    Bitmap image;
+    std::optional<Size> fullSize;
+    if (fastDownscaleAsked(s)) {
+        settings::InputSettings half = s.input;
+        half.rawLoadAs = kLoadRgb24HalfSize;
+        image = load(half, loadFailure);
+        const FullDecodeSize full = takeFullDecodeSize(image.get());
+        const Size fullPicture{static_cast<int>(full.width), static_cast<int>(full.height)};
+        if (full.width != 0 && full.height != 0) {
+            // A picture the half-size decode does not serve is decoded again, in full.
+            if (halfSizeServes(s.transform, fullPicture, sizeOf(image))) {
+                fullSize = fullPicture;
+            } else {
+                image.reset();
+                image = load(s.input, loadFailure);
+            }
+        }
+    } else {
+        image = load(s.input, loadFailure);
+    }
+    const Size loaded = sizeOf(image);
+    cur.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
+    if (loaded.width == 0 || loaded.height == 0) {
+        if (loadFailure.ok()) loadFailure.kind = FailureKind::UnknownFormat;
+        prepared.failure = std::move(loadFailure);
+        return;
+    }
+    // A damaged picture comes this far only when the user keeps such pictures: it is converted and
+    // says so.
+    if (loadFailure.kind == FailureKind::DamagedData) cur.damage = describe(loadFailure);
+    // An automatic depth is settled now, so that %bpp% in the watermark names this image's depth.
+    chooseTargetBitDepth(ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
+
+    // Rotation, resizing and the depth conversions replace the bitmap; the metadata rides along here.
+    step = "metadata";
+    const MetadataHolder metadata(image.get());
+    const Failure processing = processSteps(ctx, image, fullSize, step);
+    if (processing.ok()) {
+        step = "metadata";
+        metadata.restoreTo(image.get());
+    }
+    prepared.image = std::move(image);
+    prepared.failure = processing;
+    prepared.named = true;
+}
+
+Failure finishSteps(const PipelineContext& ctx, PreparedImage& prepared, const char*& step)
+{
+    if (!prepared.named) return prepared.failure;
+    CurrentImage& cur = ctx.current;
+    // A file that failed in processing is still named: the debug run shows where it would have gone.
+    step = "naming";
+    Failure naming;
+    cur.outputPath = outputPath(ctx.settings.advanced, TokenSource{ctx.job, cur, ctx.counters}, &naming);
+    if (prepared.failure.failed()) return prepared.failure;
+    if (naming.failed()) return naming;
+    // One output path per input: a path an earlier input of the run took is not written again.
+    // (A failed file's path is left to the worker, which knows whether it hangs on the count.)
+    if (ctx.claims != nullptr) {
+        std::string path = ctx.claims->claim(cur.outputPath);
+        cur.claimed = true;
+        cur.renamed = path != cur.outputPath;
+        cur.outputPath = std::move(path);
+    }
+    step = "saving";
+    if (prepared.encoded) return saveEncoded(prepared.output, cur.outputPath, cur.inputPath);
+    return saveImage(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags, cur.outputPath,
+                     cur.inputPath, ctx.job.encoder);
+}
+
+Failure stepFailure(const char* step, const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return Failure{FailureKind::OutOfMemory, step};
+    return Failure{FailureKind::ProcessingFailed, std::string(step) + ": " + e.what()};
+}
+
+} // namespace
+
+PreparedImage prepareImage(const PipelineContext& ctx)
+{
+    PreparedImage prepared;
+    const char* step = "loading";
+    try {
+        prepareSteps(ctx, prepared, step);
+    } catch (const std::exception& e) {
+        prepared = PreparedImage{};
+        prepared.failure = stepFailure(step, e);
+    }
+    return prepared;
+}
+
+void encodeAhead(const PipelineContext& ctx, PreparedImage& prepared) noexcept
+{
+    if (!prepared.named || prepared.failure.failed() || !prepared.image) return;
+    prepared.output = encodeOutput(prepared.image.get(), ctx.job.outputFormatId, ctx.job.saveFlags,
+                                   ctx.current.inputPath, ctx.job.encoder);
+    prepared.encoded = true;
+    prepared.image.reset();
+}
+
+Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared)
+{
+    const char* step = "naming";
+    try {
+        Failure failure = finishSteps(ctx, prepared, step);
+        prepared.image.reset();
+        return failure;
+    } catch (const std::exception& e) {
+        prepared.image.reset();
+        return stepFailure(step, e);
+    }
+}
+
+Failure runImagePipeline(const PipelineContext& ctx)
+{
+    PreparedImage prepared = prepareImage(ctx);
+    return finishImage(ctx, prepared);
+}
+
+} // namespace engine
