@@ -12,8 +12,10 @@
 #include "settings/conversion_settings.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -165,6 +167,7 @@ fs::path convert(const TempFolder& dir, const std::string& name, std::vector<std
         {"XDG_RUNTIME_DIR=" + dir.path().string(), "XDG_CONFIG_HOME=" + dir.path().string()},
         std::chrono::seconds(120), dir.path());
     EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << name; // no library chatter on a quiet run
     return out / ("photo." + ext);
 }
 
@@ -331,6 +334,17 @@ TEST(OutputFormats, ProfileIsACompactSrgbProfile)
     EXPECT_LT(icc.size(), 1024u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(icc.data()) + 36, 4), "acsp");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(icc.data()) + 16, 4), "RGB ");
+
+    // No clock in the header: the same picture converted twice gives the same file.
+    cmsHPROFILE profile = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    ASSERT_NE(profile, nullptr);
+    std::tm created{};
+    ASSERT_TRUE(cmsGetHeaderCreationDateTime(profile, &created));
+    cmsCloseProfile(profile);
+    EXPECT_EQ(created.tm_year + 1900, 2026);
+    EXPECT_EQ(created.tm_mon + 1, 12);
+    EXPECT_EQ(created.tm_mday, 13);
+    EXPECT_EQ(created.tm_hour * 3600 + created.tm_min * 60 + created.tm_sec, 0);
 }
 
 TEST(OutputFormats, QualityMappings)

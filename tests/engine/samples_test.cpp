@@ -3,6 +3,7 @@
 // (they are up to 9 megapixels); these tests read its outputs.
 #include "engine/bitmap.h"
 
+#include "support/app_run_program.h"
 #include "support/engine_fixtures.h"
 #include "support/sample_conversions.h"
 
@@ -116,6 +117,28 @@ TEST_F(RealSamples, CaptureTimeMakeAndModelReachTheOutput)
             EXPECT_EQ(metadataValue(out, "Exif.Image.Orientation"), "1");
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A camera's EXIF copied into a TIFF: libtiff answers every tag it does not know in the main
+// directory with an "Internal error" that FreeImage's writer provokes; none of it may reach a
+// quiet run's console.
+TEST(RealSampleTiff, AQuietTiffConversionPrintsNothingAndKeepsTheCamera)
+{
+    const fs::path sample = fs::path(PIXELVANE_SAMPLES_DIR) / "raw" / "Nikon_D500_AdobeDNG_600x400.dng";
+    if (!fs::exists(sample)) GTEST_SKIP() << "no " << sample;
+    testsupport::TempFolder dir;
+    const auto run = testsupport::runProgram(
+        PIXELVANE_BINARY, {"-q", "-i", sample.string(), "-o", dir.path().string(), "-c", "tif"},
+        {"XDG_RUNTIME_DIR=" + dir.path().string(), "XDG_CONFIG_HOME=" + dir.path().string()},
+        std::chrono::seconds(120), dir.path());
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(metadataValue((dir.path() / "Nikon_D500_AdobeDNG_600x400.tif").string(), "Exif.Image.Model"),
+              "NIKON D500");
 }
 
 } // namespace

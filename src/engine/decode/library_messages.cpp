@@ -100,12 +100,16 @@ void exivMessage(int, const char* message)
     if (t_toStandardError) writeLibraryText(std::string("Exiv2: ") + (message ? message : ""));
 }
 
-// libtiff, under FreeImage's TIFF writer, prints its warnings itself ("legacy Deflate codec");
-// they are routed like every other library message. Reached by name: libtiff comes with FreeImage.
+// libtiff, under FreeImage's TIFF reader and writer, prints its warnings and errors itself
+// ("legacy Deflate codec"); they are routed like every other library message. Reached by name:
+// libtiff comes with FreeImage.
 using TiffMessageHandler = void (*)(const char*, const char*, va_list);
 void tiffWarning(const char* module, const char* format, va_list args)
 {
     if (!t_toStandardError || format == nullptr) return;
+    // FreeImage's writer asks libtiff for every EXIF tag it copies into the main directory, and
+    // libtiff answers each one it does not know with an "Internal error": nothing is wrong.
+    if (module && std::string_view(module) == "TIFFFieldWithTag") return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = "libtiff: ";
@@ -133,8 +137,8 @@ void initialiseLibraries()
     std::call_once(once, [] {
         FreeImage_SetOutputMessage(freeImageMessage);
         using SetTiffHandler = TiffMessageHandler (*)(TiffMessageHandler);
-        if (auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, "TIFFSetWarningHandler")))
-            set(tiffWarning);
+        for (const char* name : {"TIFFSetWarningHandler", "TIFFSetErrorHandler"})
+            if (auto set = reinterpret_cast<SetTiffHandler>(dlsym(RTLD_DEFAULT, name))) set(tiffWarning);
         Exiv2::LogMsg::setHandler(exivMessage);
         // Warnings are made for every thread; each thread's routing decides whether they show.
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::warn);

@@ -8,6 +8,20 @@ namespace engine {
 
 namespace {
 
+// The header's creation date, which Little CMS takes from the clock: a fixed one, so that the same
+// picture converted twice gives the same file (and every output carries the same profile). Six
+// big-endian 16-bit numbers at offset 24: year, month, day, hours, minutes, seconds.
+void fixCreationDate(std::vector<unsigned char>& bytes)
+{
+    constexpr std::size_t offset = 24;
+    constexpr unsigned short date[6] = {2026, 12, 13, 0, 0, 0};
+    if (bytes.size() < offset + sizeof date) return;
+    for (std::size_t i = 0; i < 6; ++i) {
+        bytes[offset + 2 * i] = static_cast<unsigned char>(date[i] >> 8);
+        bytes[offset + 2 * i + 1] = static_cast<unsigned char>(date[i] & 0xFF);
+    }
+}
+
 std::vector<unsigned char> makeSrgbProfile()
 {
     std::vector<unsigned char> bytes;
@@ -20,6 +34,7 @@ std::vector<unsigned char> makeSrgbProfile()
         bytes.resize(size);
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
     }
+    fixCreationDate(bytes);
     cmsCloseProfile(profile);
     return bytes;
 }
