@@ -8,6 +8,7 @@
 #include "cli/shard_option.h"
 #include "engine/decode/library_messages.h"
 #include "platform/executable_folder.h"
+#include "platform/open_with.h"
 #include "platform/stop_request.h"
 
 #include <algorithm>
@@ -260,6 +261,11 @@ int runProgram(int argc, char** argv, std::ostream& out, int* endSignal)
     if (guard.outcome() == InstanceGuard::Outcome::AnotherCopy) {
         ::pthread_sigmask(SIG_SETMASK, &unheld, nullptr);
         if (state.parameters.empty()) return 0;
+        // "Open with" while the window is open: the files join its list.
+        if (opensFiles(state.parameters) &&
+            platform::forwardOpenWith(platform::openWithSocketPath(state.title),
+                                      platform::absolutePaths(state.parameters), std::chrono::seconds(5)))
+            return 0;
         out << "Error: another copy of " << catalogue::kProductName << " is running\n" << std::flush;
         return 1;
     }

@@ -4,9 +4,11 @@
 #include "desktop/artwork.h"
 #include "desktop/aux_windows.h"
 #include "desktop/main_window.h"
+#include "desktop/open_with_listener.h"
 #include "desktop/prompts.h"
 #include "desktop/update_check.h"
 #include "platform/executable_folder.h"
+#include "platform/open_with.h"
 #include "platform/stop_request.h"
 #include "settings/settings_file.h"
 
@@ -79,18 +81,6 @@ void placeWindow(MainWindow& window, const settings::WindowSettings& w)
     window.move(x, y);
 }
 
-// Paths as given on the command line, taken against the working folder when relative.
-std::vector<std::string> absolutePaths(const std::vector<std::string>& paths)
-{
-    std::error_code ec;
-    std::string working = std::filesystem::current_path(ec).string();
-    if (!working.ends_with('/')) working += '/';
-    std::vector<std::string> out;
-    for (const std::string& p : paths)
-        out.push_back(p.starts_with('/') ? p : working + p);
-    return out;
-}
-
 // The start-up's icon sets: scan the folders once and put the chosen set's pictures in place.
 void useIconSets(Session& session)
 {
@@ -147,9 +137,12 @@ int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<
             prompts.warn(&window, session.text("Msg", "Warning"), QString::fromStdString(text));
             if (platform::stopRequested()) return;
         }
-        if (!openPaths.empty()) window.addPaths(absolutePaths(openPaths));
+        if (!openPaths.empty()) window.addPaths(platform::absolutePaths(openPaths));
         window.updateCheck().scheduledCheck(&window);
     });
+
+    // "Open with" while this window is open hands its files over here.
+    OpenWithListener openWith(window, platform::openWithSocketPath(catalogue::appTitle()));
 
     QTimer stopWatch;
     QObject::connect(&stopWatch, &QTimer::timeout, &app, [] {

@@ -1,6 +1,8 @@
 #include "desktop_fixtures.h"
 
+#include "desktop/open_with_listener.h"
 #include "desktop/preferences_dialog.h"
+#include "platform/open_with.h"
 
 #include "support/app_run_program.h"
 
@@ -9,6 +11,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -22,6 +25,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -562,3 +567,41 @@ TEST(MainWindowHelp, ManualFeedbackAndHomepageGoToTheDesktop)
 } // namespace
 
 #include "main_window_test.moc"
+
+namespace {
+
+// "Open with" while the window is open: a second start hands its files over and they join the
+// list, instead of the second start ending with a refusal no file manager shows.
+TEST(OpenWithRunningWindow, HandedOverFilesJoinTheList)
+{
+    DesktopBench bench;
+    TempFolder dir;
+    const std::string a = touchFile(dir.path() / "one.CR2");
+    const std::string b = touchFile(dir.path() / "two words.NEF");
+    const std::filesystem::path socket = dir.path() / "Pixelvane.open";
+    desktop::OpenWithListener listener(*bench.window, socket);
+    ASSERT_TRUE(listener.listening());
+    QSignalSpy added(&listener, &desktop::OpenWithListener::pathsAdded);
+
+    bool taken = false;
+    std::thread secondStart([&] {
+        taken = platform::forwardOpenWith(socket, {a, b}, std::chrono::seconds(10));
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return added.count() == 1; }, 10000));
+    secondStart.join();
+    EXPECT_TRUE(taken);
+    ASSERT_EQ(bench.window->rows()->rowCount(), 2);
+    EXPECT_EQ(bench.window->rows()->rowPath(0), a);
+    EXPECT_EQ(bench.window->rows()->rowPath(1), b);
+
+    // Whatever else connects is answered with nothing and adds nothing.
+    QLocalSocket stranger;
+    stranger.connectToServer(QString::fromStdString(socket.string()));
+    ASSERT_TRUE(stranger.waitForConnected(2000));
+    stranger.write("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QLocalSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(stranger.readAll(), QByteArray());
+    EXPECT_EQ(bench.window->rows()->rowCount(), 2);
+}
+
+} // namespace
