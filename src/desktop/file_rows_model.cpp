@@ -51,7 +51,8 @@ QString FileRowsModel::statusText(int row) const
     case RowStatus::Converting:
         return m_texts.converting;
     case RowStatus::Converted:
-        return m_texts.converted;
+        // Kept from a damaged decode (Keep Damaged): converted, and the list says with what.
+        return r.damage.isEmpty() ? m_texts.converted : m_texts.converted + QStringLiteral(": ") + r.damage;
     case RowStatus::Failed:
         return m_texts.failed + QStringLiteral(": ") + r.detail;
     }
@@ -182,6 +183,7 @@ void FileRowsModel::setAllWaiting()
     for (Row& r : m_rows) {
         r.status = RowStatus::Waiting;
         r.detail.clear();
+        r.damage.clear();
     }
     m_converting = -1;
     if (!m_rows.empty()) emit dataChanged(index(0, StatusColumn), index(rowCount() - 1, StatusColumn));
@@ -218,6 +220,8 @@ void FileRowsModel::setOutcome(const engine::FileOutcome& outcome)
                                           : std::string_view(outcome.outputPath).substr(slash + 1);
         r.detail = shown(name);
         if (outcome.bytes > 0) r.detail += QStringLiteral(", ") + sizeText(outcome.bytes);
+        r.damage = shown(outcome.damage);
+        if (!r.damage.isEmpty()) r.detail += QStringLiteral("\n") + r.damage;
     }
     if (m_converting == row) m_converting = -1;
     changed(row);

@@ -87,6 +87,7 @@ class FileRowsModel final : public QAbstractTableModel {
         QString folder; // shown
         RowStatus status = RowStatus::None;
         QString detail; // the failure's reason, or the output's name and size
+        QString damage; // converted from a damaged decode (Keep Damaged): the decoder's complaint
     };
     void changed(int row);
     void reindex();

@@ -273,3 +273,32 @@ TEST(RunStatus, TimesAndReasonsForPeople)
 }
 
 } // namespace
+
+namespace {
+
+// A picture kept from a damaged decode (Keep Damaged) is converted, and its row says so: the
+// status names the damage, the tooltip keeps the output beside it; a new run clears it.
+TEST(RunStatus, AKeptDamagedPictureShowsItsDamage)
+{
+    TempFolder folder;
+    DesktopBench bench;
+    const std::vector<std::string> inputs = makeInputs(folder.path(), 1, {});
+    bench.window->addFiles(toList(inputs));
+    desktop::FileRowsModel& rows = *bench.window->rows();
+    engine::FileOutcome outcome;
+    outcome.inputPath = inputs[0];
+    outcome.outputPath = (folder.path() / "out" / "photo0.jpg").string();
+    outcome.bytes = 2048;
+    outcome.damage = "damaged data: data corrupted at 120521";
+    rows.setOutcome(outcome);
+    EXPECT_EQ(rows.status(0), RowStatus::Converted);
+    EXPECT_EQ(rows.statusText(0), "Converted: damaged data: data corrupted at 120521");
+    EXPECT_EQ(rows.data(rows.index(0, 2), Qt::ToolTipRole).toString(),
+              "photo0.jpg, 2.0 KB\ndamaged data: data corrupted at 120521");
+    rows.setAllWaiting();
+    outcome.damage.clear();
+    rows.setOutcome(outcome);
+    EXPECT_EQ(rows.statusText(0), "Converted");
+}
+
+} // namespace
