@@ -1,5 +1,7 @@
 // The request to the helper carries every field of the `Input` settings: the table it is encoded
 // from names each field of the record once, and each one survives the trip when changed alone.
+// Pixels a bitmap borrows go back exactly once, when that bitmap (and not a later one) is freed.
+#include "engine/bitmap.h"
 #include "engine/decode/decoder_protocol.h"
 #include "settings/settings_keys.h"
 
@@ -88,6 +90,37 @@ TEST(DecoderRequest, ACutOrLengthenedRequestIsRefused)
         EXPECT_FALSE(protocol::decodeRequest(bytes.substr(0, size), back)) << size;
     EXPECT_FALSE(protocol::decodeRequest(bytes + '\0', back));
     EXPECT_TRUE(protocol::decodeRequest(bytes, back));
+}
+
+// The ways a borrowed bitmap's handle is let go: each gives the pixels back once, at that moment.
+TEST(BorrowedPixels, GoBackOnceWhenTheirOwnBitmapIsFreed)
+{
+    struct Case {
+        const char* what;
+        void (*letGo)(engine::Bitmap&);
+    };
+    const Case cases[] = {
+        {"reset", [](engine::Bitmap& b) { b.reset(); }},
+        // A conversion that replaces the handle's bitmap frees the borrowed one: the copy owns its
+        // pixels and must not give the slot back a second time when it goes.
+        {"replaced by a conversion", [](engine::Bitmap& b) { b.reset(FreeImage_ConvertTo32Bits(b.get())); }},
+        {"moved onto", [](engine::Bitmap& b) { b = engine::Bitmap(FreeImage_Allocate(2, 2, 24)); }},
+        {"moved away and dropped", [](engine::Bitmap& b) { const engine::Bitmap taken = std::move(b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string pixels(4 * 4 * 3, '\x40');
+        int givenBack = 0;
+        engine::Bitmap image =
+            engine::borrowPixels(reinterpret_cast<BYTE*>(pixels.data()), FIT_BITMAP, 4, 4, 12, 24, 0xFF0000,
+                                 0x00FF00, 0x0000FF, engine::PixelLease([&givenBack] { ++givenBack; }));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(FreeImage_GetBits(image.get()), reinterpret_cast<BYTE*>(pixels.data()));
+        c.letGo(image);
+        EXPECT_EQ(givenBack, 1);
+        image.reset(); // whatever the handle holds now is its own
+        EXPECT_EQ(givenBack, 1);
+    }
 }
 
 } // namespace
