@@ -9,21 +9,19 @@
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
 #include "engine/decode/loading.h"
+#include "platform/allocator.h"
+#include "platform/unix_channel.h"
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -59,12 +57,7 @@ std::uint64_t numberAfter(std::string_view arg, std::string_view name)
 
 bool sendReply(const protocol::Reply& reply)
 {
-    const std::string bytes = protocol::encodeReply(reply);
-    ssize_t n;
-    while ((n = send(protocol::kHelperSocket, bytes.data(), bytes.size(), MSG_NOSIGNAL)) < 0 &&
-           errno == EINTR) {
-    }
-    return n == static_cast<ssize_t>(bytes.size());
+    return platform::sendMessage(protocol::kHelperSocket, protocol::encodeReply(reply));
 }
 
 // The slot the program lends for the pictures, mapped here once for as long as it keeps it.
@@ -84,27 +77,17 @@ struct Mapped {
     }
 };
 
-// Receives one request and the descriptor beside it (-1 when none came). 0 when the program has
+// Receives one request and the descriptor beside it (none when none came). 0 when the program has
 // gone, -1 for a message that is no request, 1 for a request.
-int receiveRequest(std::vector<char>& buffer, protocol::Request& request, int& input)
+int receiveRequest(std::vector<char>& buffer, protocol::Request& request, platform::UniqueFd& input)
 {
-    input = -1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec io{buffer.data(), buffer.size()};
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t n;
-    while ((n = recvmsg(protocol::kHelperSocket, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&input, CMSG_DATA(c), sizeof input);
-    }
-    if (n <= 0) return 0; // the program closed its end
-    if (!protocol::decodeRequest(std::string_view(buffer.data(), static_cast<std::size_t>(n)), request))
+    platform::ReceivedMessage received = platform::receiveMessage(protocol::kHelperSocket, buffer);
+    input = std::move(received.fd);
+    if (received.status == platform::MessageStatus::Closed ||
+        received.status == platform::MessageStatus::Failed)
+        return 0; // the program closed its end
+    if (received.status == platform::MessageStatus::TooLong ||
+        !protocol::decodeRequest(std::string_view(buffer.data(), received.size), request))
         return -1;
     return 1;
 }
@@ -113,31 +96,17 @@ int receiveRequest(std::vector<char>& buffer, protocol::Request& request, int& i
 bool receiveSlot(Mapped& mapped)
 {
     char buffer[256];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    iovec io{buffer, sizeof buffer};
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t n;
-    while ((n = recvmsg(protocol::kHelperSocket, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
-    }
-    int fd = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
-    }
+    const platform::ReceivedMessage received = platform::receiveMessage(protocol::kHelperSocket, buffer);
     protocol::Slot slot;
-    const bool understood =
-        n > 0 && protocol::decodeSlot(std::string_view(buffer, static_cast<std::size_t>(n)), slot) &&
-        (fd >= 0 || slot.shmId >= 0);
+    const bool understood = received.status == platform::MessageStatus::Received &&
+                            protocol::decodeSlot(std::string_view(buffer, received.size), slot) &&
+                            (received.fd || slot.shmId >= 0);
     if (understood && slot.id != mapped.id) {
         mapped.drop();
         // A new slot comes with the first picture of a run (or a larger one): the decoder's
         // working memory, free again by now, goes back before the slot adds its pages, so that
         // the two never count together for a single file. Later pictures reuse both.
-        (void)malloc_trim(0);
+        platform::returnFreedMemory();
         // The program made the slot's pages when it mapped the slot: mapping them all here at once
         // spares the picture's copy a page fault every 4 KiB.
         if (slot.shmId >= 0) {
@@ -145,11 +114,10 @@ bool receiveSlot(Mapped& mapped)
             if (memory != reinterpret_cast<void*>(-1)) mapped = Mapped{slot.id, memory, slot.size, true};
         } else {
             void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
-                                MAP_SHARED | MAP_POPULATE, fd, 0);
+                                MAP_SHARED | MAP_POPULATE, received.fd.get(), 0);
             if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size, false};
         }
     }
-    if (fd >= 0) close(fd);
     return understood;
 }
 
@@ -177,14 +145,11 @@ int main(int argc, char** argv)
     // from the system one by one: they come from the heap and stay there, like the smaller ones
     // (a folder of 24 MP files faults in a sixth of the pages, and the system time drops to a
     // quarter).
-    (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-    (void)mallopt(M_MMAP_MAX, 0);
-    (void)mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // Every block a decoder is handed starts as zeros, and a freed one is overwritten: a decoder
     // that leaves part of a picture unwritten (broken data) gives the same bytes on every run,
     // never what an earlier file left in that memory. (The program turns the allocator's cache of
     // small blocks off for the helper, which would hand them out as they were freed.)
-    (void)mallopt(M_PERTURB, 0xFF);
+    platform::tuneAllocator({.heapOnly = true, .fillBlocks = true});
 
     // Everything the libraries set up once is in place before the sandbox closes: the time zone
     // (LibRaw turns EXIF dates into times). Without TZ the C library looks at the system's zone
@@ -198,10 +163,10 @@ int main(int argc, char** argv)
     std::vector<char> buffer(protocol::kMaxMessage);
     for (;;) {
         protocol::Request request;
-        int input = -1;
+        platform::UniqueFd input;
         const int received = receiveRequest(buffer, request, input);
         if (received == 0) return 0;
-        if (received < 0 || input < 0) return 2;
+        if (received < 0 || !input) return 2;
         // The engine's own routing: messages show on standard error (which the program reads)
         // in a debug run only, and what the decoders say about the file decides its reason.
         engine::routeLibraryMessages(request.debug);
@@ -216,13 +181,14 @@ int main(int argc, char** argv)
             reply.failure =
                 engine::Failure{engine::FailureKind::Internal, "the sandbox allowed a forbidden call"};
         } else {
-            image = engine::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits);
+            image = engine::loadImageFrom(input.get(), request.path, request.input, &reply.failure,
+                                          request.limits);
             if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
                 reply.damage = std::move(reply.failure.detail);
                 reply.failure = engine::Failure{};
             }
         }
-        close(input);
+        input.reset();
         protocol::Prepared prepared;
         if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
         if (prepared.description.empty()) {

@@ -382,8 +382,8 @@ TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
 
     int givenBack = 0;
     auto read = [&](const protocol::Reply& r, engine::Failure& failure) {
-        return protocol::readPicture(
-            memory, size, r, [&givenBack] { ++givenBack; }, failure);
+        return protocol::readPicture(memory, size, r, engine::PixelLease([&givenBack] { ++givenBack; }),
+                                     failure);
     };
     struct Case {
         const char* what;

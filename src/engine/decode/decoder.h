@@ -18,6 +18,7 @@
 #include "engine/bitmap.h"
 #include "engine/decode/loading_limits.h"
 #include "engine/failure.h"
+#include "platform/unix_channel.h"
 #include "settings/conversion_settings.h"
 
 #include <sys/types.h>
@@ -84,7 +85,7 @@ class IsolatedDecoder final : public Decoder {
     [[nodiscard]] Failure trySandbox(const std::string& path, decoder_protocol::SandboxTrial trial);
 
     // The running helper's process id, 0 when none runs (tests).
-    [[nodiscard]] pid_t helperProcess() const { return m_pid; }
+    [[nodiscard]] pid_t helperProcess() const { return m_helper.pid(); }
 
   private:
     class SlotPool;
@@ -99,9 +100,9 @@ class IsolatedDecoder final : public Decoder {
 
     DecoderOptions m_options;
     std::shared_ptr<SlotPool> m_slots; // outlives the helper: bitmaps may still hold a slot
-    pid_t m_pid = 0;
-    int m_socket = -1;   // our end of the request socket
-    int m_messages = -1; // read end of the helper's standard output and error
+    platform::ChildProcess m_helper;
+    platform::UniqueFd m_socket;   // our end of the request socket
+    platform::UniqueFd m_messages; // read end of the helper's standard output and error
     std::string m_captured;
 };
 

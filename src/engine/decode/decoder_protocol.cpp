@@ -314,6 +314,42 @@ bool getDescription(Reader& r, FIBITMAP* image, int depth)
     return FreeImage_SetThumbnail(image, thumbnail.get()); // copies it
 }
 
+// One settings field in a request, by its type. A type without a case here fails to build: give
+// it one (and its check in getField) when a field of a new type joins kInputFields.
+template <typename T> void putField(Writer& w, const T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        w.putText(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.put(static_cast<std::uint8_t>(value ? 1 : 0));
+    } else if constexpr (std::is_enum_v<T>) {
+        w.put(static_cast<std::underlying_type_t<T>>(value));
+    } else {
+        static_assert(std::is_arithmetic_v<T>, "a settings field the request cannot carry yet");
+        w.put(value);
+    }
+}
+
+template <typename T> bool getField(Reader& r, T& value)
+{
+    if constexpr (std::is_same_v<T, std::string>) {
+        return r.getText(value);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        std::uint8_t byte = 0;
+        if (!r.get(byte) || byte > 1) return false;
+        value = byte != 0;
+        return true;
+    } else if constexpr (std::is_enum_v<T>) {
+        std::underlying_type_t<T> stored{};
+        if (!r.get(stored)) return false;
+        value = static_cast<T>(stored); // checked where it is used, as a number from the file would be
+        return true;
+    } else {
+        static_assert(std::is_arithmetic_v<T>, "a settings field the request cannot carry yet");
+        return r.get(value);
+    }
+}
+
 } // namespace
 
 std::string encodeRequest(const Request& request)
@@ -321,13 +357,7 @@ std::string encodeRequest(const Request& request)
     Writer w;
     w.put(kRequestTag);
     w.put(static_cast<std::uint8_t>(request.debug ? 1 : 0));
-    const settings::InputSettings& in = request.input;
-    for (std::int32_t v :
-         {in.ddsLoadAs, in.gifFrameLoading, in.icoFrameLoading, in.tiffFrameLoading, in.rawLoadAs,
-          in.rawHeaderSize, in.rawImageWidth, in.rawImageHeight, in.rawToneMapping}) {
-        w.put(v);
-    }
-    w.putText(in.format);
+    std::apply([&](const auto&... field) { (putField(w, request.input.*field.member), ...); }, kInputFields);
     w.putText(request.path);
     w.put(request.limits.maxPixels);
     w.put(static_cast<std::uint8_t>(request.limits.keepDamaged ? 1 : 0));
@@ -340,17 +370,15 @@ bool decodeRequest(std::string_view bytes, Request& request)
     Reader r(bytes);
     std::uint32_t tag = 0;
     std::uint8_t debug = 0;
-    settings::InputSettings& in = request.input;
     if (!r.get(tag) || tag != kRequestTag || !r.get(debug)) return false;
-    for (std::int32_t* v :
-         {&in.ddsLoadAs, &in.gifFrameLoading, &in.icoFrameLoading, &in.tiffFrameLoading, &in.rawLoadAs,
-          &in.rawHeaderSize, &in.rawImageWidth, &in.rawImageHeight, &in.rawToneMapping}) {
-        if (!r.get(*v)) return false;
-    }
+    const bool fields =
+        std::apply([&](const auto&... field) { return (getField(r, request.input.*field.member) && ...); },
+                   kInputFields);
+    if (!fields) return false;
     request.debug = debug != 0;
     std::uint8_t keepDamaged = 0, trial = 0;
-    if (!r.getText(in.format) || !r.getText(request.path) || !r.get(request.limits.maxPixels) ||
-        !r.get(keepDamaged) || !r.get(trial) || trial > static_cast<std::uint8_t>(SandboxTrial::Hang))
+    if (!r.getText(request.path) || !r.get(request.limits.maxPixels) || !r.get(keepDamaged) ||
+        !r.get(trial) || trial > static_cast<std::uint8_t>(SandboxTrial::Hang))
         return false;
     request.limits.keepDamaged = keepDamaged != 0;
     request.trial = static_cast<SandboxTrial>(trial);
@@ -447,7 +475,7 @@ void writePicture(FIBITMAP* image, const Prepared& prepared, void* memory) noexc
     std::memcpy(to + prepared.reply.describedAt, prepared.description.data(), prepared.description.size());
 }
 
-Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, std::function<void()> giveBack,
+Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, PixelLease lease,
                    Failure& why) noexcept
 {
     const Failure broken{FailureKind::DecoderCrashed, "unreadable picture from the decoder"};
@@ -462,9 +490,9 @@ Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, std::fu
         Reader r(described);
         Shape s;
         if (!getShape(r, s) || pixelBytesOf(s) != reply.pixelBytes) throw broken;
-        Bitmap image = borrowPixels(static_cast<BYTE*>(memory), static_cast<FREE_IMAGE_TYPE>(s.type), s.width,
-                                    s.height, s.pitch, s.bpp, s.redMask, s.greenMask, s.blueMask,
-                                    std::exchange(giveBack, nullptr));
+        Bitmap image =
+            borrowPixels(static_cast<BYTE*>(memory), static_cast<FREE_IMAGE_TYPE>(s.type), s.width, s.height,
+                         s.pitch, s.bpp, s.redMask, s.greenMask, s.blueMask, std::move(lease));
         if (!image) throw Failure{FailureKind::OutOfMemory, {}};
         if (!getDescription(r, image.get(), 0) || !r.atEnd()) throw broken;
         return image;
@@ -473,7 +501,7 @@ Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, std::fu
     } catch (const std::bad_alloc&) {
         why = Failure{FailureKind::OutOfMemory, {}};
     }
-    if (giveBack) giveBack();
+    lease.end();
     return {};
 }
 

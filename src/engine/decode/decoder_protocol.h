@@ -19,9 +19,9 @@
 #include "settings/conversion_settings.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace engine::decoder_protocol {
 
@@ -37,6 +37,34 @@ inline constexpr std::uint64_t kMaxDescription = std::uint64_t{64} << 20;
 // For the tests of the helper: instead of decoding, the helper tries a call its filter forbids (and
 // is killed by it), or waits without end as a hung decoder does.
 enum class SandboxTrial : std::uint8_t { None = 0, Open, Socket, Exec, Hang };
+
+// One field of the `Input` settings as a request carries it: its settings key and its member.
+template <typename T> struct InputField {
+    std::string_view key;
+    T settings::InputSettings::*member;
+};
+template <typename T>
+constexpr InputField<T> inputField(std::string_view key, T settings::InputSettings::*member)
+{
+    return {key, member};
+}
+
+// Every field of the `Input` settings, in the order a request carries them; the encoder and the
+// decoder both walk this table, and carry each field by its own type (a text, a yes/no, an enum by
+// its stored number, a number). A field of the record missing here would never reach the helper:
+// the protocol's test counts the record's fields against the table.
+inline constexpr auto kInputFields = std::tuple{
+    inputField("Format", &settings::InputSettings::format),
+    inputField("DDS Load As", &settings::InputSettings::ddsLoadAs),
+    inputField("GIF Frame Loading", &settings::InputSettings::gifFrameLoading),
+    inputField("ICO Frame Loading", &settings::InputSettings::icoFrameLoading),
+    inputField("TIFF Frame Loading", &settings::InputSettings::tiffFrameLoading),
+    inputField("RAW Load As", &settings::InputSettings::rawLoadAs),
+    inputField("RAW Header Size", &settings::InputSettings::rawHeaderSize),
+    inputField("RAW Image Width", &settings::InputSettings::rawImageWidth),
+    inputField("RAW Image Height", &settings::InputSettings::rawImageHeight),
+    inputField("RAW Tone Mapping", &settings::InputSettings::rawToneMapping),
+};
 
 struct Request {
     std::string path; // names the file in messages; its descriptor travels beside the request
@@ -84,10 +112,10 @@ struct Prepared {
 void writePicture(FIBITMAP* image, const Prepared& prepared, void* memory) noexcept;
 
 // The program's side: the bitmap on the pixels in `memory` (`size` bytes) laid out as `reply`
-// says, with everything described restored; `giveBack` runs when that bitmap is freed. Empty with
-// `why` set when the layout or the description does not hold together (then `giveBack` has run).
-[[nodiscard]] Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply,
-                                 std::function<void()> giveBack, Failure& why) noexcept;
+// says, with everything described restored; it holds `lease` until it is freed. Empty with `why`
+// set when the layout or the description does not hold together (then the lease has ended).
+[[nodiscard]] Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, PixelLease lease,
+                                 Failure& why) noexcept;
 
 // Room for `bytes` rounded up to whole pages.
 [[nodiscard]] std::uint64_t pageRound(std::uint64_t bytes);

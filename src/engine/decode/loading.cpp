@@ -328,32 +328,40 @@ int rawLoadFlags(std::int32_t rawLoadAs)
     }
 }
 
-int openInput(const std::string& path, Failure& why)
+platform::UniqueFd openInput(const std::string& path, Failure& why)
 {
     // Not blocking: a pipe among the inputs is refused below instead of waiting for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd) {
         why = systemFailure(FailureKind::Unreadable, errno);
-        return -1;
+        return fd;
     }
-    why = checkReadable(fd);
-    if (why.ok()) return fd;
-    ::close(fd);
-    return -1;
+    why = checkReadable(fd.get());
+    if (why.failed()) fd.reset();
+    return fd;
 }
+
+namespace {
+
+// `load` on the file `path` names, opened for it and closed after it; a file that cannot be opened
+// fails with the reason openInput gives.
+template <typename LoadFromFd> Bitmap loadOpened(const std::string& path, Failure* why, LoadFromFd load)
+{
+    Failure failure;
+    const platform::UniqueFd fd = openInput(path, failure);
+    if (!fd) {
+        if (why) *why = std::move(failure);
+        return {};
+    }
+    return load(fd.get());
+}
+
+} // namespace
 
 Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Failure* why,
                  const LoadLimits& limits) noexcept
 {
-    Failure failure;
-    const int fd = openInput(path, failure);
-    if (fd < 0) {
-        if (why) *why = std::move(failure);
-        return {};
-    }
-    Bitmap image = loadImageFrom(fd, path, in, why, limits);
-    ::close(fd);
-    return image;
+    return loadOpened(path, why, [&](int fd) { return loadImageFrom(fd, path, in, why, limits); });
 }
 
 Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in, Failure* why,
@@ -408,15 +416,7 @@ Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSetti
 Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in, Failure* why,
                      const LoadLimits& limits) noexcept
 {
-    Failure failure;
-    const int fd = openInput(path, failure);
-    if (fd < 0) {
-        if (why) *why = std::move(failure);
-        return {};
-    }
-    Bitmap image = importRawBits(fd, code, in, why, limits);
-    ::close(fd);
-    return image;
+    return loadOpened(path, why, [&](int fd) { return importRawBits(fd, code, in, why, limits); });
 }
 
 Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,

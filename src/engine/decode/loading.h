@@ -5,6 +5,7 @@
 #include "engine/bitmap.h"
 #include "engine/decode/loading_limits.h"
 #include "engine/failure.h"
+#include "platform/unix_channel.h"
 #include "settings/conversion_settings.h"
 
 #include <cstdint>
@@ -71,9 +72,9 @@ inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
 [[nodiscard]] Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in,
                                    Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
 
-// Opens `path` for loadImageFrom: a descriptor, or -1 with `why` set (cannot read, with the
+// Opens `path` for loadImageFrom: a descriptor, or none with `why` set (cannot read, with the
 // system's words, or not a regular file). Never waits on a pipe.
-[[nodiscard]] int openInput(const std::string& path, Failure& why);
+[[nodiscard]] platform::UniqueFd openInput(const std::string& path, Failure& why);
 
 // Headerless pixel data: `code` 1 (8 bits) or 2 (16 bits, 5-6-5), after `RAW Header Size` bytes,
 // `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),

@@ -6,11 +6,10 @@
 #include "engine/run/naming.h"
 #include "engine/run/pipeline.h"
 #include "engine/run/resume.h"
+#include "platform/allocator.h"
 #include "platform/atomic_file.h"
 #include "platform/cpu_count.h"
 #include "platform/text.h"
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,18 +88,13 @@ bool beginFile(ProgressState& progress, int position, const std::string& path)
 // once: the allocator takes its own locks, and a trim gives back only memory no one holds.
 void keepFreedMemory()
 {
-    static constexpr int kMmapThreshold = 32 << 20; // the allocator's largest allowed value
-    static constexpr int kTrimThreshold = 1 << 30;
     static std::once_flag once;
-    std::call_once(once, [] {
-        (void)mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
-        (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-    });
+    std::call_once(once, [] { platform::tuneAllocator(); });
 }
 
 struct ReturnFreedMemory {
     ReturnFreedMemory() = default;
-    ~ReturnFreedMemory() { (void)malloc_trim(0); }
+    ~ReturnFreedMemory() { platform::returnFreedMemory(); }
     ReturnFreedMemory(const ReturnFreedMemory&) = delete;
     ReturnFreedMemory& operator=(const ReturnFreedMemory&) = delete;
 };
