@@ -1,5 +1,7 @@
 #include "platform/open_with.h"
 
+#include "platform/unix_channel.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -69,21 +71,6 @@ OpenWithMessage decodeOpenWith(std::string_view bytes)
 
 namespace {
 
-class Socket {
-  public:
-    Socket() : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    [[nodiscard]] int fd() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 // Waits for `events` on `fd` until `deadline`; false on time-out or error.
 bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
 {
@@ -105,29 +92,29 @@ bool forwardOpenWith(const std::filesystem::path& socket, const std::vector<std:
 {
     if (socket.empty() || paths.empty()) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    Socket s;
-    if (s.fd() < 0) return false;
+    const UniqueFd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!s) return false;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socket.native().size() >= sizeof address.sun_path) return false;
     std::memcpy(address.sun_path, socket.c_str(), socket.native().size());
-    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return false;
 
     const std::string message = encodeOpenWith(paths);
     if (message.size() > kOpenWithMaxBytes) return false;
     std::size_t sent = 0;
     while (sent < message.size()) {
-        if (!waitFor(s.fd(), POLLOUT, deadline)) return false;
+        if (!waitFor(s.get(), POLLOUT, deadline)) return false;
         const ssize_t n =
-            ::send(s.fd(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(s.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
     }
     char answer = 0;
     while (true) {
-        if (!waitFor(s.fd(), POLLIN, deadline)) return false;
-        const ssize_t n = ::recv(s.fd(), &answer, 1, MSG_DONTWAIT);
+        if (!waitFor(s.get(), POLLIN, deadline)) return false;
+        const ssize_t n = ::recv(s.get(), &answer, 1, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return n == 1 && answer == kOpenWithTaken;
     }
