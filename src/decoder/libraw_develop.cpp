@@ -2,6 +2,7 @@
 
 #include "decoder/libraw_session.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <climits>
@@ -26,6 +27,9 @@ struct Pending {
     FIBITMAP* header = nullptr;
 };
 thread_local Pending t_pending;
+
+// The byte the allocator overwrites freed blocks with (its M_PERTURB), 0 for none.
+int g_freedMark = 0;
 
 void say(const char* text)
 {
@@ -88,6 +92,10 @@ FIBITMAP* develop(RawSession& session, FreeImageIO* io, fi_handle handle, int fl
     if (session.profile())
         FreeImage_CreateICCProfile(header, const_cast<void*>(session.profile()), session.profileLength());
     copyPreviewMetadata(session, header);
+    // Until its slot comes, the picture waits at the size it will have there, not LibRaw's 8 bytes
+    // a pixel (when LibRaw can write it so).
+    (void)session.writeOverItself(static_cast<long>(FreeImage_GetPitch(header)),
+                                  bits == 8 && FI_RGBA_RED == 2);
     return header;
 }
 
@@ -124,8 +132,13 @@ bool writeDevelopedPixels(FIBITMAP* image, void* bits) noexcept
     auto* base = static_cast<unsigned char*>(bits);
     bool written = false;
     // LibRaw writes the picture top down; FreeImage keeps it bottom up: the first row goes last
-    // and each next one a row higher. LibRaw counts the steps in an int.
-    if (height > 0 && std::uint64_t{height - 1} * pitch <= INT_MAX) {
+    // and each next one a row higher.
+    if (const unsigned char* picture = t_pending.session->writtenOverItself()) {
+        for (unsigned y = 0; y < height; ++y)
+            std::memcpy(base + std::size_t{height - 1 - y} * pitch, picture + std::size_t{y} * pitch,
+                        rowBytes);
+        written = height > 0;
+    } else if (height > 0 && std::uint64_t{height - 1} * pitch <= INT_MAX) { // LibRaw counts in an int
         written =
             t_pending.session->copyPixels(base + std::size_t{height - 1} * pitch, -static_cast<long>(pitch),
                                           FreeImage_GetBPP(image) == 24 && FI_RGBA_RED == 2);
@@ -151,8 +164,19 @@ bool roomToMap(std::uint64_t bytes) noexcept
 
 void dropDevelopedPixels() noexcept
 {
+    if (!t_pending.session) return;
+    // Overwriting LibRaw's picture buffer as it is freed would bring back the pages given back
+    // already (while the slot's are in use). The allocator still prepares every block it hands out.
+    if (g_freedMark != 0) (void)mallopt(M_PERTURB, 0);
     t_pending.session.reset();
+    if (g_freedMark != 0) (void)mallopt(M_PERTURB, g_freedMark);
     t_pending.header = nullptr;
+}
+
+void setFreedMemoryMark(int mark) noexcept
+{
+    g_freedMark = mark;
+    (void)mallopt(M_PERTURB, mark);
 }
 
 } // namespace decoder

@@ -35,4 +35,8 @@ bool writeDevelopedPixels(FIBITMAP* image, void* bits) noexcept;
 // Gives back whatever the calling thread's last develop still holds.
 void dropDevelopedPixels() noexcept;
 
+// The allocator's mark for freed blocks (mallopt's M_PERTURB), set here so that a develop can
+// free its largest block without it.
+void setFreedMemoryMark(int mark) noexcept;
+
 } // namespace decoder

@@ -2,6 +2,11 @@
 
 #include <libraw/libraw.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -72,9 +77,12 @@ class FileStream final : public LibRaw_abstract_datastream {
     INT64 m_size = 0;
 };
 
-// LibRaw with a way to give back the sensor data once the developed picture is made.
+// LibRaw with ways to give memory back early: the sensor data once the developed picture has been
+// made from it, and the developed picture's 8 bytes a pixel once it has been written out smaller.
 class Developer final : public LibRaw {
   public:
+    Developer() { set_progress_handler(&Developer::onProgress, this); }
+
     void freeSensorData()
     {
         if (imgdata.rawdata.raw_alloc) free(imgdata.rawdata.raw_alloc);
@@ -86,6 +94,57 @@ class Developer final : public LibRaw {
         imgdata.rawdata.float3_image = nullptr;
         imgdata.rawdata.float4_image = nullptr;
     }
+
+    // Writes the developed picture over the start of its own buffer, its first row first and each
+    // next `pitch` bytes further, and gives the pages of the buffer's rest back to the system. Only
+    // a picture stored upright qualifies: each output pixel then lands at or before the bytes it is
+    // made of, which LibRaw's writer has read by then, except the very first pixel's blue, written
+    // before its red is read (at 8 bits, blue first), which is made again from a copy. False when
+    // the picture does not qualify; nothing is changed then.
+    bool writeOverItself(long pitch, bool blueFirst, long& bytes)
+    {
+        int w = 0, h = 0, colors = 0, bits = 0;
+        get_mem_image_format(&w, &h, &colors, &bits);
+        const std::size_t capacity =
+            std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth * sizeof *imgdata.image;
+        if (imgdata.sizes.flip != 0 || !imgdata.image || w <= 0 || h <= 0 || colors != 3 ||
+            (bits != 8 && bits != 16) ||
+            std::size_t(w) * h > std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth ||
+            pitch < long(w) * colors * (bits / 8) || std::size_t(h) * pitch > capacity ||
+            long(h - 1) * pitch > INT_MAX)
+            return false;
+        ushort first[4];
+        std::memcpy(first, imgdata.image[0], sizeof first);
+        if (copy_mem_image(imgdata.image, static_cast<int>(pitch), blueFirst ? 1 : 0) != LIBRAW_SUCCESS)
+            return false;
+        if (bits == 8 && blueFirst) {
+            auto* out = reinterpret_cast<unsigned char*>(imgdata.image);
+            for (int c = 0; c < 3; ++c)
+                out[c] = static_cast<unsigned char>(imgdata.color.curve[first[2 - c]] >> 8);
+        }
+        bytes = long(h) * pitch;
+        const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        const auto base = reinterpret_cast<std::uintptr_t>(imgdata.image);
+        const std::uintptr_t from = (base + static_cast<std::uintptr_t>(bytes) + page - 1) / page * page;
+        const std::uintptr_t to = (base + capacity) / page * page;
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        return true;
+    }
+
+    [[nodiscard]] const unsigned char* pictureBytes() const
+    {
+        return reinterpret_cast<const unsigned char*>(imgdata.image);
+    }
+
+  private:
+    // Called as the develop goes on: once the sensor data has been copied into the picture being
+    // developed, nothing reads it again.
+    static int onProgress(void* data, LibRaw_progress, int, int)
+    {
+        auto* self = static_cast<Developer*>(data);
+        if (self->imgdata.progress_flags & LIBRAW_PROGRESS_RAW2_IMAGE) self->freeSensorData();
+        return 0;
+    }
 };
 
 } // namespace
@@ -94,6 +153,8 @@ struct RawSession::Parts {
     std::unique_ptr<FileStream> stream;
     Developer raw; // some hundred kilobytes: the session lives on the heap
     libraw_processed_image_t* thumbnail = nullptr;
+    bool overItself = false; // the picture has been written over LibRaw's own buffer
+    long overItselfBytes = 0;
 
     void dropThumbnail()
     {
@@ -186,6 +247,17 @@ MadeThumbnail RawSession::makeThumbnail()
     return made;
 }
 
+bool RawSession::writeOverItself(long pitch, bool blueFirst)
+{
+    m_parts->overItself = m_parts->raw.writeOverItself(pitch, blueFirst, m_parts->overItselfBytes);
+    return m_parts->overItself;
+}
+
+const unsigned char* RawSession::writtenOverItself() const
+{
+    return m_parts->overItself ? m_parts->raw.pictureBytes() : nullptr;
+}
+
 bool RawSession::copyPixels(unsigned char* firstRow, long stride, bool blueFirst)
 {
     return m_parts->raw.copy_mem_image(firstRow, static_cast<int>(stride), blueFirst ? 1 : 0) ==
@@ -194,6 +266,7 @@ bool RawSession::copyPixels(unsigned char* firstRow, long stride, bool blueFirst
 
 void RawSession::recycle()
 {
+    m_parts->overItself = false;
     m_parts->dropThumbnail();
     m_parts->raw.recycle();
     m_parts->stream.reset();

@@ -57,6 +57,12 @@ class RawSession {
     bool unpackThumbnail();
     // The preview in memory (valid until the next call or recycle()).
     MadeThumbnail makeThumbnail();
+    // Writes the developed picture into the start of LibRaw's own buffer, rows `pitch` bytes apart
+    // top down, and gives the rest of that buffer back to the system (a picture stored upright
+    // only; false otherwise, and nothing changed).
+    bool writeOverItself(long pitch, bool blueFirst);
+    // The picture written so, or null.
+    [[nodiscard]] const unsigned char* writtenOverItself() const;
     // Writes the developed picture with its first row at `firstRow` and each next row `stride`
     // bytes further (negative: upwards), red first or blue first. False when LibRaw refuses.
     bool copyPixels(unsigned char* firstRow, long stride, bool blueFirst);

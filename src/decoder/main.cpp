@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     // that leaves part of a picture unwritten (broken data) gives the same bytes on every run,
     // never what an earlier file left in that memory. (The program turns the allocator's cache of
     // small blocks off for the helper, which would hand them out as they were freed.)
-    (void)mallopt(M_PERTURB, 0xFF);
+    decoder::setFreedMemoryMark(0xFF); // mallopt(M_PERTURB, 0xFF)
 
     // Everything the libraries set up once is in place before the sandbox closes: the time zone
     // (LibRaw turns EXIF dates into times). Without TZ the C library looks at the system's zone
