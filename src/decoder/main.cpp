@@ -5,6 +5,7 @@
 // to the program, which shows them in a debug run only. The helper ends when the program closes the
 // socket or goes away. Before it reads a request it gives up what decoding does not need
 // (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
+#include "decoder/libraw_develop.h"
 #include "decoder/sandbox.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
@@ -150,6 +151,8 @@ int main(int argc, char** argv)
     // never what an earlier file left in that memory. (The program turns the allocator's cache of
     // small blocks off for the helper, which would hand them out as they were freed.)
     platform::tuneAllocator({.heapOnly = true, .fillBlocks = true});
+    decoder::setFreedMemoryMark(
+        0xFF); // the same mark, known to the develop, which frees its largest block without it
 
     // Everything the libraries set up once is in place before the sandbox closes: the time zone
     // (LibRaw turns EXIF dates into times). Without TZ the C library looks at the system's zone
@@ -157,6 +160,7 @@ int main(int argc, char** argv)
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
     tzset();
     engine::initialiseLibraries();
+    engine::setRawDecoder(decoder::developRaw);
     const std::string sandboxProblem = decoder::enterSandbox();
 
     Mapped mapped;
@@ -190,9 +194,16 @@ int main(int argc, char** argv)
         }
         input.reset();
         protocol::Prepared prepared;
-        if (image) prepared = protocol::preparePicture(image.get(), reply.failure);
+        const bool developed = decoder::developedPixelsPending(image.get());
+        if (image) prepared = protocol::preparePicture(image.get(), reply.failure, developed);
+        if (developed && !prepared.description.empty() && mapped.size < prepared.reply.room() &&
+            !decoder::roomToMap(protocol::pageRound(prepared.reply.room()))) {
+            reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
+            prepared.description.clear();
+        }
         if (prepared.description.empty()) {
             image.reset();
+            decoder::dropDevelopedPixels();
             if (reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
             if (!sendReply(reply)) return 0;
             continue;
@@ -203,9 +214,17 @@ int main(int argc, char** argv)
         protocol::Reply written = prepared.reply;
         if (!mapped.memory || mapped.size < prepared.reply.room()) {
             written.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
+        } else if (developed) {
+            // A camera RAW's developed picture goes from LibRaw straight into the slot.
+            if (decoder::writeDevelopedPixels(image.get(), mapped.memory))
+                protocol::writeDescription(prepared, mapped.memory);
+            else
+                written.failure =
+                    engine::Failure{engine::FailureKind::OutOfMemory, "picture too large to write"};
         } else {
             protocol::writePicture(image.get(), prepared, mapped.memory);
         }
+        decoder::dropDevelopedPixels();
         if (!sendReply(written)) return 0;
     }
 }

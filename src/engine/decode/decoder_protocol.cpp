@@ -437,12 +437,12 @@ std::uint64_t pageRound(std::uint64_t bytes)
     return (bytes + page - 1) / page * page;
 }
 
-Prepared preparePicture(FIBITMAP* image, Failure& why) noexcept
+Prepared preparePicture(FIBITMAP* image, Failure& why, bool pixelsToCome) noexcept
 {
     Prepared prepared;
     try {
         const Shape s = shapeOf(image);
-        if (!plausible(s) || !FreeImage_HasPixels(image)) {
+        if (!plausible(s) || !(pixelsToCome || FreeImage_HasPixels(image))) {
             why = Failure{FailureKind::UnknownFormat, {}};
             return prepared;
         }
@@ -472,7 +472,13 @@ void writePicture(FIBITMAP* image, const Prepared& prepared, void* memory) noexc
     // The rows lie one after the other in FreeImage's buffer: one copy moves them all.
     auto* to = static_cast<char*>(memory);
     std::memcpy(to, FreeImage_GetBits(image), static_cast<std::size_t>(prepared.reply.pixelBytes));
-    std::memcpy(to + prepared.reply.describedAt, prepared.description.data(), prepared.description.size());
+    writeDescription(prepared, memory);
+}
+
+void writeDescription(const Prepared& prepared, void* memory) noexcept
+{
+    std::memcpy(static_cast<char*>(memory) + prepared.reply.describedAt, prepared.description.data(),
+                prepared.description.size());
 }
 
 Bitmap readPicture(void* memory, std::uint64_t size, const Reply& reply, PixelLease lease,

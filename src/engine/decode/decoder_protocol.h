@@ -106,10 +106,13 @@ struct Prepared {
     std::string description;
     Reply reply;
 };
-// Empty description (and `why` set) when the bitmap cannot travel.
-[[nodiscard]] Prepared preparePicture(FIBITMAP* image, Failure& why) noexcept;
+// Empty description (and `why` set) when the bitmap cannot travel. `pixelsToCome`: `image` is a
+// header whose pixels the caller writes into the slot itself (then only writeDescription follows).
+[[nodiscard]] Prepared preparePicture(FIBITMAP* image, Failure& why, bool pixelsToCome = false) noexcept;
 // Writes pixels and description into the slot's `memory` (at least reply.room() bytes).
 void writePicture(FIBITMAP* image, const Prepared& prepared, void* memory) noexcept;
+// Writes the description alone, after pixels written by other means.
+void writeDescription(const Prepared& prepared, void* memory) noexcept;
 
 // The program's side: the bitmap on the pixels in `memory` (`size` bytes) laid out as `reply`
 // says, with everything described restored; it holds `lease` until it is freed. Empty with `why`

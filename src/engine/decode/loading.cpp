@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +25,8 @@
 namespace engine {
 
 namespace {
+
+std::atomic<RawDecoder> g_rawDecoder{nullptr};
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { std::fclose(f); }
@@ -50,7 +53,9 @@ class Source {
             report->beginDecode();
             report->reading = true;
         }
-        Bitmap image(FreeImage_LoadFromHandle(format, &io, file.get(), flags));
+        const RawDecoder raw = format == FIF_RAW ? g_rawDecoder.load() : nullptr;
+        Bitmap image(raw ? raw(&io, file.get(), flags)
+                         : FreeImage_LoadFromHandle(format, &io, file.get(), flags));
         if (report) report->reading = false;
         return image;
     }
@@ -312,6 +317,11 @@ FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept
     }
     (void)FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, nullptr);
     return full;
+}
+
+void setRawDecoder(RawDecoder decoder) noexcept
+{
+    g_rawDecoder.store(decoder);
 }
 
 int rawLoadFlags(std::int32_t rawLoadAs)

@@ -50,6 +50,13 @@ enum RawToneMapping : std::int32_t {
 // at 16 bits, far beyond any sensor, and leaves room for the 24-bit copies later steps make.
 inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
 
+// A camera-RAW decoder the loads call in place of FreeImage's: the same arguments and answers as
+// FreeImage_LoadFromHandle with FIF_RAW, except that it may hand out a picture's header whose pixels
+// it writes later (the decoder helper's, src/decoder/). Process-wide; nullptr puts FreeImage's back.
+// Set before any load starts.
+using RawDecoder = FIBITMAP* (*)(FreeImageIO* io, fi_handle handle, int flags);
+void setRawDecoder(RawDecoder decoder) noexcept;
+
 // The flags of the camera-RAW decoder for a `RAW Load As` code.
 [[nodiscard]] int rawLoadFlags(std::int32_t rawLoadAs);
 

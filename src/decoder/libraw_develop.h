@@ -1,0 +1,42 @@
+// The helper's camera-RAW decode: LibRaw driven with exactly the parameters FreeImage's RAW decoder
+// gives it, the same messages on the same failures, the same bitmap description (type, size,
+// colour profile, the embedded preview's metadata), but with the developed picture left in LibRaw
+// until the program has lent the slot it goes to: it is written there once, as FreeImage lays out
+// its pixels, and LibRaw's memory goes back at once. The sensor data goes back as soon as the
+// picture is developed. FreeImage's decoder would hold LibRaw's picture and the sensor data while
+// it made a copy of its own, which was then copied again into the slot.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+namespace decoder {
+
+// engine::RawDecoder: as FreeImage_LoadFromHandle(FIF_RAW, io, handle, flags), except that a
+// developed picture comes back as a header (no pixels) whose pixels wait in the calling thread for
+// writeDevelopedPixels(). The embedded preview and the undeveloped sensor data (RAW_PREVIEW,
+// RAW_UNPROCESSED) are left to FreeImage's decoder.
+FIBITMAP* developRaw(FreeImageIO* io, fi_handle handle, int flags);
+
+// Whether `image` is the header of the calling thread's last develop, its pixels still waiting.
+[[nodiscard]] bool developedPixelsPending(FIBITMAP* image) noexcept;
+
+// Writes the waiting pixels of `image` into `bits` exactly as FreeImage would hold them (rows
+// bottom up, FreeImage_GetPitch(image) apart, the padding at the end of a row zeroed) and gives
+// LibRaw's memory back. False (nothing written) when no pixels wait for `image` or LibRaw refuses.
+bool writeDevelopedPixels(FIBITMAP* image, void* bits) noexcept;
+
+// Whether `bytes` more of address space can still be mapped beside what the develop holds: the
+// slot the picture goes to is mapped while LibRaw still holds it (a decoder that made its own copy
+// found out when it allocated it, before any slot was asked for). Nothing is touched.
+[[nodiscard]] bool roomToMap(std::uint64_t bytes) noexcept;
+
+// Gives back whatever the calling thread's last develop still holds.
+void dropDevelopedPixels() noexcept;
+
+// The allocator's mark for freed blocks (mallopt's M_PERTURB), set here so that a develop can
+// free its largest block without it.
+void setFreedMemoryMark(int mark) noexcept;
+
+} // namespace decoder

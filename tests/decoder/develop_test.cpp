@@ -1,0 +1,244 @@
+// The helper's own camera-RAW decode against FreeImage's, which stays here as the reference: for
+// every load mode, on the real samples, generated DNGs and damaged copies of both, the same
+// failure (kind and words), and for a picture the same bitmap description and the same pixel bytes
+// once the waiting pixels are written where the slot would be.
+#include "decoder/libraw_develop.h"
+#include "engine/decode/decoder_protocol.h"
+#include "engine/decode/library_messages.h"
+#include "engine/decode/loading.h"
+#include "support/engine_dng_fixture.h"
+#include "support/engine_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One load as a comparable record: the failure, and for a picture its description, its full
+// decode size mark and its pixel bytes.
+struct Loaded {
+    engine::Failure failure;
+    bool image = false;
+    std::string description;
+    unsigned fullWidth = 0;
+    unsigned fullHeight = 0;
+    std::string pixels;
+};
+
+// Loads `path` with the camera-RAW decoder `raw` (nullptr: FreeImage's). Pixels that wait in the
+// develop are written into a bitmap of the header's shape, as the helper writes them into its slot.
+Loaded load(const std::string& path, std::int32_t mode, bool keepDamaged, engine::RawDecoder raw)
+{
+    engine::setRawDecoder(raw);
+    settings::InputSettings in;
+    in.rawLoadAs = mode;
+    engine::LoadLimits limits;
+    limits.keepDamaged = keepDamaged;
+    Loaded out;
+    engine::Bitmap image = engine::loadImage(path, in, &out.failure, limits);
+    engine::setRawDecoder(nullptr);
+    if (!image) {
+        decoder::dropDevelopedPixels();
+        return out;
+    }
+    out.image = true;
+    engine::Failure why;
+    const bool waiting = decoder::developedPixelsPending(image.get());
+    const auto prepared = engine::decoder_protocol::preparePicture(image.get(), why, waiting);
+    out.description = prepared.description; // with the full decode size mark, as the helper sends it
+    const engine::FullDecodeSize full = engine::takeFullDecodeSize(image.get());
+    out.fullWidth = full.width;
+    out.fullHeight = full.height;
+    const std::size_t bytes = static_cast<std::size_t>(prepared.reply.pixelBytes);
+    if (waiting) {
+        // A slot that held another picture before: every byte must be written.
+        out.pixels.assign(bytes, '\x5a');
+        EXPECT_TRUE(decoder::writeDevelopedPixels(image.get(), out.pixels.data())) << path;
+        EXPECT_FALSE(decoder::developedPixelsPending(image.get()));
+    } else {
+        out.pixels.assign(reinterpret_cast<const char*>(FreeImage_GetBits(image.get())), bytes);
+    }
+    return out;
+}
+
+// Where the first differing byte of two pixel buffers lies, for the failure message.
+std::string firstDifference(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return "byte " + std::to_string(i) + " of " + std::to_string(a.size());
+    return "none";
+}
+
+void expectSameLoad(const std::string& path, std::int32_t mode, bool keepDamaged)
+{
+    const Loaded reference = load(path, mode, keepDamaged, nullptr);
+    const Loaded developed = load(path, mode, keepDamaged, decoder::developRaw);
+    const std::string what = path + " mode " + std::to_string(mode) + (keepDamaged ? " keeping damage" : "");
+    EXPECT_EQ(developed.failure.kind, reference.failure.kind) << what;
+    EXPECT_EQ(developed.failure.detail, reference.failure.detail) << what;
+    ASSERT_EQ(developed.image, reference.image) << what;
+    if (!reference.image) return;
+    EXPECT_EQ(developed.fullWidth, reference.fullWidth) << what;
+    EXPECT_EQ(developed.fullHeight, reference.fullHeight) << what;
+    EXPECT_TRUE(developed.description == reference.description) << what << ": descriptions differ";
+    EXPECT_TRUE(developed.pixels == reference.pixels)
+        << what << ": pixels differ at " << firstDifference(developed.pixels, reference.pixels);
+}
+
+// Every mode that reaches the camera-RAW decoder: Auto, RGB 24, RGB 48 at half and full size, raw
+// pixel import (which falls back to the decoder's 48-bit load), and fast downscale's half size.
+const std::int32_t kModes[] = {engine::kLoadAuto,      engine::kLoadRawBits16, engine::kLoadRgb24,
+                               engine::kLoadRgb48Half, engine::kLoadRgb48,     engine::kLoadRgb24HalfSize};
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const std::string& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Damaged copies of `source` in `folder`: cut at a tenth, half and most of its length, and with
+// runs of bytes overwritten in the middle and three quarters in (where the sensor data lies).
+std::vector<std::string> damagedCopies(const std::string& source, const fs::path& folder)
+{
+    const std::string bytes = readAll(source);
+    const std::string stem = fs::path(source).filename().string();
+    std::vector<std::string> made;
+    for (const double cut : {0.1, 0.5, 0.93}) {
+        const std::string path = (folder / ("cut" + std::to_string(int(cut * 100)) + "_" + stem)).string();
+        writeAll(path, bytes.substr(0, static_cast<std::size_t>(bytes.size() * cut)));
+        made.push_back(path);
+    }
+    for (const double at : {0.5, 0.75}) {
+        std::string broken = bytes;
+        const std::size_t start = static_cast<std::size_t>(broken.size() * at);
+        for (std::size_t i = start; i < std::min(broken.size(), start + 512); ++i)
+            broken[i] = static_cast<char>(broken[i] ^ (0x5A + i * 7));
+        const std::string path = (folder / ("flip" + std::to_string(int(at * 100)) + "_" + stem)).string();
+        writeAll(path, broken);
+        made.push_back(path);
+    }
+    return made;
+}
+
+class Develop : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        engine::initialiseLibraries();
+        m_folder = fs::temp_directory_path() / ("pixelvane-develop-" + std::to_string(::getpid()));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(m_folder, ec);
+    }
+    fs::path m_folder;
+};
+
+TEST_F(Develop, GeneratedDngsLoadAlikeInEveryMode)
+{
+    struct Case {
+        const char* name;
+        fixtures::TestDngOptions dng;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"plain.dng", {}});
+    fixtures::TestDngOptions odd;
+    odd.width = 98; // a row of 294 bytes: FreeImage pads it to 296
+    odd.height = 66;
+    odd.orientation = 6;
+    cases.push_back({"turned.dng", odd});
+    fixtures::TestDngOptions mirrored;
+    mirrored.orientation = 5;
+    mirrored.greyRamp = true;
+    cases.push_back({"transposed_ramp.dng", mirrored});
+    fixtures::TestDngOptions preview;
+    preview.previewLongSide = 96; // Auto takes the preview
+    preview.orientation = 3;
+    cases.push_back({"preview.dng", preview});
+    fixtures::TestDngOptions small;
+    small.previewLongSide = 24; // a thumbnail: Auto develops, with the preview's metadata
+    small.previewJpeg = false;
+    cases.push_back({"thumbnail.dng", small});
+    for (const Case& c : cases) {
+        const std::string path = (m_folder / c.name).string();
+        ASSERT_TRUE(fixtures::writeTestDng(path, c.dng));
+        std::vector<std::string> files{path};
+        for (const std::string& damaged : damagedCopies(path, m_folder))
+            files.push_back(damaged);
+        // Kept damaged pictures are compared too; the failure is the same as when they are not kept.
+        for (const std::string& file : files)
+            for (const std::int32_t mode : kModes)
+                expectSameLoad(file, mode, true);
+    }
+}
+
+TEST_F(Develop, RealSamplesLoadAlikeInEveryMode)
+{
+    const std::string folder = engine_fixtures::samplesFolder("raw");
+    if (folder.empty()) GTEST_SKIP() << "no RAW samples";
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".tsv") continue;
+        const std::string path = entry.path().string();
+        for (const std::int32_t mode : kModes)
+            expectSameLoad(path, mode, false);
+        for (const std::string& damaged : damagedCopies(path, m_folder))
+            for (const std::int32_t mode : {std::int32_t{engine::kLoadRgb24}, engine::kLoadRgb24HalfSize})
+                expectSameLoad(damaged, mode, true);
+    }
+}
+
+// A folder of further files to compare (the damaged-file corpus, a camera's own files), named in
+// PIXELVANE_DEVELOP_CORPUS; skipped without it.
+TEST_F(Develop, CorpusLoadsAlike)
+{
+    const char* corpus = std::getenv("PIXELVANE_DEVELOP_CORPUS");
+    if (!corpus || !fs::is_directory(corpus)) GTEST_SKIP() << "PIXELVANE_DEVELOP_CORPUS names no folder";
+    for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
+        if (!entry.is_regular_file()) continue;
+        for (const std::int32_t mode : kModes)
+            expectSameLoad(entry.path().string(), mode, true);
+    }
+}
+
+TEST_F(Develop, PixelsAreWrittenOnceAndOnlyForTheirHeader)
+{
+    const std::string path = (m_folder / "once.dng").string();
+    ASSERT_TRUE(fixtures::writeTestDng(path, {}));
+    engine::setRawDecoder(decoder::developRaw);
+    settings::InputSettings in;
+    in.rawLoadAs = engine::kLoadRgb24;
+    engine::Failure why;
+    engine::Bitmap first = engine::loadImage(path, in, &why);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(FreeImage_HasPixels(first.get()));
+    EXPECT_TRUE(decoder::developedPixelsPending(first.get()));
+    // A second develop replaces the first: the first header's pixels are gone.
+    engine::Bitmap second = engine::loadImage(path, in, &why);
+    engine::setRawDecoder(nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(decoder::developedPixelsPending(first.get()));
+    std::vector<char> bits(std::size_t{FreeImage_GetPitch(first.get())} * FreeImage_GetHeight(first.get()));
+    EXPECT_FALSE(decoder::writeDevelopedPixels(first.get(), bits.data()));
+    EXPECT_TRUE(decoder::writeDevelopedPixels(second.get(), bits.data()));
+    EXPECT_FALSE(decoder::writeDevelopedPixels(second.get(), bits.data()));
+}
+
+} // namespace
