@@ -3,6 +3,8 @@
 #include "engine/run/worker.h"
 
 #include "engine/output/output_encoding.h"
+#include "engine/run/conversion.h"
+#include "platform/fonts.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -733,6 +735,46 @@ TEST(OutputCollisions, NumberedPathsAndTheFirstFreeName)
     for (int i = 1; i <= 20000; ++i)
         (void)many.claim("/o/same.jpg");
     EXPECT_EQ(many.claim("/o/same.jpg"), "/o/same_20001.jpg");
+}
+
+// The one way to start a run: a job the check refuses never starts, and says which step refused
+// it by its catalogue key; a job that passes runs the files given at the start.
+TEST(Conversion, RefusedJobNamesItsKeyAndNeverStarts)
+{
+    TempFolder in, out;
+    ConversionRun run(out.path());
+    run.files = smallRaws(in, 2);
+    platform::FontRegistry fonts;
+    const engine::ConversionRequest refused{{in.path(), out.path(), "xyz", "/"},
+                                            run.settings,
+                                            run.registry,
+                                            fonts,
+                                            run.progress,
+                                            run.counters,
+                                            {}};
+    const std::unique_ptr<engine::Conversion> no = engine::startConversion(refused, run.files);
+    ASSERT_TRUE(no->refused());
+    EXPECT_EQ(no->verdict().step, engine::JobStep::Conversion);
+    EXPECT_FALSE(no->verdict().key.empty());
+    EXPECT_FALSE(no->start(run.files));
+    EXPECT_TRUE(no->finished());
+    EXPECT_EQ(no->wait(), 0);
+    EXPECT_TRUE(namesIn(out.path()).empty());
+
+    const engine::ConversionRequest passing{{in.path(), out.path(), "jpg", "/"},
+                                            run.settings,
+                                            run.registry,
+                                            fonts,
+                                            run.progress,
+                                            run.counters,
+                                            {}};
+    const std::unique_ptr<engine::Conversion> yes = engine::startConversion(passing, run.files);
+    ASSERT_FALSE(yes->refused());
+    EXPECT_EQ(yes->job().outputFolder, out.path());
+    EXPECT_FALSE(yes->start(run.files)) << "one run per conversion";
+    EXPECT_EQ(yes->wait(), 2);
+    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(yes->outcomes().size(), 2u);
 }
 
 } // namespace
