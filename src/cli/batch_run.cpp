@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -275,12 +274,21 @@ void echoJob(Printer& p, const engine::JobVerdict& verdict, const CommandLine& c
     echo.naming(s.advanced);
 }
 
-// The job check with its debug echo; false after the refusal has been printed.
+// The job check with its debug echo; false after the refusal has been printed. The checked
+// conversion waits in `resources` for its files.
 bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResources& resources)
 {
-    const engine::JobRequest request{cl.input, cl.outputFolder, cl.outputExtension, ctx.workingFolder};
-    const engine::JobVerdict verdict =
-        engine::checkJob(request, ctx.settings, ctx.registry, resources.fonts, ctx.job);
+    const engine::ConversionRequest request{
+        {cl.input, cl.outputFolder, cl.outputExtension, ctx.workingFolder},
+        ctx.settings,
+        ctx.registry,
+        resources.fonts,
+        ctx.progress,
+        ctx.counters,
+        ctx.job};
+    resources.conversion = std::make_unique<engine::Conversion>(request);
+    ctx.job = resources.conversion->job();
+    const engine::JobVerdict& verdict = resources.conversion->verdict();
     echoJob(p, verdict, cl, ctx.settings, ctx.job);
     if (verdict.passed()) return true;
     p.error(catalogue::formatText(catalogue::lookupText(ctx.catalogue, engine::kJobCheckGroup, verdict.key),
@@ -333,11 +341,11 @@ bool takeShardSlice(const engine::Shard& shard, BatchContext& ctx, Printer& p)
         engine::claimsOfFirst(ctx.settings.advanced, ctx.job, ctx.files.entries(), slice.begin, ctx.counters);
     ctx.files.keepRange(slice.begin, slice.end);
     if (p.isDebug()) {
-        std::cerr << "Shard: " << shard.index << "/" << shard.count;
+        ctx.err << "Shard: " << shard.index << "/" << shard.count;
         if (slice.size() == 0)
-            std::cerr << ", no files of " << total << std::endl;
+            ctx.err << ", no files of " << total << std::endl;
         else
-            std::cerr << ", files " << slice.begin + 1 << " to " << slice.end << " of " << total << std::endl;
+            ctx.err << ", files " << slice.begin + 1 << " to " << slice.end << " of " << total << std::endl;
     }
     return true;
 }

@@ -43,6 +43,7 @@ struct BatchContext {
     engine::ProgressState& progress;
     engine::NamingCounters& counters;
     std::ostream& out;         // the console: the run's own lines only
+    std::ostream& err;         // standard error: failures, notes, the streamed report
     std::ostream* progressOut; // one-line progress display, or nullptr for none
     std::string workingFolder; // relative paths are taken against it; ends in "/"
     std::string reportFile;    // empty, a path for the JSON Lines report, or "-" (standard error)

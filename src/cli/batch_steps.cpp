@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <streambuf>
 #include <thread>
 
@@ -29,17 +29,6 @@ namespace {
 
 // How often a waiting batch looks for a stop request and the progress.
 constexpr std::chrono::milliseconds kStopPoll{10};
-
-// Before every background job: a fresh count and the running flag set. Only a stop request
-// (SIGINT, SIGTERM, SIGHUP) clears the flag during a console run.
-void resetProgress(engine::ProgressState& progress)
-{
-    std::lock_guard lock(progress.lock);
-    progress.currentIndex = 0;
-    progress.currentFile.clear();
-    progress.listedCount = 0;
-    progress.running = true;
-}
 
 bool isListFile(std::string_view path)
 {
@@ -124,13 +113,8 @@ class ReportStream {
 
     void flushNew(StandardErrorLines& err)
     {
-        std::vector<engine::FileOutcome> fresh;
-        {
-            std::lock_guard lock(m_progress.lock);
-            const auto& outcomes = m_progress.outcomes;
-            if (m_written < outcomes.size()) fresh.assign(outcomes.begin() + m_written, outcomes.end());
-            m_written = outcomes.size();
-        }
+        const std::vector<engine::FileOutcome> fresh = m_progress.outcomes(m_written);
+        m_written += fresh.size();
         for (const engine::FileOutcome& outcome : fresh)
             err.writeLine(reportLine(outcome));
     }
@@ -149,13 +133,13 @@ void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome
     const auto& files = ctx.files.entries();
     if (reportToStandardError(ctx.reportFile)) {
         for (std::size_t i = outcomes.size(); i < files.size(); ++i)
-            std::cerr << reportLine(notReachedOutcome(files[i].path)) << std::endl;
+            ctx.err << reportLine(notReachedOutcome(files[i].path)) << std::endl;
         return;
     }
     const std::string path = reportPath(ctx);
     if (const int error = writeReport(path, files, outcomes); error != 0)
-        std::cerr << "Error: cannot write the report " << platform::escapeControls(path) << ": "
-                  << std::strerror(error) << std::endl;
+        ctx.err << "Error: cannot write the report " << platform::escapeControls(path) << ": "
+                << std::strerror(error) << std::endl;
 }
 
 // Bytes no list of paths holds: NUL and the control characters other than the white space that
@@ -170,13 +154,12 @@ bool isBinaryByte(unsigned char b)
 // nothing comes. The first line holding a byte no text holds ends the list, and that is said on
 // standard error; the lines before it stay imported.
 void importStream(const filelist::AddContext& add, const std::string& input, const std::string& base,
-                  engine::ProgressState& progress)
+                  engine::ProgressState& progress, std::ostream& err)
 {
     const bool standardInput = input == kStandardInput;
     const int fd = standardInput ? STDIN_FILENO : ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        std::cerr << "Not a list: " << platform::escapeControls(input) << ": " << std::strerror(errno)
-                  << std::endl;
+        err << "Not a list: " << platform::escapeControls(input) << ": " << std::strerror(errno) << std::endl;
         return;
     }
     // No path is longer than this: a longer line is junk and names nothing.
@@ -186,10 +169,7 @@ void importStream(const filelist::AddContext& add, const std::string& input, con
     bool tooLong = false;
     bool lastWasCarriageReturn = false;
     bool binary = false;
-    const auto running = [&progress] {
-        std::lock_guard lock(progress.lock);
-        return progress.running;
-    };
+    const auto running = [&progress] { return progress.running(); };
     bool firstLine = true;
     const auto endLine = [&] {
         std::string_view line = pending;
@@ -233,9 +213,9 @@ void importStream(const filelist::AddContext& add, const std::string& input, con
     if (!binary && !pending.empty() && running()) endLine();
     if (!standardInput) ::close(fd);
     if (binary)
-        std::cerr << "Not a list: "
-                  << (standardInput ? std::string("standard input") : platform::escapeControls(input))
-                  << " holds a byte no list of paths holds (NUL?); the rest is not read" << std::endl;
+        err << "Not a list: "
+            << (standardInput ? std::string("standard input") : platform::escapeControls(input))
+            << " holds a byte no list of paths holds (NUL?); the rest is not read" << std::endl;
 }
 
 } // namespace
@@ -256,12 +236,13 @@ int importInput(BatchContext& ctx)
         return filelist::addFile(add, inputFile) ? 1 : 0;
 
     // The import runs on a thread of its own so that a stop request can reach it while it reads.
-    resetProgress(ctx.progress);
+    // A fresh count and the run going: only a stop request (SIGINT, SIGTERM, SIGHUP) cancels it.
+    ctx.progress.beginTask();
     std::atomic<bool> done{false};
     std::string refusal; // a file that is no list: said on standard error, nothing imported
     std::thread import([&] {
         if (stream)
-            importStream(add, inputFile, ctx.workingFolder, ctx.progress);
+            importStream(add, inputFile, ctx.workingFolder, ctx.progress, ctx.err);
         else if (!inputFile.empty())
             filelist::importList(add, inputFile, ctx.progress, &refusal);
         else
@@ -270,16 +251,12 @@ int importInput(BatchContext& ctx)
     });
     // A long import (a whole disk) stops at a signal like the conversion does.
     while (!done.load()) {
-        if (platform::stopRequested()) {
-            std::lock_guard lock(ctx.progress.lock);
-            ctx.progress.running = false;
-        }
+        if (platform::stopRequested()) ctx.progress.cancel();
         std::this_thread::sleep_for(kStopPoll);
     }
     import.join();
-    if (!refusal.empty()) std::cerr << "Error: " << refusal << std::endl;
-    std::lock_guard lock(ctx.progress.lock);
-    return ctx.progress.listedCount;
+    if (!refusal.empty()) ctx.err << "Error: " << refusal << std::endl;
+    return ctx.progress.snapshot().listedCount;
 }
 
 int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool quiet)
@@ -291,20 +268,14 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     }
     // Every run that is not quiet names each failed file and its reason on standard error as it
     // fails (in debug mode right after its "Not OK"); a debug run adds its notes there.
-    StandardErrorLines errLines(std::cerr);
+    StandardErrorLines errLines(ctx.err);
     std::ostream failureLines(&errLines);
-    const engine::WorkerContext work{ctx.settings,
-                                     ctx.job,
-                                     ctx.files.entries(),
-                                     ctx.progress,
-                                     ctx.counters,
-                                     ctx.registry,
-                                     &resources.fonts,
-                                     debug ? &ctx.out : nullptr,
-                                     debug || !quiet ? &failureLines : nullptr,
-                                     ctx.skipExisting,
-                                     &ctx.claimedBefore,
-                                     debug ? &failureLines : nullptr};
+    engine::RunOptions options;
+    options.debugLines = debug ? &ctx.out : nullptr;
+    options.failureLines = debug || !quiet ? &failureLines : nullptr;
+    options.noteLines = debug ? &failureLines : nullptr;
+    options.skipExisting = ctx.skipExisting;
+    options.claimedBefore = &ctx.claimedBefore;
     if (debug)
         errLines.writeLine("Threads: " + std::to_string(engine::workerCount(ctx.settings, ctx.files.size())));
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
@@ -318,12 +289,12 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     const int total = static_cast<int>(ctx.files.size());
     // Drawn at once, before any file is done: a slow first file shows the bar all the same.
     errLines.withDisplay([&](ProgressDisplay& d) { d.show({0, total, {}}, {}); });
-    engine::ConversionThread worker(work);
+    engine::Conversion& worker = *resources.conversion;
     bool started = false;
     {
         // The workers leave a size change to this thread.
         const ResizeSignalBlocked blocked;
-        started = worker.start();
+        started = worker.start(ctx.files.entries(), options);
     }
     if (!started) {
         errLines.setDisplay(nullptr);
@@ -341,16 +312,13 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
         if (platform::stopRequested()) worker.cancel();
         if (display) {
             const bool resized = terminal->changed();
-            int done = 0;
-            {
-                std::lock_guard lock(ctx.progress.lock);
-                done = static_cast<int>(ctx.progress.outcomes.size());
-                // Several workers finish in list order: the file shown is the next to finish, the
-                // one with the lowest index of those in hand.
-                file = done < ctx.progress.currentIndex && done < total
-                           ? ctx.files.entries()[static_cast<std::size_t>(done)].path
-                           : ctx.progress.currentFile;
-            }
+            engine::ProgressState::Snapshot now = ctx.progress.snapshot();
+            const int done = static_cast<int>(now.finishedCount);
+            // Several workers finish in list order: the file shown is the next to finish, the one
+            // with the lowest index of those in hand.
+            file = done < now.currentIndex && done < total
+                       ? ctx.files.entries()[static_cast<std::size_t>(done)].path
+                       : std::move(now.currentFile);
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
             errLines.withDisplay([&](ProgressDisplay& d) {

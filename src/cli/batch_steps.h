@@ -7,14 +7,19 @@
 #include <string_view>
 
 #include "cli/batch_run.h"
+#include "engine/run/conversion.h"
 #include "platform/fonts.h"
+
+#include <memory>
 
 namespace cli {
 
 // What the batch holds for the worker while it runs; released when the batch ends. The job
-// check loads the text watermark's face into its slot.
+// check loads the text watermark's face into its slot of `fonts`; the checked conversion waits
+// for the imported files.
 struct BatchResources {
     platform::FontRegistry fonts;
+    std::unique_ptr<engine::Conversion> conversion;
 };
 
 // The report's path: as given when absolute or "-", else against the working folder.

@@ -46,11 +46,11 @@ bool terminalDrawsLines()
 }
 
 // What the option loop skipped or misread, on standard error: standard output keeps its lines.
-void printNotices(const std::vector<OptionNotice>& notices)
+void printNotices(std::ostream& err, const std::vector<OptionNotice>& notices)
 {
     for (const OptionNotice& notice : notices)
-        std::cerr << "Warning: " << notice.warning << '\n';
-    std::cerr.flush();
+        err << "Warning: " << notice.warning << '\n';
+    err.flush();
 }
 
 } // namespace
@@ -122,6 +122,7 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     settings::resetToDefaults(ctx.settings, true);
     ctx.catalogue = catalogue::buildCatalogue();
 
+    std::ostream& err = ctx.err != nullptr ? *ctx.err : std::cerr;
     CommandLine cl;
     runOptionLoop(parameters, ctx.settings, cl);
     if (!cl.errorText.empty() || (cl.strict && cl.consoleRun && !cl.notices.empty())) {
@@ -130,7 +131,7 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
             for (const OptionNotice& notice : cl.notices)
                 printLine(ctx.out, "Error: " + notice.error);
         } else {
-            printNotices(cl.notices);
+            printNotices(err, cl.notices);
             printLine(ctx.out, "Error: " + cl.errorText);
         }
         if (cl.pause) waitForKey();
@@ -138,7 +139,7 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     }
     if (!cl.consoleRun) return std::nullopt; // the desktop loads its own settings over what the options set
     run.consoleRun = true;
-    printNotices(cl.notices);
+    printNotices(err, cl.notices);
 
     if (!cl.quiet) {
         printLine(ctx.out, catalogue::appTitle());
@@ -157,9 +158,9 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     if (progressOut == nullptr && isatty(STDERR_FILENO) != 0 && terminalDrawsLines())
         progressOut = &std::cerr;
 
-    BatchContext batch{
-        ctx.settings, ctx.registry, ctx.catalogue, job,           files,           progress, counters,
-        ctx.out,      progressOut,  workingFolder, cl.reportFile, cl.skipExisting, {}};
+    BatchContext batch{ctx.settings,  ctx.registry,  ctx.catalogue,   job, files,
+                       progress,      counters,      ctx.out,         err, progressOut,
+                       workingFolder, cl.reportFile, cl.skipExisting, {}};
     const BatchOutcome outcome = runBatch(cl, batch);
     if (outcome == BatchOutcome::Stopped) ctx.endSignal = platform::stopSignal();
 

@@ -26,6 +26,8 @@ struct DriverContext {
     // Set by a run that SIGINT, SIGTERM or SIGHUP stopped: the signal the program is to end by
     // once everything is written (platform::endBySignal). 0 otherwise.
     int endSignal = 0;
+    // Standard error: warnings, failure and debug notes, the streamed report. Empty: std::cerr.
+    std::ostream* err = nullptr;
 };
 
 // Prints the version or the help and returns 0 when the first parameter asks for one ("-v",

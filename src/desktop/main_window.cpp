@@ -8,6 +8,7 @@
 #include "desktop/prompts.h"
 #include "desktop/status_icons.h"
 #include "desktop/update_check.h"
+#include "engine/run/conversion.h"
 #include "engine/run/job_check.h"
 #include "engine/run/run_reset.h"
 #include "filelist/list_file.h"
@@ -774,19 +775,14 @@ void MainWindow::importFolder(const std::string& folder)
 
 void MainWindow::resetListedCount()
 {
-    std::lock_guard guard(m_session.progress.lock);
-    m_session.progress.listedCount = 0;
+    m_session.progress.setListedCount(0);
 }
 
 // After an import or export window: the status says whether it was stopped or how many rows it
 // took, and the main window has the focus again.
 void MainWindow::showTaskEnd(bool stopped, const char* notCompleteKey, const char* completeKey)
 {
-    int count = 0;
-    {
-        std::lock_guard guard(m_session.progress.lock);
-        count = m_session.progress.listedCount;
-    }
+    const int count = m_session.progress.snapshot().listedCount;
     setStatus(stopped
                   ? m_session.text("Msg", notCompleteKey)
                   : uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, "Msg", completeKey),
@@ -1011,15 +1007,19 @@ void MainWindow::startConversion()
     // which always passes, and the rest of the job is checked as the console checks it.
     const std::size_t formatIndex = static_cast<std::size_t>(m_outFormats->currentData().toInt());
     const std::vector<std::string>& formats = settings::outputFormatList();
-    engine::ConversionJob job = m_session.job;
     std::error_code ec;
     const std::string working = withSlash(std::filesystem::current_path(ec).string());
-    const engine::JobRequest request{"/", outputFolder,
-                                     formatIndex < formats.size() ? formats[formatIndex] : "", working};
-    const engine::JobVerdict verdict =
-        engine::checkJob(request, m_session.settings, m_session.formats, m_session.fonts, job);
-    if (!verdict.passed()) {
-        const RefusalText refusal = refusalText(verdict, m_session.settings);
+    const engine::ConversionRequest request{
+        {"/", outputFolder, formatIndex < formats.size() ? formats[formatIndex] : "", working},
+        m_session.settings,
+        m_session.formats,
+        m_session.fonts,
+        m_session.progress,
+        m_session.counters,
+        m_session.job};
+    engine::Conversion conversion(request);
+    if (conversion.refused()) {
+        const RefusalText refusal = refusalText(conversion.verdict(), m_session.settings);
         m_prompts.warn(
             this, warning,
             uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, refusal.group, refusal.key),
@@ -1027,9 +1027,7 @@ void MainWindow::startConversion()
         if (refusal.setsStatus) setStatus(stopped);
         return;
     }
-    job.inputFolder = m_session.job.inputFolder;
-    job.inputFile = m_session.job.inputFile;
-
+    const engine::ConversionJob& job = conversion.job();
     (void)addToHistory(m_session.settings, job.outputFolder);
     m_session.job.outputFolder = job.outputFolder;
     refillOutputFolders();
@@ -1049,14 +1047,10 @@ void MainWindow::startConversion()
                                 m_session.text("Msg", "Failed files"),
                                 m_session.text("Dialog", "Open Output Folder"),
                                 m_session.text("Msg", "Ask stop output folder")};
-    const engine::WorkerContext work{m_session.settings,        job,
-                                     m_session.files.entries(), m_session.progress,
-                                     m_session.counters,        m_session.formats,
-                                     &m_session.fonts};
     {
         const BusyScope busy(*this);
         m_rows->setAllWaiting();
-        ConversionDialog dialog(this, m_prompts, texts, work, static_cast<int>(m_session.files.size()));
+        ConversionDialog dialog(this, m_prompts, texts, conversion, m_session.files.entries());
         if (m_opener)
             dialog.setFolderOpener([this](const QString& folder) { m_opener(QUrl::fromLocalFile(folder)); });
         connect(&dialog, &ConversionDialog::fileInHand, this,

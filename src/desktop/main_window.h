@@ -105,6 +105,9 @@ class MainWindow final : public QMainWindow {
     // The placement the window had when it was closed (or has now, while it is open).
     [[nodiscard]] WindowState windowState() const;
 
+    // Where an import waits while a stop question is open (tests watch it).
+    [[nodiscard]] PauseGate& pauseGate() { return m_gate; }
+
   signals:
     // A progress window is about to run its work (tests answer it).
     void conversionDialogOpened(desktop::ConversionDialog* dialog);

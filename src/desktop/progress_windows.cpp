@@ -45,7 +45,17 @@ void PauseGate::release()
 void PauseGate::waitWhileHeld()
 {
     std::unique_lock guard(m_lock);
+    if (!m_held) return;
+    ++m_waiting;
+    m_wake.notify_all();
     m_wake.wait(guard, [this] { return !m_held; });
+    --m_waiting;
+}
+
+bool PauseGate::waitForHeldWorker(std::chrono::milliseconds timeout)
+{
+    std::unique_lock guard(m_lock);
+    return m_wake.wait_for(guard, timeout, [this] { return m_waiting > 0; });
 }
 
 int TaskProgressWindow::s_lingerMs = 700;
@@ -71,10 +81,7 @@ TaskProgressWindow::TaskProgressWindow(QWidget* parent, Prompts& prompts, TaskTe
 TaskProgressWindow::~TaskProgressWindow()
 {
     if (m_thread.joinable()) {
-        {
-            std::lock_guard guard(m_progress.lock);
-            m_progress.running = false;
-        }
+        m_progress.cancel();
         if (m_gate != nullptr) m_gate->release();
         m_thread.join();
     }
@@ -85,12 +92,7 @@ bool TaskProgressWindow::run(qint64 maximum, std::function<void()> job, std::fun
     m_tick = std::move(tick);
     m_bar->setRange(0, static_cast<int>(std::clamp<qint64>(maximum, 0, INT_MAX)));
     m_bar->setValue(0);
-    {
-        std::lock_guard guard(m_progress.lock);
-        m_progress.currentIndex = 0;
-        m_progress.currentFile.clear();
-        m_progress.running = true;
-    }
+    m_progress.beginTask();
     m_thread = std::thread([this, job = std::move(job)] {
         job();
         m_done.store(true);
@@ -100,10 +102,7 @@ bool TaskProgressWindow::run(qint64 maximum, std::function<void()> job, std::fun
     m_timer.stop();
     if (!m_done.load()) {
         // The window was left before the job ended (the program is quitting): stop the job.
-        {
-            std::lock_guard guard(m_progress.lock);
-            m_progress.running = false;
-        }
+        m_progress.cancel();
         if (m_gate != nullptr) m_gate->release();
         m_stopped = true;
     }
@@ -116,11 +115,7 @@ void TaskProgressWindow::poll()
     if (m_finished) return;
     if (m_tick) m_tick();
     if (!m_done.load()) {
-        int index = 0;
-        {
-            std::lock_guard guard(m_progress.lock);
-            index = m_progress.currentIndex;
-        }
+        const int index = m_progress.snapshot().currentIndex;
         if (index > m_lastShown) {
             m_lastShown = index;
             m_bar->setValue(std::min(index, m_bar->maximum()));
@@ -142,8 +137,7 @@ void TaskProgressWindow::askToStop()
     if (m_gate != nullptr) m_gate->hold();
     const bool stop = m_prompts.askYesNo(this, m_texts.askTitle, m_texts.askBreak);
     if (stop) {
-        std::lock_guard guard(m_progress.lock);
-        m_progress.running = false;
+        m_progress.cancel();
         m_stopped = true;
     }
     if (m_gate != nullptr) m_gate->release();
@@ -213,12 +207,13 @@ QLabel* plainLabel(QWidget* parent)
 } // namespace
 
 ConversionDialog::ConversionDialog(QWidget* parent, Prompts& prompts, ConversionTexts texts,
-                                   const engine::WorkerContext& work, int fileCount)
-    : QDialog(parent), m_prompts(prompts), m_texts(std::move(texts)), m_progress(work.progress),
-      m_outputFolder(work.job.outputFolder), m_worker(work), m_total(fileCount), m_status(plainLabel(this)),
-      m_bar(new QProgressBar(this)), m_counts(plainLabel(this)), m_times(plainLabel(this)),
-      m_failedTitle(plainLabel(this)), m_failedList(new QListWidget(this)),
-      m_openButton(new QPushButton(m_texts.openFolder, this)),
+                                   engine::Conversion& conversion,
+                                   const std::vector<engine::InputFile>& files)
+    : QDialog(parent), m_prompts(prompts), m_texts(std::move(texts)), m_progress(conversion.progress()),
+      m_outputFolder(conversion.job().outputFolder), m_worker(conversion), m_files(files),
+      m_total(static_cast<int>(files.size())), m_status(plainLabel(this)), m_bar(new QProgressBar(this)),
+      m_counts(plainLabel(this)), m_times(plainLabel(this)), m_failedTitle(plainLabel(this)),
+      m_failedList(new QListWidget(this)), m_openButton(new QPushButton(m_texts.openFolder, this)),
       m_cancel(new QPushButton(m_texts.cancel, this)), m_ok(new QPushButton(m_texts.ok, this))
 {
     setWindowTitle(m_texts.title);
@@ -306,7 +301,7 @@ void ConversionDialog::showCounts()
 bool ConversionDialog::run()
 {
     m_clock.start();
-    m_running = m_worker.start();
+    m_running = m_worker.start(m_files);
     if (!m_running) {
         // No thread: nothing was converted; the dialog shows that like any ended run.
         m_ok->setEnabled(true);
@@ -320,13 +315,8 @@ bool ConversionDialog::run()
 
 void ConversionDialog::takeOutcomes()
 {
-    std::vector<engine::FileOutcome> fresh;
-    {
-        std::lock_guard guard(m_progress.lock);
-        for (std::size_t i = m_outcomesSeen; i < m_progress.outcomes.size(); ++i)
-            fresh.push_back(m_progress.outcomes[i]);
-        m_outcomesSeen = m_progress.outcomes.size();
-    }
+    const std::vector<engine::FileOutcome> fresh = m_progress.outcomes(m_outcomesSeen);
+    m_outcomesSeen += fresh.size();
     if (fresh.empty()) return;
     const engine::Failure* lost = nullptr;
     for (const engine::FileOutcome& o : fresh) {

@@ -3,7 +3,7 @@
 // OK). Both poll the shared progress every 15 ms and ask before they stop the worker.
 #pragma once
 
-#include "engine/run/worker.h"
+#include "engine/run/conversion.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,11 +33,14 @@ class PauseGate {
     void hold();
     void release();
     void waitWhileHeld();
+    // Waits until a worker is held at the gate, or `timeout` has passed; whether one is.
+    [[nodiscard]] bool waitForHeldWorker(std::chrono::milliseconds timeout);
 
   private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_held = false;
+    int m_waiting = 0; // workers held now
 };
 
 // What a task progress window shows and asks.
@@ -127,8 +131,9 @@ struct ConversionTexts {
 class ConversionDialog final : public QDialog {
     Q_OBJECT
   public:
-    ConversionDialog(QWidget* parent, Prompts& prompts, ConversionTexts texts,
-                     const engine::WorkerContext& work, int fileCount);
+    // `conversion` has passed its check; run() starts it on `files`.
+    ConversionDialog(QWidget* parent, Prompts& prompts, ConversionTexts texts, engine::Conversion& conversion,
+                     const std::vector<engine::InputFile>& files);
     ~ConversionDialog() override;
 
     // Starts the worker and runs the dialog until it is closed. Returns whether it was cancelled.
@@ -180,7 +185,8 @@ class ConversionDialog final : public QDialog {
     ConversionTexts m_texts;
     engine::ProgressState& m_progress;
     std::string m_outputFolder;
-    engine::ConversionThread m_worker;
+    engine::Conversion& m_worker;
+    const std::vector<engine::InputFile>& m_files;
     int m_total;
     QLabel* m_status;
     QProgressBar* m_bar;

@@ -175,8 +175,7 @@ int importFolder(const AddContext& ctx, engine::ProgressState& progress)
         FolderScan scan(ctx, &progress);
         added = scan.addTopLevel(root);
     }
-    std::lock_guard guard(progress.lock);
-    progress.listedCount += added;
+    progress.addListed(added);
     return added;
 }
 

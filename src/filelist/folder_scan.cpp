@@ -13,8 +13,7 @@ namespace filelist {
 
 bool stillRunning(engine::ProgressState& progress)
 {
-    std::lock_guard guard(progress.lock);
-    return progress.running;
+    return progress.running();
 }
 
 std::string withTrailingSlash(std::string folder)
@@ -163,10 +162,7 @@ int FolderScan::addTopLevel(const std::string& folder)
     int added = 0;
     for (const Entry& entry : enter(base)) {
         if (stopped()) break;
-        {
-            std::lock_guard guard(m_progress->lock);
-            ++m_progress->currentIndex;
-        }
+        m_progress->step();
         added += addEntry(base, entry);
     }
     return added;

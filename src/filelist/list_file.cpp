@@ -188,10 +188,7 @@ int importLine(const AddContext& ctx, FolderScan& scan, std::string_view line, c
     struct stat info {};
     const std::string path = namedPath(text, base, info);
     if (path.empty()) return 0;
-    {
-        std::lock_guard guard(progress.lock);
-        ++progress.currentIndex;
-    }
+    progress.step();
     if (S_ISDIR(info.st_mode)) return scan.addTreeOnItsFileSystem(withTrailingSlash(path));
     return addFile(ctx, path) ? 1 : 0;
 }
@@ -261,8 +258,7 @@ int importList(const AddContext& ctx, const std::string& listFile, engine::Progr
         ::close(fd);
         if (refused && why != nullptr) *why = "not a list file: " + listFile;
     }
-    std::lock_guard guard(progress.lock);
-    progress.listedCount += added;
+    progress.addListed(added);
     return added;
 }
 
@@ -279,10 +275,7 @@ int exportList(const std::string& listFile, std::span<const std::string> rows,
         int taken = 0;
         for (const std::string& row : rows) {
             if (!stillRunning(progress)) break;
-            {
-                std::lock_guard guard(progress.lock);
-                progress.currentIndex = ++taken;
-            }
+            progress.setIndex(++taken);
             if (row.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
                 continue; // it would read back as several lines naming other paths
             out.write(row);
@@ -295,8 +288,7 @@ int exportList(const std::string& listFile, std::span<const std::string> rows,
         written = 0;
         if (why != nullptr) *why = std::strerror(error);
     }
-    std::lock_guard guard(progress.lock);
-    progress.listedCount += written;
+    progress.addListed(written);
     return written;
 }
 
@@ -341,14 +333,10 @@ int LineImport::addLine(std::string_view line)
         path = resolved(platform::latin1ToUtf8(text));
         if (::stat(path.c_str(), &info) != 0) return 0;
     }
-    {
-        std::lock_guard guard(m_progress.lock);
-        ++m_progress.currentIndex;
-    }
+    m_progress.step();
     const int added = S_ISDIR(info.st_mode) ? m_scan->addTreeOnItsFileSystem(withTrailingSlash(path))
                                             : (addFile(m_ctx, path) ? 1 : 0);
-    std::lock_guard guard(m_progress.lock);
-    m_progress.listedCount += added;
+    m_progress.addListed(added);
     return added;
 }
 

@@ -1,9 +1,9 @@
 // List files: plain text naming input files and folders, one per line. The export writes
 // the rows of the input list; the import reads a list back into the FileList. Both are meant to
 // run on a std::thread of the caller's, e.g.
-//     progress.running = true;   // under its lock, before the start
+//     progress.beginTask();
 //     std::thread worker([&] { filelist::importList(ctx, job.inputFile, progress); });
-// and report through the shared ProgressState, whose running flag the driver clears to stop.
+// and report through the shared ProgressState, which the driver cancels to stop them.
 #pragma once
 
 #include "engine/run/job.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "catalogue/message_catalogue.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 struct Console {
     std::ostringstream out;
     std::ostringstream progress;
+    std::ostringstream err; // standard error
 };
 
 std::optional<int> runInProcess(const std::vector<std::string>& parameters, const fs::path& folder,
@@ -31,6 +33,7 @@ std::optional<int> runInProcess(const std::vector<std::string>& parameters, cons
     catalogue::MessageCatalogue messages;
     cli::DriverContext ctx{
         settings, registry, messages, console.out, "pixelvane", folder.string() + "/", &console.progress};
+    ctx.err = &console.err;
     return cli::runCommandLine(parameters, ctx);
 }
 
@@ -71,6 +74,27 @@ TEST_F(DriverInProcess, ProgressGoesToItsOwnStreamAndIsClearedAtTheEnd)
     Console debug;
     EXPECT_EQ(runInProcess({"-d", "-i", "in", "-o", "out"}, m_dir.path(), debug), 0);
     EXPECT_EQ(debug.progress.str(), ""); // debug lines and the display would mix
+}
+
+// Every line of a run is the driver's to place: a test (or an embedding program) reads the
+// warnings, the failure and debug notes, the shard line and the report from its own stream.
+TEST_F(DriverInProcess, StandardErrorLinesGoToTheGivenStream)
+{
+    std::ofstream(m_dir.path() / "in" / "broken.dng") << "not a photo";
+    Console console;
+    EXPECT_EQ(
+        runInProcess({"-d", "-i", "in", "-o", "out", "--threads=1", "--shard=1/1", "--report=-", "stray"},
+                     m_dir.path(), console),
+        2);
+    const std::string err = console.err.str();
+    const std::string broken = (m_dir.path() / "in" / "broken.dng").string();
+    for (const std::string& line :
+         {std::string("Warning: parameter \"stray\" is not an option; skipped\n"),
+          std::string("Threads: 1\n"), "Not OK: " + broken + ": ", std::string("\"status\":\"failed\"")})
+        EXPECT_NE(err.find(line), std::string::npos) << line << " in:\n" << err;
+    EXPECT_EQ(console.out.str().find("Not OK: "), std::string::npos)
+        << "the reason stays off standard output";
+    EXPECT_NE(console.out.str().find("Processing: " + broken + "\nSaving As: \nNot OK\n"), std::string::npos);
 }
 
 TEST_F(DriverInProcess, NothingToDoStartsTheDesktop)

@@ -297,16 +297,16 @@ TEST(DecoderDamage, WorkerUnderAFileSizeLimitFailsTheDamagedFileAlone)
     (void)setrlimit(RLIMIT_FSIZE, &original);
     EXPECT_EQ(converted, 2);
     {
-        std::lock_guard lock(run.progress.lock);
-        ASSERT_EQ(run.progress.outcomes.size(), 3u);
-        EXPECT_EQ(engine::describe(run.progress.outcomes[1].failure),
+        const std::vector<engine::FileOutcome> outcomes = run.progress.outcomes();
+        ASSERT_EQ(outcomes.size(), 3u);
+        EXPECT_EQ(engine::describe(outcomes[1].failure),
                   "damaged data: Corrupt JPEG data: premature end of data segment");
     }
 
     run.settings.advanced.keepDamaged = 1;
     run.files = {{run.files[1].path, ""}};
     EXPECT_EQ(run.convert(), 1);
-    EXPECT_EQ(run.progress.outcomes.at(0).damage,
+    EXPECT_EQ(run.progress.outcomes().at(0).damage,
               "damaged data: Corrupt JPEG data: premature end of data segment");
 }
 

@@ -129,10 +129,7 @@ TEST(ConversionRun, CancelAnsweredYesStopsAfterTheFileInHand)
     DesktopBench bench;
     prepareRun(bench, folder.path(), 24);
     bool heldWhileAsking = false;
-    bench.prompts.whileAsking = [&] {
-        std::lock_guard guard(bench.session.progress.lock);
-        heldWhileAsking = bench.session.progress.suspended;
-    };
+    bench.prompts.whileAsking = [&] { heldWhileAsking = bench.session.progress.snapshot().suspended; };
     bench.prompts.answers = {true};
     DialogWatch seen;
     watch(*bench.window, seen, [](desktop::ConversionDialog* d) { d->close(); });

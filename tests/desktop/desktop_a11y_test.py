@@ -395,9 +395,14 @@ def run(home):
         question = wait_for('the question', lambda: window("Warning"), timeout=60)
         assert any(n.name.startswith("The output folder cannot be written to:") for n in find_all(question, "label"))
         # While the run waits for the answer, nothing else may start or change its list.
+        # The window takes the commands in the order they came: once Select All, pressed after
+        # them, has selected the rows, the refused ones have had their turn.
         for item in ("Convert", "New", "Import Files..."):
             press(find(main_window, "menu item", item))
-        time.sleep(1)
+        press(find(main_window, "menu item", "Select All"))
+        tree = find(main_window, "tree", "Filename")
+        wait_for("the rows selected by Select All",
+                 lambda: children(tree)[-1].getState().contains(pyatspi.STATE_SELECTED), timeout=60)
         assert window("Import Input Files From A List") is None
         assert len([w for w in children(app_node()) if w is not None and w.name.startswith("Converting")]) == 1
         assert len(list_rows(main_window)) == len(many)

@@ -195,13 +195,9 @@ TEST_F(ListCommands, FolderImportStoppedKeepsWhatWasAdded)
     bool heldWhileAsking = false;
     bench.prompts.whileAsking = [&] {
         // The import waits after the file it has just added while the question is open.
-        const auto index = [&] {
-            std::lock_guard guard(bench.session.progress.lock);
-            return bench.session.progress.currentIndex;
-        };
+        const auto index = [&] { return bench.session.progress.snapshot().currentIndex; };
         const int asked = index();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        heldWhileAsking = index() <= asked + 1;
+        heldWhileAsking = w.pauseGate().waitForHeldWorker(std::chrono::seconds(10)) && index() <= asked + 1;
     };
     bench.prompts.answers = {true};
     closeNextTaskWindow(w);

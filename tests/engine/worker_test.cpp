@@ -3,6 +3,8 @@
 #include "engine/run/worker.h"
 
 #include "engine/output/output_encoding.h"
+#include "engine/run/conversion.h"
+#include "platform/fonts.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -101,10 +103,10 @@ TEST(RunConversionWorker, DebugLinesPerFile)
     EXPECT_EQ(run.convert(&lines), 1);
     EXPECT_EQ(lines.str(), "Processing: " + run.files[0].path + "\nSaving As: " + out.path() + "a.jpg\nOK\n" +
                                "Processing: " + run.files[1].path + "\nSaving As: \nNot OK\n");
-    std::lock_guard lock(run.progress.lock);
-    EXPECT_EQ(run.progress.currentIndex, 2);
-    EXPECT_EQ(run.progress.currentFile, run.files[1].path);
-    EXPECT_EQ(run.progress.convertedCount, 1);
+    const engine::ProgressState::Snapshot end = run.progress.snapshot();
+    EXPECT_EQ(end.currentIndex, 2);
+    EXPECT_EQ(end.currentFile, run.files[1].path);
+    EXPECT_EQ(end.convertedCount, 1);
 }
 
 TEST(RunConversionWorker, SequenceNumberMovesOnlyAfterSuccessAndContinuesAcrossRuns)
@@ -205,7 +207,7 @@ TEST(ConversionThread, SuspendedWorkerWaitsAtTheNextFileUntilResumed)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(out / "a.jpg") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(run.progress.waitUntil([](const auto& now) { return now.waitingWorkers == 1; }));
     engine::ProgressSnapshot mid = thread.poll();
     EXPECT_FALSE(mid.finished);
     EXPECT_EQ(mid.currentIndex, 1);
@@ -230,9 +232,9 @@ TEST(ConversionThread, DestroyingARunningThreadCancelsAndJoins)
         EXPECT_FALSE(thread.start()); // one run per object
         thread.suspend();
     } // suspended and then destroyed: must not hang
-    std::lock_guard lock(run.progress.lock);
-    EXPECT_FALSE(run.progress.running);
-    EXPECT_LE(run.progress.convertedCount, 1);
+    const engine::ProgressState::Snapshot end = run.progress.snapshot();
+    EXPECT_FALSE(end.running);
+    EXPECT_LE(end.convertedCount, 1);
 }
 
 // The names of the files in `folder`, sorted.
@@ -248,9 +250,8 @@ std::vector<std::string> namesIn(const std::string& folder)
 // The outcome of each file in order, as "<kind words>|<output file name>|<width>x<height>".
 std::vector<std::string> outcomeSummary(engine::ProgressState& progress)
 {
-    std::lock_guard lock(progress.lock);
     std::vector<std::string> out;
-    for (const engine::FileOutcome& o : progress.outcomes) {
+    for (const engine::FileOutcome& o : progress.outcomes()) {
         out.push_back(engine::describe(o.failure) + "|" + fs::path(o.outputPath).filename().string() + "|" +
                       std::to_string(o.width) + "x" + std::to_string(o.height));
     }
@@ -291,10 +292,10 @@ TEST(RunConversionWorker, EachFailedFileNamesItsReasonAndKeepsItsOutcome)
               (std::vector<std::string>{
                   "|b.jpg|64x48", "unknown format||0x0", "cannot read: No such file or directory||0x0",
                   "cannot read: Is a directory||0x0", "output would replace its input|a.jpg|64x48"}));
-    std::lock_guard lock(run.progress.lock);
-    EXPECT_EQ(run.progress.outcomes[0].inputPath, a);
-    EXPECT_EQ(run.progress.outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "b.jpg")));
-    EXPECT_EQ(run.progress.outcomes[1].bytes, 0);
+    const std::vector<engine::FileOutcome> outcomes = run.progress.outcomes();
+    EXPECT_EQ(outcomes[0].inputPath, a);
+    EXPECT_EQ(outcomes[0].bytes, static_cast<std::int64_t>(fs::file_size(out / "b.jpg")));
+    EXPECT_EQ(outcomes[1].bytes, 0);
 }
 
 // Each file's sync and rename run behind the next file's decode: a file whose rename fails (its
@@ -316,9 +317,9 @@ TEST(RunConversionWorker, AFileFailingAtItsRenameFailsInOrderAndLeavesItsNumber)
     EXPECT_EQ(reasons.str(), "Not OK: " + run.files[1].path + ": cannot write: Is a directory\n");
     EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"a_00001.jpg", "b_00002.jpg", "c_00002.jpg"}));
     EXPECT_EQ(run.counters.sequenceNumber, 3);
-    std::lock_guard lock(run.progress.lock);
-    ASSERT_EQ(run.progress.outcomes.size(), 3u);
-    EXPECT_EQ(run.progress.outcomes[2].bytes, static_cast<std::int64_t>(fs::file_size(out / "c_00002.jpg")));
+    const std::vector<engine::FileOutcome> outcomes = run.progress.outcomes();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[2].bytes, static_cast<std::int64_t>(fs::file_size(out / "c_00002.jpg")));
 }
 
 // The output folder is removed while the run waits between two files (a drive unplugged, a clean-up
@@ -345,7 +346,7 @@ TEST(ConversionThread, OutputFolderRemovedMidRunFailsTheRestWithTheirReason)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(outFolder / "a.jpg") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(run.progress.waitUntil([](const auto& now) { return now.waitingWorkers == 1; }));
     ASSERT_EQ(thread.poll().currentIndex, 1);
     fs::remove_all(outFolder);
 
@@ -475,11 +476,7 @@ TEST(RunConversionWorker, AFailedAllocationAnywhereFailsOnlyThatFile)
         t_allocationsBeforeFailure = failing;
         const int converted = run.convert();
         t_allocationsBeforeFailure = -1;
-        std::vector<engine::FileOutcome> outcomes;
-        {
-            std::lock_guard lock(run.progress.lock);
-            outcomes = run.progress.outcomes;
-        }
+        const std::vector<engine::FileOutcome> outcomes = run.progress.outcomes();
         int failed = 0;
         for (const engine::FileOutcome& o : outcomes) {
             if (o.failure.ok()) {
@@ -738,6 +735,46 @@ TEST(OutputCollisions, NumberedPathsAndTheFirstFreeName)
     for (int i = 1; i <= 20000; ++i)
         (void)many.claim("/o/same.jpg");
     EXPECT_EQ(many.claim("/o/same.jpg"), "/o/same_20001.jpg");
+}
+
+// The one way to start a run: a job the check refuses never starts, and says which step refused
+// it by its catalogue key; a job that passes runs the files given at the start.
+TEST(Conversion, RefusedJobNamesItsKeyAndNeverStarts)
+{
+    TempFolder in, out;
+    ConversionRun run(out.path());
+    run.files = smallRaws(in, 2);
+    platform::FontRegistry fonts;
+    const engine::ConversionRequest refused{{in.path(), out.path(), "xyz", "/"},
+                                            run.settings,
+                                            run.registry,
+                                            fonts,
+                                            run.progress,
+                                            run.counters,
+                                            {}};
+    const std::unique_ptr<engine::Conversion> no = engine::startConversion(refused, run.files);
+    ASSERT_TRUE(no->refused());
+    EXPECT_EQ(no->verdict().step, engine::JobStep::Conversion);
+    EXPECT_FALSE(no->verdict().key.empty());
+    EXPECT_FALSE(no->start(run.files));
+    EXPECT_TRUE(no->finished());
+    EXPECT_EQ(no->wait(), 0);
+    EXPECT_TRUE(namesIn(out.path()).empty());
+
+    const engine::ConversionRequest passing{{in.path(), out.path(), "jpg", "/"},
+                                            run.settings,
+                                            run.registry,
+                                            fonts,
+                                            run.progress,
+                                            run.counters,
+                                            {}};
+    const std::unique_ptr<engine::Conversion> yes = engine::startConversion(passing, run.files);
+    ASSERT_FALSE(yes->refused());
+    EXPECT_EQ(yes->job().outputFolder, out.path());
+    EXPECT_FALSE(yes->start(run.files)) << "one run per conversion";
+    EXPECT_EQ(yes->wait(), 2);
+    EXPECT_EQ(namesIn(out.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(yes->outcomes().size(), 2u);
 }
 
 } // namespace

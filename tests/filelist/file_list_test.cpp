@@ -188,7 +188,7 @@ TEST(FolderImport, AddsEveryLevelAndCountsTopLevelEntries)
     ThreeLevels tree;
     Lists l;
     l.job.inputFolder = tree.root;
-    l.progress.listedCount = 2; // what an earlier folder of the same drop added
+    l.progress.setListedCount(2); // what an earlier folder of the same drop added
 
     EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 5);
 
@@ -196,8 +196,8 @@ TEST(FolderImport, AddsEveryLevelAndCountsTopLevelEntries)
     EXPECT_THAT(l.files.paths(), ElementsAre(r + ".hidden.nef", r + "a.cr2", r + "one/c.CR2",
                                              r + "one/two/d.dng", r + "one/two/three/e.arw"));
     EXPECT_THAT(l.subfolders(), ElementsAre("", "", "one/", "one/two/", "one/two/three/"));
-    EXPECT_EQ(l.progress.currentIndex, 6) << ".hidden.nef a.cr2 b.jpg empty.cr2 one z";
-    EXPECT_EQ(l.progress.listedCount, 7) << "the import adds to the count";
+    EXPECT_EQ(l.progress.snapshot().currentIndex, 6) << ".hidden.nef a.cr2 b.jpg empty.cr2 one z";
+    EXPECT_EQ(l.progress.snapshot().listedCount, 7) << "the import adds to the count";
 }
 
 TEST(FolderImport, ListsEachFolderInNameOrderWhateverTheCase)
@@ -219,7 +219,7 @@ TEST(FolderImport, ProgressMaximumCountsTheSameEntriesAsTheIndex)
     Lists l;
     l.job.inputFolder = tree.root;
     (void)filelist::importFolder(l.ctx, l.progress);
-    EXPECT_EQ(filelist::countFolderEntries(tree.root), l.progress.currentIndex);
+    EXPECT_EQ(filelist::countFolderEntries(tree.root), l.progress.snapshot().currentIndex);
     EXPECT_EQ(filelist::countFolderEntries(tree.tmp / "missing/"), 0);
     EXPECT_EQ(filelist::countFolderEntries(""), 0);
 }
@@ -248,7 +248,7 @@ TEST(FolderImport, AddsNothingWhenTheFolderCannotBeRead)
         l.job.inputFolder = folder;
         EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 0) << folder;
         EXPECT_TRUE(l.files.empty());
-        EXPECT_EQ(l.progress.currentIndex, 0);
+        EXPECT_EQ(l.progress.snapshot().currentIndex, 0);
     }
 }
 
@@ -261,19 +261,18 @@ TEST(FolderImport, StopsBetweenFilesAndKeepsWhatWasAdded)
     // the import must not go on into the rest of that sub-tree.
     l.files.desktopHook = [&](const std::string&) {
         if (l.files.size() == 3) {
-            std::lock_guard guard(l.progress.lock);
-            l.progress.running = false;
+            l.progress.cancel();
         }
     };
     EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 3);
     EXPECT_EQ(l.files.size(), 3u);
-    EXPECT_EQ(l.progress.listedCount, 3);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 3);
 
     Lists notStarted;
     notStarted.job.inputFolder = tree.root;
-    notStarted.progress.running = false;
+    notStarted.progress.cancel();
     EXPECT_EQ(filelist::importFolder(notStarted.ctx, notStarted.progress), 0);
-    EXPECT_EQ(notStarted.progress.currentIndex, 0);
+    EXPECT_EQ(notStarted.progress.snapshot().currentIndex, 0);
 }
 
 // Links met inside the scanned folder, as find, tar and rsync read them: a link to a file is the
@@ -298,7 +297,7 @@ TEST(FolderImport, LinksToFoldersAreNotEnteredUnlessAsked)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the disk was walked";
     EXPECT_THAT(l.files.paths(), ElementsAre(root + "a/x.cr2", root + "photo-link.cr2"));
     // The progress index still counts every top-level entry, the links passed over included.
-    EXPECT_EQ(l.progress.currentIndex, filelist::countFolderEntries(root));
+    EXPECT_EQ(l.progress.snapshot().currentIndex, filelist::countFolderEntries(root));
 
     // Named directly through a link, the folder is read all the same (its own links still not).
     const std::string viaLink = tmp / "root-link/";
@@ -350,8 +349,7 @@ TEST(FolderImport, RunsOnAThreadOfTheCallers)
     l.job.inputFolder = tree.root;
     std::thread worker([&] { filelist::importFolder(l.ctx, l.progress); });
     worker.join();
-    std::lock_guard guard(l.progress.lock);
-    EXPECT_EQ(l.progress.listedCount, 5);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 5);
 }
 
 TEST(AddFolderTree, AddsEverythingWithOrWithoutTheSlashAndRefusesDuplicates)

@@ -44,7 +44,7 @@ TEST(LineImport, EachLineStandsOnItsOwn)
     for (const Case& c : cases)
         EXPECT_EQ(lines.addLine(c.line), c.added) << c.line;
     EXPECT_THAT(l.files.paths(), ElementsAre(a, b, spaced, latin, deep));
-    EXPECT_EQ(l.progress.listedCount, 5);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 5);
 
     // An absolute line is taken as it is, whatever folder is given.
     Lists other;

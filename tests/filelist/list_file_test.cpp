@@ -34,8 +34,8 @@ TEST(ListFile, ExportThenImportRestoresThePathsInOrder)
 
     Lists out;
     EXPECT_EQ(filelist::exportList(list, rows, out.progress), 4);
-    EXPECT_EQ(out.progress.listedCount, 4);
-    EXPECT_EQ(out.progress.currentIndex, 4);
+    EXPECT_EQ(out.progress.snapshot().listedCount, 4);
+    EXPECT_EQ(out.progress.snapshot().currentIndex, 4);
 
     std::string expected(kMark);
     for (const std::string& r : rows)
@@ -45,8 +45,8 @@ TEST(ListFile, ExportThenImportRestoresThePathsInOrder)
     Lists in;
     EXPECT_EQ(filelist::importList(in.ctx, list, in.progress), 4);
     EXPECT_THAT(in.files.paths(), ElementsAreArray(rows));
-    EXPECT_EQ(in.progress.currentIndex, 4);
-    EXPECT_EQ(in.progress.listedCount, 4);
+    EXPECT_EQ(in.progress.snapshot().currentIndex, 4);
+    EXPECT_EQ(in.progress.snapshot().listedCount, 4);
     EXPECT_EQ(fs::file_size(list), expected.size()) << "importing leaves the list alone";
 }
 
@@ -76,7 +76,7 @@ TEST(ListFile, ImportReadsEveryLineEndingAndByteOrderMark)
         Lists l;
         EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 3);
         EXPECT_THAT(l.files.paths(), ElementsAre(a, b, c));
-        EXPECT_EQ(l.progress.currentIndex, 3) << "only lines naming something are counted";
+        EXPECT_EQ(l.progress.snapshot().currentIndex, 3) << "only lines naming something are counted";
     }
 }
 
@@ -94,8 +94,8 @@ TEST(ListFile, SkipsLinesNamingNothingAndCountsOnlyAddedFiles)
     Lists l;
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 1);
     EXPECT_THAT(l.files.paths(), ElementsAre(good));
-    EXPECT_EQ(l.progress.currentIndex, 3) << "the JPEG line and both lines naming good.cr2";
-    EXPECT_EQ(l.progress.listedCount, 1);
+    EXPECT_EQ(l.progress.snapshot().currentIndex, 3) << "the JPEG line and both lines naming good.cr2";
+    EXPECT_EQ(l.progress.snapshot().listedCount, 1);
 }
 
 TEST(ListFile, AFolderLineImportsItsWholeTree)
@@ -118,7 +118,7 @@ TEST(ListFile, AFolderLineImportsItsWholeTree)
                             folder + "/one/two/three/d.arw", single));
     EXPECT_EQ(l.files.find(folder + "/one/two/c.dng")->subfolder, "two/");
     EXPECT_EQ(l.files.find(single)->subfolder, "");
-    EXPECT_EQ(l.progress.currentIndex, 2) << "one per line, not per file";
+    EXPECT_EQ(l.progress.snapshot().currentIndex, 2) << "one per line, not per file";
 }
 
 TEST(ListFile, AUtf16ListImportsNothingAndScansNoFolder)
@@ -143,7 +143,7 @@ TEST(ListFile, AUtf16ListImportsNothingAndScansNoFolder)
         Lists l;
         EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 0);
         EXPECT_THAT(l.files.paths(), IsEmpty());
-        EXPECT_EQ(l.progress.currentIndex, 0);
+        EXPECT_EQ(l.progress.snapshot().currentIndex, 0);
     }
 }
 
@@ -158,13 +158,12 @@ TEST(ListFile, ImportStopsBetweenLines)
     Lists l;
     l.files.desktopHook = [&](const std::string& path) {
         if (path == b) {
-            std::lock_guard guard(l.progress.lock);
-            l.progress.running = false;
+            l.progress.cancel();
         }
     };
     EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 2);
     EXPECT_THAT(l.files.paths(), ElementsAre(a, b)) << "entries added before the stop stay";
-    EXPECT_EQ(l.progress.listedCount, 2);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 2);
 }
 
 TEST(ListFile, ImportOfAMissingListAddsNothing)
@@ -172,9 +171,9 @@ TEST(ListFile, ImportOfAMissingListAddsNothing)
     TempFolder tmp;
     for (const std::string& list : {tmp / "none.txt", tmp.folder("dir.txt"), std::string()}) {
         Lists l;
-        l.progress.listedCount = 3;
+        l.progress.setListedCount(3);
         EXPECT_EQ(filelist::importList(l.ctx, list, l.progress), 0) << list;
-        EXPECT_EQ(l.progress.listedCount, 3);
+        EXPECT_EQ(l.progress.snapshot().listedCount, 3);
     }
 }
 
@@ -186,8 +185,7 @@ TEST(ListFile, ImportRunsOnAThreadOfTheCallers)
     l.job.inputFile = list;
     std::thread worker([&] { filelist::importList(l.ctx, l.job.inputFile, l.progress); });
     worker.join();
-    std::lock_guard guard(l.progress.lock);
-    EXPECT_EQ(l.progress.listedCount, 2);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 2);
 }
 
 TEST(ListExport, StoppedBeforeTheFirstRowLeavesOnlyTheMark)
@@ -195,11 +193,11 @@ TEST(ListExport, StoppedBeforeTheFirstRowLeavesOnlyTheMark)
     TempFolder tmp;
     const std::string list = tmp.write("list.txt", "old content\r\n");
     Lists l;
-    l.progress.running = false;
+    l.progress.cancel();
     const std::vector<std::string> rows = {"/a.cr2", "/b.cr2"};
     EXPECT_EQ(filelist::exportList(list, rows, l.progress), 0);
     EXPECT_EQ(readBytes(list), kMark);
-    EXPECT_EQ(l.progress.currentIndex, 0);
+    EXPECT_EQ(l.progress.snapshot().currentIndex, 0);
 }
 
 TEST(ListExport, SkipsRowsThatCannotBeALine)
@@ -211,8 +209,8 @@ TEST(ListExport, SkipsRowsThatCannotBeALine)
     Lists l;
     EXPECT_EQ(filelist::exportList(list, rows, l.progress), 2);
     EXPECT_EQ(readBytes(list), std::string(kMark) + "/a.cr2\r\n/ spaces and\ttabs .cr2\r\n");
-    EXPECT_EQ(l.progress.currentIndex, 5) << "every row was taken";
-    EXPECT_EQ(l.progress.listedCount, 2);
+    EXPECT_EQ(l.progress.snapshot().currentIndex, 5) << "every row was taken";
+    EXPECT_EQ(l.progress.snapshot().listedCount, 2);
 }
 
 TEST(ListExport, ReplacesAnExistingListAndLeavesNoTemporaryFile)
@@ -233,11 +231,11 @@ TEST(ListExport, AListThatCannotBeCreatedExportsNothing)
 {
     TempFolder tmp;
     Lists l;
-    l.progress.listedCount = 7;
+    l.progress.setListedCount(7);
     const std::vector<std::string> rows = {"/a.cr2"};
     EXPECT_EQ(filelist::exportList(tmp / "no/such/folder/list.txt", rows, l.progress), 0);
     EXPECT_EQ(filelist::exportList(tmp.folder("a-folder"), rows, l.progress), 0);
-    EXPECT_EQ(l.progress.listedCount, 7);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 7);
     EXPECT_TRUE(fs::is_directory(tmp / "a-folder"));
 }
 
@@ -257,7 +255,7 @@ TEST(ListExport, AFailedWriteKeepsThePreviousListAndSaysWhy)
     EXPECT_EQ(why, "File too large");
     EXPECT_EQ(readBytes(list), "old content\r\n");
     EXPECT_THAT(faults::temporaryFilesIn(tmp.path()), IsEmpty());
-    EXPECT_EQ(l.progress.convertedCount, 0);
+    EXPECT_EQ(l.progress.snapshot().convertedCount, 0);
 
     if (::geteuid() != 0) { // permissions do not bind root
         fs::permissions(tmp.path(), fs::perms::owner_read | fs::perms::owner_exec);

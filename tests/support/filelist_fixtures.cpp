@@ -44,11 +44,7 @@ std::string readBytes(const std::string& path)
 
 void startProgress(engine::ProgressState& progress)
 {
-    std::lock_guard guard(progress.lock);
-    progress.currentIndex = 0;
-    progress.currentFile.clear();
-    progress.listedCount = 0;
-    progress.running = true;
+    progress.beginTask();
 }
 
 } // namespace filelist_fixtures

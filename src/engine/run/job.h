@@ -5,7 +5,9 @@
 
 #include "engine/failure.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -58,23 +60,92 @@ struct FileOutcome {
     std::string damage;            // written from a damaged decode (Keep Damaged): "damaged data: <words>"
 };
 
-// Shared between a background job and its driver. Every field is read and written under `lock`,
-// held only for a few assignments and never while an image is processed.
-struct ProgressState {
-    std::mutex lock;
-    int currentIndex = 0;    // 1-based position of the file in hand; 0 before the first
-    std::string currentFile; // input path of the file in hand
-    int convertedCount = 0;  // files written successfully; set when the worker ends
-    int listedCount = 0;     // files an import added, or entries a list export wrote
-    bool running = false;    // the driver clears it to cancel; read before each file
-    // The driver sets it while it asks the user whether to cancel; the worker then waits at the
-    // next file boundary (never holding the lock) until it is cleared or `running` is cleared.
-    // Whoever changes either flag notifies `wake`.
-    bool suspended = false;
-    std::condition_variable wake;
+// Shared between a background job (a conversion, an import, a list export) and its driver. The
+// state lives under a lock of its own, held only for a few assignments and never while an image is
+// processed; every change wakes those waiting (the worker while the run is suspended, waitUntil).
+class ProgressState {
+  public:
+    // What a driver reads, taken at once.
+    struct Snapshot {
+        int currentIndex = 0;    // 1-based position of the file in hand; 0 before the first
+        std::string currentFile; // input path of the file in hand
+        int convertedCount = 0;  // files written successfully; set when the worker ends
+        int listedCount = 0;     // files an import added, or entries a list export wrote
+        bool running = false;    // cleared by cancel(); read before each file
+        bool suspended = false;
+        std::size_t finishedCount = 0; // outcomes recorded so far
+        int waitingWorkers = 0;        // workers held at a file boundary while suspended
+    };
+
+    ProgressState() = default;
+    ProgressState(const ProgressState&) = delete;
+    ProgressState& operator=(const ProgressState&) = delete;
+
+    // The driver's side.
+    // Before a conversion: index 0, no file, count 0, no outcomes, running, not suspended.
+    void begin();
+    // Before an import or export: index 0, no file, listed count 0, running.
+    void beginTask();
+    [[nodiscard]] Snapshot snapshot() const;
+    [[nodiscard]] bool running() const;
+    // The worker finishes the file in hand and then waits at the next file boundary until resume()
+    // or cancel().
+    void suspend();
+    void resume();
+    // No further file is started (a suspended worker is let go to see it).
+    void cancel();
+    // The outcomes recorded from position `first` on, in order.
+    [[nodiscard]] std::vector<FileOutcome> outcomes(std::size_t first = 0) const;
+    // Waits until `done` holds for a snapshot, or `timeout` has passed; returns whether it holds.
+    template <typename Done>
+    bool waitUntil(Done&& done, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const
+    {
+        std::unique_lock lock(m_lock);
+        return m_wake.wait_for(lock, timeout, [&] { return done(snapshotLocked()); });
+    }
+
+    // The worker's side.
+    // Waits while the run is suspended, then publishes the file at `position` (1-based) as the one
+    // in hand; false (nothing published) once the run is cancelled.
+    [[nodiscard]] bool beginFile(int position, const std::string& path);
+    // Waits while the run is suspended; whether it is still running.
+    bool waitWhileSuspended();
+    // One more step of an import or export (a line, a folder entry), or the step count itself.
+    void step();
+    void setIndex(int index);
+    void addListed(int count);
+    void setListedCount(int count);
+    // Appends the outcome of a file that ended.
+    void record(FileOutcome outcome);
+    // The run's end: its converted count; finishAsRecorded counts the written files recorded.
+    void finish(int converted);
+    void finishAsRecorded();
+
+  private:
+    [[nodiscard]] Snapshot snapshotLocked() const;
+    // Waits, holding `lock`, while the run is suspended; whether it is still running.
+    bool waitWhileSuspendedLocked(std::unique_lock<std::mutex>& lock);
+    template <typename Change> void change(Change&& how)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            how();
+        }
+        m_wake.notify_all();
+    }
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_wake;
+    int m_currentIndex = 0;
+    std::string m_currentFile;
+    int m_convertedCount = 0;
+    int m_listedCount = 0;
+    bool m_running = false;
+    bool m_suspended = false;
+    int m_waitingWorkers = 0;
     // One entry per file the worker took in hand, appended as each is finished; cleared when a run
-    // starts, kept after it ends for the driver.
-    std::vector<FileOutcome> outcomes;
+    // begins, kept after it ends for the driver.
+    std::vector<FileOutcome> m_outcomes;
 };
 
 struct CurrentImage {

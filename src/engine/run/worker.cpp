@@ -41,14 +41,6 @@ RunCopy copyRun(const WorkerContext& ctx)
                    ctx.claimedBefore != nullptr ? *ctx.claimedBefore : OutputClaims{}};
 }
 
-int countWritten(const std::vector<FileOutcome>& outcomes)
-{
-    int written = 0;
-    for (const FileOutcome& outcome : outcomes)
-        written += outcome.failure.ok() ? 1 : 0;
-    return written;
-}
-
 // A name printed on the console has its control characters escaped: a file named with ESC or a
 // line break must not drive the terminal or forge lines.
 void debugLine(std::ostream* out, const std::string& label, const std::string& value = {})
@@ -65,18 +57,6 @@ void createSubfolders(const std::string& outputFolder, const std::string& subfol
     if (subfolder.empty()) return;
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(outputFolder) / subfolder, ec);
-}
-
-// Before each file: wait while the driver holds the run suspended, then either stop or publish
-// the file as the one in hand. The lock is held only for these few assignments.
-bool beginFile(ProgressState& progress, int position, const std::string& path)
-{
-    std::unique_lock lock(progress.lock);
-    progress.wake.wait(lock, [&progress] { return !progress.suspended || !progress.running; });
-    if (!progress.running) return false;
-    progress.currentIndex = position;
-    progress.currentFile = path;
-    return true;
 }
 
 // Decoding one photo allocates and frees buffers of tens of megabytes. By default the allocator
@@ -126,8 +106,7 @@ void reportFile(const WorkerContext& ctx, const std::string& path, const Current
     outcome.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
             .count();
-    std::lock_guard lock(ctx.progress.lock);
-    ctx.progress.outcomes.push_back(std::move(outcome));
+    ctx.progress.record(std::move(outcome));
 }
 
 // With skipExisting: the outcome of a file whose output (the path it takes in its turn) is
@@ -178,11 +157,6 @@ template <typename Part> Failure guarded(Part&& part) noexcept
     }
 }
 
-unsigned runWorkers(const RunCopy& run)
-{
-    return engine::workerCount(run.settings, run.files.size());
-}
-
 // What moves, in list order, when a file counts as written: the run's converted count and the
 // naming counters (a fresh random number, the next sequence number). A failed file moves nothing
 // and keeps its name free.
@@ -213,95 +187,177 @@ void keepSkipped(const WorkerContext& ctx, const InputFile& file, FileOutcome&& 
     written.count();
     if (ctx.failureLines && ctx.debugLines)
         *ctx.failureLines << "Skipped: " << platform::escapeControls(file.path) << std::endl;
-    std::lock_guard lock(ctx.progress.lock);
-    ctx.progress.outcomes.push_back(std::move(skipped));
+    ctx.progress.record(std::move(skipped));
 }
 
-// Several workers on the run's own copies. Each takes the next file in list order, loads,
-// processes and encodes it on its own decoder and job copy, then waits for the file's turn: the
-// files are named, written, counted, reported and recorded one after the other in list order,
-// exactly as one worker does, so names, counters, lines and outcomes are the same. A worker holds
-// one picture (or, waiting for its turn, one encoded file) at a time.
+// One file on its way through a worker: the input, the picture (or its encoded bytes) with the
+// failure of its preparation, what naming and saving leave (output name, size, damage) and when
+// its work began.
+struct FileInHand {
+    const InputFile* input = nullptr;
+    CurrentImage current;
+    PreparedImage prepared;
+    bool loadedAhead = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+
+// The run on its own copies, on one worker or several. Each worker takes the next file in list
+// order, loads, processes and encodes it on its own decoder and job copy, then waits for the file's
+// turn: the files are named, written, counted, reported and recorded one after the other in list
+// order, so names, counters, lines and outcomes are the same whatever the number of workers. A
+// worker holds one picture (or, waiting for its turn, one encoded file) at a time.
+// With one worker each file's sync and rename run behind the next file's decode: a file counts,
+// is named in the counters and is reported only once it is durably in place; a failed sync or
+// rename fails it. The next file's name waits for that, since the names count the files before
+// (and so does the text watermark, which is why it loads nothing ahead).
 // A cancel stops the taking of files; the files taken are finished.
-class ParallelRun {
+class WorkerRun {
   public:
-    ParallelRun(const WorkerContext& ctx, RunCopy& run, unsigned workers)
+    WorkerRun(const WorkerContext& ctx, RunCopy& run, unsigned workers)
         : m_ctx(ctx), m_run(run), m_workers(workers)
     {
     }
 
     void run()
     {
-        std::vector<std::thread> threads;
-        threads.reserve(m_workers);
-        try {
-            for (unsigned i = 0; i < m_workers; ++i)
-                threads.emplace_back([this] {
-                    try {
-                        worker();
-                    } catch (...) {
-                        // Only the locks can throw outside a file's own handlers.
-                    }
-                });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked: those started take every file (at least this one works).
-            if (threads.empty()) worker();
+        keepFreedMemory();
+        const ReturnFreedMemory returnFreedMemory;
+        if (m_workers == 1) {
+            worker();
+        } else {
+            std::vector<std::thread> threads;
+            threads.reserve(m_workers);
+            try {
+                for (unsigned i = 0; i < m_workers; ++i)
+                    threads.emplace_back([this] { worker(); });
+            } catch (const std::system_error&) {
+                // Fewer threads than asked: those started take every file (at least this one works).
+                if (threads.empty()) worker();
+            }
+            for (std::thread& t : threads)
+                t.join();
         }
-        for (std::thread& t : threads)
-            t.join();
-        std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.convertedCount = m_written.converted();
+        m_ctx.progress.finish(m_written.converted());
     }
 
   private:
+    // A file's turn: enter() waits for the files before it to be finished; the turn passes on
+    // to the next file however the file ends (entered first when it was not).
+    class Turn {
+      public:
+        Turn(WorkerRun& run, int index) : m_run(run), m_index(index) {}
+        void enter()
+        {
+            if (m_entered) return;
+            std::unique_lock lock(m_run.m_turnLock);
+            m_run.m_turnWake.wait(lock, [this] { return m_run.m_turn == m_index; });
+            m_entered = true;
+        }
+        ~Turn()
+        {
+            try {
+                enter();
+                std::lock_guard lock(m_run.m_turnLock);
+                ++m_run.m_turn;
+            } catch (...) {
+                // Only the lock can throw.
+            }
+            m_run.m_turnWake.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+      private:
+        WorkerRun& m_run;
+        int m_index;
+        bool m_entered = false;
+    };
+
     // The next file in list order, published as the one in hand; -1 when the run is cancelled or
     // every file is taken. Waits while the run is suspended.
     int take()
     {
-        std::unique_lock lock(m_ctx.progress.lock);
-        m_ctx.progress.wake.wait(lock,
-                                 [this] { return !m_ctx.progress.suspended || !m_ctx.progress.running; });
-        if (!m_ctx.progress.running || m_next >= m_run.files.size()) return -1;
-        const int index = static_cast<int>(m_next++);
-        m_ctx.progress.currentIndex = index + 1;
-        m_ctx.progress.currentFile = m_run.files[static_cast<std::size_t>(index)].path;
+        // Held while a suspended run waits: the other workers wait behind it.
+        std::lock_guard lock(m_takeLock);
+        if (m_next >= m_run.files.size()) {
+            // Every file is taken: the worker still ends only once a suspended run is let go.
+            (void)m_ctx.progress.waitWhileSuspended();
+            return -1;
+        }
+        const int index = static_cast<int>(m_next);
+        if (!m_ctx.progress.beginFile(index + 1, m_run.files[m_next].path)) return -1;
+        ++m_next;
         return index;
     }
 
-    void worker()
-    {
-        initialiseLibraries();
-        const LibraryMessageRoute route(m_ctx.debugLines != nullptr);
+    // What one worker converts with: its decoder, its copy of the job and the output's depths.
+    struct Means {
         std::unique_ptr<Decoder> decoder;
         std::string allowedDepths;
-        std::optional<ConversionJob> job;
+        std::optional<ConversionJob> job; // none: the worker could not be set up
+    };
+
+    // The worker's edge: nothing a file or its bookkeeping throws leaves it. What a part of a
+    // file throws fails that file (guarded); what its bookkeeping throws (memory for a line or a
+    // record) stops here, and the run goes on with the next file.
+    void worker() noexcept
+    {
         try {
-            decoder = makeDecoder(m_ctx.debugLines != nullptr, decoderThreads());
-            allowedDepths = outputBitDepths(m_ctx.registry, m_run.job.outputExtension);
-            job.emplace(m_run.job);
-        } catch (const std::exception&) {
-            // No means to convert: the files this worker takes fail in their turn.
-        }
-        for (int index = take(); index >= 0; index = take()) {
-            const InputFile& file = m_run.files[static_cast<std::size_t>(index)];
-            const auto started = std::chrono::steady_clock::now();
-            CurrentImage current;
-            PreparedImage prepared;
-            // A file that is likely kept is not loaded ahead; its turn decides (loading it then
-            // after all when its output went away meanwhile).
-            const bool loadAhead = !likelySkipped(file);
-            HeldLibraryMessages held;
-            if (loadAhead)
-                prepare(file, current, prepared, job ? &*job : nullptr, allowedDepths, decoder.get());
-            finishInTurn(index, file, current, prepared, loadAhead, job ? &*job : nullptr, allowedDepths,
-                         decoder.get(), started, held);
+            initialiseLibraries();
+            const LibraryMessageRoute route(m_ctx.debugLines != nullptr);
+            Means means;
+            try {
+                means.decoder = makeDecoder(m_ctx.debugLines != nullptr, decoderThreads());
+                means.allowedDepths = outputBitDepths(m_ctx.registry, m_run.job.outputExtension);
+                means.job.emplace(m_run.job);
+            } catch (const std::exception&) {
+                // No means to convert: the files this worker takes fail in their turn.
+            }
+            // One worker leaves each save's sync and rename to this queue, behind the next decode.
+            std::optional<platform::CommitQueue> commits;
+            std::optional<DeferredSaves> deferred;
+            if (m_workers == 1) {
+                commits.emplace();
+                deferred.emplace(*commits);
+            }
+            DeferredSaves* saves = deferred ? &*deferred : nullptr;
+            for (int index = take(); index >= 0; index = take()) {
+                Turn turn(*this, index);
+                try {
+                    convert(index, means, saves, turn);
+                } catch (...) {
+                    // That file's lines or record may be missing; its save is not waited for
+                    // (the file before, still waiting, is reported in the next turn).
+                    if (saves && !m_unsettled) (void)saves->settle();
+                }
+            }
+            settleUnsettled(saves);
+        } catch (...) {
+            // The worker's own set-up (its libraries, its commit queue) or the last file's
+            // bookkeeping: the files it has not finished stay unconverted.
         }
     }
 
     // Each worker's decoder gets its share of the cores: with one OpenMP team per core in every
     // helper, two workers on two cores ran four decoding threads that waited for each other at
-    // every join (a tenth more CPU time per file, for the same pictures).
-    unsigned decoderThreads() const { return std::max(1u, platform::usableCpuCount() / m_workers); }
+    // every join (a tenth more CPU time per file, for the same pictures). One worker leaves the
+    // helper its default.
+    unsigned decoderThreads() const
+    {
+        return m_workers == 1 ? 0u : std::max(1u, platform::usableCpuCount() / m_workers);
+    }
+
+    // Whether a file is loaded before its turn. A file that is likely kept is not: its turn
+    // decides (loading it then after all when its output went away meanwhile). One worker loads
+    // nothing ahead for a kept-output run nor for a text watermark, whose tokens count the files
+    // written before.
+    bool loadsAhead(const InputFile& file) const
+    {
+        if (m_workers == 1)
+            return !m_ctx.skipExisting && m_run.settings.watermark.doWatermark !=
+                                              static_cast<settings::Flag>(settings::WatermarkKind::Text);
+        return !likelySkipped(file);
+    }
 
     // With skipExisting, when the name does not hang on the counters: whether the output is there
     // and up to date already. Decided again in the file's turn.
@@ -315,53 +371,85 @@ class ParallelRun {
         return output && outputUpToDate(*output, file.path);
     }
 
-    void prepare(const InputFile& file, CurrentImage& current, PreparedImage& prepared, ConversionJob* job,
-                 const std::string& allowedDepths, Decoder* decoder)
+    // One file from its taking to its record. What the libraries say of it shows after its
+    // "Processing:" line.
+    void convert(int index, Means& means, DeferredSaves* deferred, Turn& turn)
     {
-        if (!job) {
-            prepared.failure = Failure{FailureKind::OutOfMemory, {}};
+        FileInHand file;
+        file.input = &m_run.files[static_cast<std::size_t>(index)];
+        file.current.inputPath = file.input->path;
+        file.current.subfolder = file.input->subfolder;
+        std::optional<HeldLibraryMessages> held;
+        held.emplace();
+        file.loadedAhead = loadsAhead(*file.input);
+        if (file.loadedAhead) prepare(file, means);
+        turn.enter();
+        settleUnsettled(deferred); // the file before, on one worker
+        if (m_ctx.skipExisting && keptInTurn(*file.input)) return;
+        if (!file.loadedAhead) prepare(file, means);
+        debugLine(m_ctx.debugLines, "Processing: ", file.input->path);
+        held->release();
+        held.reset();
+        Failure failure = file.prepared.failure;
+        if (means.job) {
+            failure = guarded([&] {
+                if (m_run.settings.advanced.keepSubfolders)
+                    createSubfolders(m_run.job.outputFolder, file.input->subfolder);
+                return finishImage(pipeline(file, means, &m_run.claims), file.prepared);
+            });
+        }
+        file.prepared = PreparedImage{};
+        claimUnsaved(m_ctx, m_run, *file.input, file.current);
+        if (deferred) {
+            if (failure.ok() && deferred->pending()) {
+                m_unsettled.emplace(std::move(file));
+                return;
+            }
+            (void)deferred->settle(); // a save that failed before its commit left nothing waiting
+        }
+        finishFile(file, failure);
+    }
+
+    PipelineContext pipeline(FileInHand& file, Means& means, OutputClaims* claims)
+    {
+        return PipelineContext{m_run.settings,      *means.job,  file.current,        m_ctx.counters,
+                               means.allowedDepths, m_ctx.fonts, means.decoder.get(), claims};
+    }
+
+    // Loads and processes the file and encodes the result: side by side with the other workers;
+    // only the naming and the write wait for the file's turn.
+    void prepare(FileInHand& file, Means& means)
+    {
+        if (!means.job) {
+            file.prepared.failure = Failure{FailureKind::OutOfMemory, {}};
             return;
         }
-        prepared.failure = guarded([&] {
-            current.inputPath = file.path;
-            current.subfolder = file.subfolder;
-            const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
-                                           allowedDepths,  m_ctx.fonts, decoder};
-            prepared = prepareImage(pipeline);
-            // The encoding too runs side by side with the other workers; only the naming and the
-            // write wait for the file's turn.
-            encodeAhead(pipeline, prepared);
-            return prepared.failure;
+        file.prepared.failure = guarded([&] {
+            const PipelineContext context = pipeline(file, means, nullptr);
+            file.prepared = prepareImage(context);
+            encodeAhead(context, file.prepared);
+            return file.prepared.failure;
         });
     }
 
-    // The rest of a file in its turn: loaded now when it was not ahead, then named, saved, counted,
-    // reported and recorded.
-    void finishFile(const InputFile& file, CurrentImage& current, PreparedImage& prepared, bool loadedAhead,
-                    ConversionJob* job, const std::string& allowedDepths, Decoder* decoder,
-                    std::chrono::steady_clock::time_point started, HeldLibraryMessages& held)
+    // The end of a file in its turn: counted when written, reported and recorded.
+    void finishFile(const FileInHand& file, const Failure& failure)
     {
-        if (!loadedAhead) prepare(file, current, prepared, job, allowedDepths, decoder);
-        Failure failure = prepared.failure;
-        if (job) {
-            failure = guarded([&] {
-                // As one worker does it: the folders are made for a file that then fails too.
-                if (m_run.settings.advanced.keepSubfolders)
-                    createSubfolders(m_run.job.outputFolder, file.subfolder);
-                const PipelineContext pipeline{m_run.settings, *job,        current, m_ctx.counters,
-                                               allowedDepths,  m_ctx.fonts, decoder, &m_run.claims};
-                return finishImage(pipeline, prepared);
-            });
-        }
-        claimUnsaved(m_ctx, m_run, file, current);
-        prepared.image.reset();
-        debugLine(m_ctx.debugLines, "Processing: ", file.path);
-        held.release(); // what the libraries said of this file, where one worker shows it
         if (failure.ok()) {
             m_written.count();
-            (void)applyFileTimestamp(m_run.settings.advanced, current.inputPath, current.outputPath);
+            (void)applyFileTimestamp(m_run.settings.advanced, file.current.inputPath,
+                                     file.current.outputPath);
         }
-        reportFile(m_ctx, file.path, current, failure, started);
+        reportFile(m_ctx, file.input->path, file.current, failure, file.started);
+    }
+
+    // One worker: the file before, once its sync and rename are done.
+    void settleUnsettled(DeferredSaves* deferred)
+    {
+        if (!deferred || !m_unsettled) return;
+        const FileInHand file = std::move(*m_unsettled);
+        m_unsettled.reset();
+        finishFile(file, deferred->settle());
     }
 
     // In turn: a file whose output is up to date is kept, counted and named as if written again.
@@ -373,141 +461,23 @@ class ParallelRun {
         return true;
     }
 
-    // The second half of a file in its turn; the turn passes on whatever happens.
-    void finishInTurn(int index, const InputFile& file, CurrentImage& current, PreparedImage& prepared,
-                      bool loadedAhead, ConversionJob* job, const std::string& allowedDepths,
-                      Decoder* decoder, std::chrono::steady_clock::time_point started,
-                      HeldLibraryMessages& held)
-    {
-        {
-            std::unique_lock lock(m_turnLock);
-            m_turnWake.wait(lock, [this, index] { return m_turn == index; });
-        }
-        try {
-            if (!(m_ctx.skipExisting && keptInTurn(file)))
-                finishFile(file, current, prepared, loadedAhead, job, allowedDepths, decoder, started, held);
-        } catch (...) {
-            // As with one worker: only the bookkeeping around a file gets here.
-        }
-        prepared.image.reset();
-        {
-            std::lock_guard lock(m_turnLock);
-            ++m_turn;
-        }
-        m_turnWake.notify_all();
-    }
-
     const WorkerContext& m_ctx;
     RunCopy& m_run;
     unsigned m_workers;
-    std::size_t m_next = 0; // under the progress lock
+    std::mutex m_takeLock;
+    std::size_t m_next = 0; // under m_takeLock
     std::mutex m_turnLock;
     std::condition_variable m_turnWake;
     int m_turn = 0;
     // In turn only:
     WrittenCount m_written{m_ctx.counters};
+    std::optional<FileInHand> m_unsettled; // one worker: written, its sync and rename pending
 };
 
 // The worker on the run's own copies.
 void work(const WorkerContext& ctx, RunCopy& run)
 {
-    if (const unsigned workers = runWorkers(run); workers > 1) {
-        keepFreedMemory();
-        const ReturnFreedMemory returnFreedMemory;
-        ParallelRun(ctx, run, workers).run();
-        return;
-    }
-    initialiseLibraries();
-    const LibraryMessageRoute route(ctx.debugLines != nullptr);
-    keepFreedMemory();
-    const ReturnFreedMemory returnFreedMemory;
-    const std::unique_ptr<Decoder> decoder =
-        makeDecoder(ctx.debugLines != nullptr); // started with the first file
-    const std::string allowedDepths = outputBitDepths(ctx.registry, run.job.outputExtension);
-    WrittenCount written(ctx.counters);
-
-    // Each file's sync and rename run behind the next file's decode. A file counts, is named in
-    // the counters and is reported only once it is durably in place, in list order; a failed sync
-    // or rename fails it. The next file's name waits for that, since the names count the files
-    // before (and so does the text watermark, which is why it loads nothing ahead).
-    platform::CommitQueue commits;
-    DeferredSaves deferred(commits);
-    struct Unsettled {
-        std::string path;
-        CurrentImage current;
-        std::chrono::steady_clock::time_point started;
-    };
-    std::optional<Unsettled> unsettled;
-    const auto settle = [&] {
-        if (!unsettled) return;
-        const Unsettled file = std::move(*unsettled);
-        unsettled.reset();
-        const Failure failure = deferred.settle();
-        if (failure.ok()) {
-            written.count();
-            (void)applyFileTimestamp(run.settings.advanced, file.current.inputPath, file.current.outputPath);
-        }
-        reportFile(ctx, file.path, file.current, failure, file.started);
-    };
-    const bool loadAhead =
-        run.settings.watermark.doWatermark != static_cast<settings::Flag>(settings::WatermarkKind::Text);
-
-    int position = 0;
-    for (const InputFile& file : run.files) {
-        try {
-            if (!beginFile(ctx.progress, ++position, file.path)) break;
-            CurrentImage current;
-            current.inputPath = file.path;
-            current.subfolder = file.subfolder;
-            if (ctx.skipExisting) settle(); // the decision reads the counters
-            if (std::optional<FileOutcome> skipped = skippedOutcome(ctx, run, file)) {
-                keepSkipped(ctx, file, std::move(*skipped), written);
-                continue;
-            }
-            if (!loadAhead) settle();
-            const auto started = std::chrono::steady_clock::now();
-            std::optional<HeldLibraryMessages> held;
-            held.emplace(); // what the libraries say of this file shows after its "Processing:" line
-            if (run.settings.advanced.keepSubfolders)
-                createSubfolders(run.job.outputFolder, current.subfolder);
-            const PipelineContext pipeline{run.settings,  run.job,   current,       ctx.counters,
-                                           allowedDepths, ctx.fonts, decoder.get(), &run.claims};
-            PreparedImage prepared;
-            Failure failure = guarded([&] {
-                prepared = prepareImage(pipeline);
-                return prepared.failure;
-            });
-            settle();
-            debugLine(ctx.debugLines, "Processing: ", file.path);
-            held->release();
-            held.reset();
-            failure = guarded([&] { return finishImage(pipeline, prepared); });
-            prepared.image.reset();
-            claimUnsaved(ctx, run, file, current);
-            if (failure.ok() && deferred.pending()) {
-                unsettled = Unsettled{file.path, std::move(current), started};
-                continue;
-            }
-            (void)deferred.settle(); // a save that failed before its commit left nothing waiting
-            if (failure.ok()) {
-                written.count();
-                (void)applyFileTimestamp(run.settings.advanced, current.inputPath, current.outputPath);
-            }
-            reportFile(ctx, file.path, current, failure, started);
-        } catch (const std::exception&) {
-            // Only the bookkeeping around a file gets here (memory for a line or a record): that
-            // file's lines or record may be missing; the run goes on with the next file.
-            (void)deferred.settle();
-        }
-    }
-    try {
-        settle();
-    } catch (const std::exception&) {
-        // As above: the last file's lines or record may be missing.
-    }
-
-    std::lock_guard lock(ctx.progress.lock);
-    ctx.progress.convertedCount = written.converted();
+    WorkerRun(ctx, run, engine::workerCount(run.settings, run.files.size())).run();
 }
 
 } // namespace
@@ -541,29 +511,21 @@ int runConversionWorker(const WorkerContext& ctx)
     } catch (const std::exception&) {
         // Only the run's own set-up can get here (copies, the random source): the files not yet
         // converted stay unconverted, and the count says so.
-        std::lock_guard lock(ctx.progress.lock);
-        ctx.progress.convertedCount = countWritten(ctx.progress.outcomes);
+        ctx.progress.finishAsRecorded();
     }
     return 0;
 }
 
 void prepareProgress(ProgressState& progress)
 {
-    std::lock_guard lock(progress.lock);
-    progress.currentIndex = 0;
-    progress.currentFile.clear();
-    progress.convertedCount = 0;
-    progress.outcomes.clear();
-    progress.running = true;
-    progress.suspended = false;
+    progress.begin();
 }
 
 int runConversion(const WorkerContext& ctx)
 {
     prepareProgress(ctx.progress);
     runConversionWorker(ctx);
-    std::lock_guard lock(ctx.progress.lock);
-    return ctx.progress.convertedCount;
+    return ctx.progress.snapshot().convertedCount;
 }
 
 ConversionThread::ConversionThread(const WorkerContext& ctx) : m_ctx(ctx) {}
@@ -591,14 +553,12 @@ bool ConversionThread::start()
             try {
                 work(m_ctx, *m_copy);
             } catch (const std::exception&) {
-                std::lock_guard lock(m_ctx.progress.lock);
-                m_ctx.progress.convertedCount = countWritten(m_ctx.progress.outcomes);
+                m_ctx.progress.finishAsRecorded();
             }
             m_finished = true;
         });
     } catch (const std::system_error&) {
-        std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.running = false;
+        m_ctx.progress.cancel();
         return false;
     }
     return true;
@@ -608,49 +568,37 @@ ProgressSnapshot ConversionThread::poll() const
 {
     ProgressSnapshot snap;
     snap.finished = m_finished; // read first: a finished worker has already set the count
-    std::lock_guard lock(m_ctx.progress.lock);
-    snap.currentIndex = m_ctx.progress.currentIndex;
-    snap.currentFile = m_ctx.progress.currentFile;
-    snap.convertedCount = m_ctx.progress.convertedCount;
+    ProgressState::Snapshot now = m_ctx.progress.snapshot();
+    snap.currentIndex = now.currentIndex;
+    snap.currentFile = std::move(now.currentFile);
+    snap.convertedCount = now.convertedCount;
     return snap;
 }
 
 void ConversionThread::suspend()
 {
-    std::lock_guard lock(m_ctx.progress.lock);
-    m_ctx.progress.suspended = true;
+    m_ctx.progress.suspend();
 }
 
 void ConversionThread::resume()
 {
-    {
-        std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.suspended = false;
-    }
-    m_ctx.progress.wake.notify_all();
+    m_ctx.progress.resume();
 }
 
 void ConversionThread::cancel()
 {
-    {
-        std::lock_guard lock(m_ctx.progress.lock);
-        m_ctx.progress.running = false;
-        m_ctx.progress.suspended = false;
-    }
-    m_ctx.progress.wake.notify_all();
+    m_ctx.progress.cancel();
 }
 
 int ConversionThread::wait()
 {
     if (m_thread.joinable()) m_thread.join();
-    std::lock_guard lock(m_ctx.progress.lock);
-    return m_ctx.progress.convertedCount;
+    return m_ctx.progress.snapshot().convertedCount;
 }
 
 std::vector<FileOutcome> ConversionThread::outcomes() const
 {
-    std::lock_guard lock(m_ctx.progress.lock);
-    return m_ctx.progress.outcomes;
+    return m_ctx.progress.outcomes();
 }
 
 } // namespace engine

@@ -1,7 +1,7 @@
-// The conversion worker: walks the input files of a run one by one through the image pipeline,
-// publishing progress under the lock of ProgressState, and the small driver API that the console
-// batch and the desktop run use to start it on a thread of its own, watch it, suspend, cancel and
-// wait for it.
+// The conversion worker: takes the input files of a run in list order through the image pipeline
+// on one worker or several, publishing its progress in ProgressState, and the small driver API
+// that a started conversion (engine/run/conversion.h) uses to run it on a thread of its own, watch
+// it, suspend, cancel and wait for it.
 #pragma once
 
 #include "engine/output/format_registry.h"
