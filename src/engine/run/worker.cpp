@@ -455,8 +455,7 @@ void work(const WorkerContext& ctx, RunCopy& run)
         }
         reportFile(ctx, file.path, file.current, failure, file.started);
     };
-    const bool loadAhead =
-        run.settings.watermark.doWatermark != static_cast<settings::Flag>(settings::WatermarkKind::Text);
+    const bool loadAhead = run.settings.watermark.doWatermark != settings::WatermarkKind::Text;
 
     int position = 0;
     for (const InputFile& file : run.files) {
@@ -527,7 +526,7 @@ std::string failureLine(const std::string& inputPath, const Failure& failure)
 unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
 {
     if (files < 2) return 1;
-    if (s.watermark.doWatermark == static_cast<settings::Flag>(settings::WatermarkKind::Text)) return 1;
+    if (s.watermark.doWatermark == settings::WatermarkKind::Text) return 1;
     long long wanted = s.advanced.threads;
     if (wanted <= 0) wanted = platform::usableCpuCount();
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(files)));
