@@ -17,6 +17,7 @@
 #include "filelist/file_list.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
+#include "settings/vocabulary.h"
 
 namespace cli {
 namespace {
@@ -105,10 +106,10 @@ void echoOutputOptions(Printer& p, const settings::OutputSettings& out, const st
         p.debug("JPG Quality: ", out.jpgQuality);
         p.debug("JPG Chroma Subsampling: ", optionWord(V::Chroma, out.jpgChroma));
         p.debug("JPG Save As: ", optionWord(V::JpegSaveMode, out.jpgSaveAs));
-        if (out.jpgIcc != 0) p.debug("JPG ICC: ", 1); // only when asked: older runs print as before
+        if (out.jpgIcc) p.debug("JPG ICC: ", 1); // only when asked: older runs print as before
     } else if (extension == "png") {
         p.debug("PNG Compression: ", optionWord(V::PngCompression, out.pngCompression));
-        p.debug("PNG Interlaced: ", out.pngInterlaced != 0 ? 1 : 0);
+        p.debug("PNG Interlaced: ", out.pngInterlaced ? 1 : 0);
     } else if (extension == "tga") {
         p.debug("TGA Compression: ", optionWord(V::TgaCompression, out.tgaCompression));
     } else if (extension == "tiff" || extension == "tif") {
@@ -116,7 +117,7 @@ void echoOutputOptions(Printer& p, const settings::OutputSettings& out, const st
         p.debug("TIFF Color Model: ", optionWord(V::ColorModel, out.tiffColorModel));
     } else if (extension == "webp") {
         p.debug("WEBP Quality: ", out.webpQuality);
-        p.debug("WEBP Lossless: ", out.webpLossless != 0 ? 1 : 0);
+        p.debug("WEBP Lossless: ", out.webpLossless ? 1 : 0);
     } else if (extension == "avif") {
         p.debug("AVIF Quality: ", out.avifQuality);
         p.debug("AVIF Speed: ", out.avifSpeed);
@@ -124,7 +125,7 @@ void echoOutputOptions(Printer& p, const settings::OutputSettings& out, const st
         p.debug("JXL Quality: ", out.jxlQuality);
         p.debug("JXL Distance: ", std::to_string(out.jxlDistance));
         p.debug("JXL Effort: ", out.jxlEffort);
-        p.debug("JXL Lossless: ", out.jxlLossless != 0 ? 1 : 0);
+        p.debug("JXL Lossless: ", out.jxlLossless ? 1 : 0);
     }
 }
 
@@ -141,6 +142,7 @@ class JobEcho {
     bool adjustment(const settings::AdjustmentSettings& a);
     void frame(const settings::FrameSettings& f);
     bool watermark(const settings::WatermarkSettings& w);
+    void placement(const settings::OverlayPlacement& p);
     void naming(const settings::AdvancedSettings& a);
 
   private:
@@ -150,30 +152,28 @@ class JobEcho {
 
 bool JobEcho::transform(const settings::TransformSettings& t)
 {
-    using V = Vocabulary;
-    if (t.doImageRotation != 0) {
-        m_p.debug("Image Rotation Type: ", optionWord(V::RotationType, t.imageRotationType));
+    if (t.doImageRotation) {
+        m_p.debug("Image Rotation Type: ", settings::wordOf(t.imageRotationType));
         m_p.debug("Image Rotation: ", t.imageRotation);
         m_p.debug("Image Rotation Back Color: ", t.imageRotationBackColor);
     }
-    if (t.doImageResize != 0) {
-        m_p.debug("Width: ", number(t.imageWidth) + " " + std::string(optionWord(V::Unit, t.imageWidthUnit)));
+    if (t.doImageResize) {
+        m_p.debug("Width: ", number(t.imageWidth) + " " + std::string(settings::wordOf(t.imageWidthUnit)));
         if (!reached(engine::JobStep::Width)) return false;
-        m_p.debug("Height: ",
-                  number(t.imageHeight) + " " + std::string(optionWord(V::Unit, t.imageHeightUnit)));
+        m_p.debug("Height: ", number(t.imageHeight) + " " + std::string(settings::wordOf(t.imageHeightUnit)));
         if (!reached(engine::JobStep::Height)) return false;
         m_p.debug("Keep Aspect Ratio: ", t.keepAspectRatio);
-        m_p.debug("Image Resize Type: ", optionWord(V::ResizeType, t.imageResizeType));
-        m_p.debug("Image Resize Algorithm: ", optionWord(V::ResizeFilter, t.imageResizeAlgorithm));
+        m_p.debug("Image Resize Type: ", settings::wordOf(t.imageResizeType));
+        m_p.debug("Image Resize Algorithm: ", settings::wordOf(t.imageResizeAlgorithm));
     }
-    m_p.debug("Flip Horizontal: ", t.doImageFlipHorizontal != 0 ? 1 : 0);
-    m_p.debug("Flip Vertical: ", t.doImageFlipVertical != 0 ? 1 : 0);
+    m_p.debug("Flip Horizontal: ", t.doImageFlipHorizontal ? 1 : 0);
+    m_p.debug("Flip Vertical: ", t.doImageFlipVertical ? 1 : 0);
     return true;
 }
 
 bool JobEcho::adjustment(const settings::AdjustmentSettings& a)
 {
-    if (a.doImageColorCorrection != 0) {
+    if (a.doImageColorCorrection) {
         m_p.debug("Brightness: ", a.imageBrightness);
         if (!reached(engine::JobStep::Brightness)) return false;
         m_p.debug("Contrast: ", a.imageContrast);
@@ -181,17 +181,17 @@ bool JobEcho::adjustment(const settings::AdjustmentSettings& a)
         // Shown before its range check refuses it: a value that was no number reads as 0.
         m_p.debug("Gamma: ", twoDecimals(a.imageGamma));
         if (!reached(engine::JobStep::Gamma)) return false;
-        m_p.debug("Invert: ", a.imageInvert != 0 ? 1 : 0);
+        m_p.debug("Invert: ", a.imageInvert ? 1 : 0);
     }
-    m_p.debug("Greyscale: ", a.doImageGreyscale != 0 ? 1 : 0);
-    if (a.doImageThreshold != 0) m_p.debug("Image Threshold: ", a.imageThreshold);
+    m_p.debug("Greyscale: ", a.doImageGreyscale ? 1 : 0);
+    if (a.doImageThreshold) m_p.debug("Image Threshold: ", a.imageThreshold);
     return true;
 }
 
 void JobEcho::frame(const settings::FrameSettings& f)
 {
-    m_p.debug("Frame: ", optionWord(Vocabulary::FrameType, f.doFrame));
-    if (static_cast<settings::FrameKind>(f.doFrame) != settings::FrameKind::Solid) return;
+    m_p.debug("Frame: ", settings::wordOf(f.doFrame));
+    if (f.doFrame != settings::FrameKind::Solid) return;
     m_p.debug("Frame left: ", f.solidLeft);
     m_p.debug("Frame right: ", f.solidRight);
     m_p.debug("Frame top: ", f.solidTop);
@@ -203,40 +203,40 @@ void JobEcho::frame(const settings::FrameSettings& f)
     m_p.debug("Frame opacity: ", f.solidOpacity);
 }
 
+void JobEcho::placement(const settings::OverlayPlacement& p)
+{
+    m_p.debug("Watermark boundary: ", settings::wordOf(p.boundary));
+    m_p.debug("Watermark position: ", settings::wordOf(p.position));
+    m_p.debug("Watermark offset (x/y): ", number(p.xOffset) + "/" + number(p.yOffset));
+    m_p.debug("Watermark rotation: ", p.rotation);
+    m_p.debug("Watermark size/mode: ", settings::wordOf(p.size));
+}
+
 bool JobEcho::watermark(const settings::WatermarkSettings& w)
 {
-    using V = Vocabulary;
-    m_p.debug("Watermark: ", optionWord(V::WatermarkType, w.doWatermark));
-    switch (static_cast<settings::WatermarkKind>(w.doWatermark)) {
+    m_p.debug("Watermark: ", settings::wordOf(w.doWatermark));
+    switch (w.doWatermark) {
     case settings::WatermarkKind::Text:
         m_p.debug("Watermark text: ", w.text);
         m_p.debug("Watermark font: ", w.font);
         m_p.debug("Watermark font size: ", w.fontSize);
         m_p.debug("Watermark font leading: ", w.fontLeading);
         m_p.debug("Watermark font color: ", w.fontColor);
-        m_p.debug("Watermark font style: ", optionWord(V::FontStyle, w.fontStyle));
-        m_p.debug("Watermark font effect: ", optionWord(V::FontEffect, w.fontEffect));
-        m_p.debug("Watermark text antialiasing: ", w.textAntialiasing != 0 ? 1 : 0);
-        m_p.debug("Watermark text alignment: ", optionWord(V::Alignment, w.textAlignment));
+        m_p.debug("Watermark font style: ", settings::wordOf(w.fontStyle));
+        m_p.debug("Watermark font effect: ", settings::wordOf(w.fontEffect));
+        m_p.debug("Watermark text antialiasing: ", w.textAntialiasing ? 1 : 0);
+        m_p.debug("Watermark text alignment: ", settings::wordOf(w.textAlignment));
         m_p.debug("Watermark text padding: ", w.textPadding);
         m_p.debug("Watermark text opacity: ", w.textOpacity);
         m_p.debug("Watermark background color: ", w.backColor);
         m_p.debug("Watermark background opacity: ", w.backOpacity);
-        m_p.debug("Watermark boundary: ", optionWord(V::Boundary, w.textBoundary));
-        m_p.debug("Watermark position: ", optionWord(V::Position, w.textPosition));
-        m_p.debug("Watermark offset (x/y): ", number(w.textXOffset) + "/" + number(w.textYOffset));
-        m_p.debug("Watermark rotation: ", w.textRotation);
-        m_p.debug("Watermark size/mode: ", optionWord(V::SizeMode, w.textSize));
+        placement(w.textPlacement);
         return reached(engine::JobStep::WatermarkFont);
     case settings::WatermarkKind::Image:
         m_p.debug("Watermark image: ", w.image);
         m_p.debug("Watermark greyscale: ", w.imageGreyscale);
         m_p.debug("Watermark opacity: ", w.imageOpacity);
-        m_p.debug("Watermark boundary: ", optionWord(V::Boundary, w.imageBoundary));
-        m_p.debug("Watermark position: ", optionWord(V::Position, w.imagePosition));
-        m_p.debug("Watermark offset (x/y): ", number(w.imageXOffset) + "/" + number(w.imageYOffset));
-        m_p.debug("Watermark rotation: ", w.imageRotation);
-        m_p.debug("Watermark size/mode: ", optionWord(V::SizeMode, w.imageSize));
+        placement(w.imagePlacement);
         return reached(engine::JobStep::WatermarkImage);
     case settings::WatermarkKind::None:
         break;
@@ -247,10 +247,9 @@ bool JobEcho::watermark(const settings::WatermarkSettings& w)
 void JobEcho::naming(const settings::AdvancedSettings& a)
 {
     m_p.debug("Filename Mask: ", a.filenameMask);
-    m_p.debug("File Timestamp: ", optionWord(Vocabulary::Timestamp, a.fileTimestamp));
-    if (static_cast<settings::Timestamp>(a.fileTimestamp) == settings::Timestamp::Custom)
-        m_p.debug("Custom Timestamp: ", a.customTimestamp);
-    m_p.debug("Keep Subfolders: ", a.keepSubfolders != 0 ? 1 : 0);
+    m_p.debug("File Timestamp: ", settings::wordOf(a.fileTimestamp));
+    if (a.fileTimestamp == settings::Timestamp::Custom) m_p.debug("Custom Timestamp: ", a.customTimestamp);
+    m_p.debug("Keep Subfolders: ", a.keepSubfolders ? 1 : 0);
 }
 
 // Shows the checked job in debug mode, step by step, up to where the check stopped.

@@ -229,7 +229,7 @@ std::string reportPath(const BatchContext& ctx)
 
 int importInput(BatchContext& ctx)
 {
-    const filelist::AddContext add{ctx.files, ctx.job, ctx.registry, ctx.settings.advanced.followLinks != 0};
+    const filelist::AddContext add{ctx.files, ctx.job, ctx.registry, ctx.settings.advanced.followLinks};
     const std::string& inputFile = ctx.job.inputFile;
     const bool stream = !inputFile.empty() && engine::isListStream(inputFile);
     if (!inputFile.empty() && !stream && !isListFile(inputFile))

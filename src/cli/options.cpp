@@ -9,10 +9,12 @@
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "platform/text.h"
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
+#include "settings/vocabulary.h"
 
 namespace cli {
 namespace {
@@ -46,23 +48,21 @@ constexpr std::string_view kColorTable[] = {"AUTO", "EXACT"};
 constexpr std::string_view kColorModel[] = {"RGB", "CMYK", "LAB"};
 constexpr std::string_view kChroma[] = {"NONE", "LOW", "MEDIUM", "HIGH"};
 constexpr std::string_view kJpegSaveMode[] = {"STANDARD", "SIMPLE", "OPTIMIZED", "PROGRESSIVE"};
-constexpr std::string_view kRotationType[] = {"SIMPLE", "ADVANCED"};
-constexpr std::string_view kUnit[] = {"PIXELS", "PERCENT"};
-constexpr std::string_view kResizeType[] = {"ALLIMAGES", "LARGEIMAGES"};
-constexpr std::string_view kResizeFilter[] = {"BOX",     "BILINEAR",   "BSPLINE",
-                                              "BICUBIC", "CATMULLROM", "LANCZOS"};
-constexpr std::string_view kFontStyle[] = {"REGULAR", "BOLD", "ITALIC", "BOLDITALIC"};
-// The misspelling is the documented word users put in their scripts and profiles.
-constexpr std::string_view kFontEffect[] = {"NONE", "UNDERLINE", "STRIKETHROUGHT"};
-constexpr std::string_view kAlignment[] = {"LEFT", "CENTER", "RIGHT"};
-constexpr std::string_view kBoundary[] = {"IMAGE", "FRAME"};
-constexpr std::string_view kPosition[] = {"TOPLEFT",    "TOPCENTER",    "TOPRIGHT",
-                                          "MIDDLELEFT", "MIDDLECENTER", "MIDDLERIGHT",
-                                          "BOTTOMLEFT", "BOTTOMCENTER", "BOTTOMRIGHT"};
-constexpr std::string_view kSizeMode[] = {"FIXED"};
-constexpr std::string_view kTimestamp[] = {"CURRENT", "ORIGINAL", "CUSTOM"};
-constexpr std::string_view kFrameType[] = {"NONE", "SOLID"};
-constexpr std::string_view kWatermarkType[] = {"NONE", "TEXT", "IMAGE"};
+
+// The words of a coded setting, each at its code (settings/vocabulary.h).
+template <class E> Words settingWords()
+{
+    static const std::vector<std::string_view> words = [] {
+        std::vector<std::string_view> out;
+        for (const settings::Choice<E>& c : settings::kChoices<E>) {
+            const auto at = static_cast<std::size_t>(c.code);
+            if (out.size() <= at) out.resize(at + 1);
+            out[at] = c.word;
+        }
+        return out;
+    }();
+    return words;
+}
 
 Words wordsOf(Vocabulary v)
 {
@@ -96,31 +96,31 @@ Words wordsOf(Vocabulary v)
     case Vocabulary::JpegSaveMode:
         return kJpegSaveMode;
     case Vocabulary::RotationType:
-        return kRotationType;
+        return settingWords<settings::RotationType>();
     case Vocabulary::Unit:
-        return kUnit;
+        return settingWords<settings::SizeUnit>();
     case Vocabulary::ResizeType:
-        return kResizeType;
+        return settingWords<settings::ResizeType>();
     case Vocabulary::ResizeFilter:
-        return kResizeFilter;
+        return settingWords<settings::ResizeAlgorithm>();
     case Vocabulary::FontStyle:
-        return kFontStyle;
+        return settingWords<settings::FontStyle>();
     case Vocabulary::FontEffect:
-        return kFontEffect;
+        return settingWords<settings::FontEffect>();
     case Vocabulary::Alignment:
-        return kAlignment;
+        return settingWords<settings::TextAlignment>();
     case Vocabulary::Boundary:
-        return kBoundary;
+        return settingWords<settings::Boundary>();
     case Vocabulary::Position:
-        return kPosition;
+        return settingWords<settings::OverlayAnchor>();
     case Vocabulary::SizeMode:
-        return kSizeMode;
+        return settingWords<settings::OverlaySize>();
     case Vocabulary::Timestamp:
-        return kTimestamp;
+        return settingWords<settings::Timestamp>();
     case Vocabulary::FrameType:
-        return kFrameType;
+        return settingWords<settings::FrameKind>();
     case Vocabulary::WatermarkType:
-        return kWatermarkType;
+        return settingWords<settings::WatermarkKind>();
     }
     return {};
 }

@@ -122,7 +122,7 @@ int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<
     MainWindow window(session, prompts);
     placeWindow(window, s.window);
     window.initialise();
-    if (s.window.isMaximized == 1)
+    if (s.window.isMaximized)
         window.showMaximized();
     else
         window.show();

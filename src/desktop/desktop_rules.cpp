@@ -113,10 +113,10 @@ void storePlacement(settings::WindowSettings& w, const WindowState& state)
 {
     if (state.minimized) return;
     if (state.maximized) {
-        w.isMaximized = 1;
+        w.isMaximized = true;
         return;
     }
-    w.isMaximized = 0;
+    w.isMaximized = false;
     w.x = state.x;
     w.y = state.y;
     w.width = state.width;
@@ -125,7 +125,8 @@ void storePlacement(settings::WindowSettings& w, const WindowState& state)
 
 void applyHistoryRuleAtExit(settings::ConversionSettings& s)
 {
-    if (s.advanced.outFoldersHistory == 0) s.file.recentOutFolders.clear();
+    if (s.advanced.outFoldersHistory == settings::FoldersHistory::CleanOnExit)
+        s.file.recentOutFolders.clear();
 }
 
 std::vector<std::string> inputFileFilters(const catalogue::MessageCatalogue& texts,

@@ -628,7 +628,7 @@ std::vector<int> MainWindow::selectedRows() const
 
 filelist::AddContext MainWindow::addContext()
 {
-    return {m_session.files, m_session.job, m_session.formats, m_session.settings.advanced.followLinks != 0};
+    return {m_session.files, m_session.job, m_session.formats, m_session.settings.advanced.followLinks};
 }
 
 void MainWindow::takeNewRows()

@@ -4,6 +4,7 @@
 #include "desktop/prompts.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
+#include "settings/vocabulary.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -36,6 +37,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace desktop {
 
@@ -287,9 +290,10 @@ struct PreferencesDialog::Form {
         return out;
     }
 
+    // The entries of a setting still stored as a plain number: an entry's code is its position.
     template <class T>
-    QComboBox* codeList(const char* key, std::initializer_list<const char*> entries, T& field,
-                        Row* at = nullptr)
+    requires std::is_integral_v<T> QComboBox*
+    codeList(const char* key, std::initializer_list<const char*> entries, T& field, Row* at = nullptr)
     {
         QComboBox* box = listOf(texts(entries));
         const Row r = row(key, {box}, {1});
@@ -302,13 +306,39 @@ struct PreferencesDialog::Form {
         return box;
     }
 
-    template <class T> QCheckBox* checkBox(const char* key, T& field, Row* at = nullptr)
+    // The entries of a coded setting, from its vocabulary table, in the table's order.
+    template <class E>
+    requires std::is_enum_v<E> QComboBox* codeList(const char* key, E& field, Row* at = nullptr)
+    {
+        std::vector<E> values;
+        QStringList entries;
+        for (const settings::Choice<E>& c : settings::kChoices<E>) {
+            if (c.label.empty()) continue;
+            values.push_back(c.value);
+            entries << text(std::string(c.label).c_str());
+        }
+        QComboBox* box = listOf(entries);
+        const Row r = row(key, {box}, {1});
+        if (at) *at = r;
+        dialog->m_fill.push_back([box, values, &field] {
+            const auto it = std::ranges::find(values, field);
+            box->setCurrentIndex(it != values.end() ? static_cast<int>(it - values.begin()) : -1);
+        });
+        dialog->m_take.push_back([box, values, &field] {
+            const int at = box->currentIndex();
+            // A code the list does not hold shows no entry, and is stored as -1 as it always was.
+            field = at >= 0 ? values[static_cast<std::size_t>(at)] : settings::valueOfCode<E>(-1);
+        });
+        return box;
+    }
+
+    QCheckBox* checkBox(const char* key, bool& field, Row* at = nullptr)
     {
         auto* box = new QCheckBox;
         const Row r = row(key, {box}, {1});
         if (at) *at = r;
-        dialog->m_fill.push_back([box, &field] { box->setChecked(field == 1); });
-        dialog->m_take.push_back([box, &field] { field = box->isChecked() ? 1 : 0; });
+        dialog->m_fill.push_back([box, &field] { box->setChecked(field); });
+        dialog->m_take.push_back([box, &field] { field = box->isChecked(); });
         return box;
     }
 
@@ -320,9 +350,8 @@ struct PreferencesDialog::Form {
     }
 
     // A number field beside its unit list; `unitField` is the unit's code when it has a choice.
-    template <class U = settings::Flag>
     QLineEdit* numberField(const char* key, std::int32_t& field, std::initializer_list<const char*> units,
-                           U* unitField = nullptr, Row* at = nullptr)
+                           settings::SizeUnit* unitField = nullptr, Row* at = nullptr)
     {
         auto* edit = new QLineEdit;
         edit->setValidator(
@@ -334,15 +363,21 @@ struct PreferencesDialog::Form {
         dialog->m_fill.push_back([edit, unit, &field, unitField] {
             edit->setText(QString::number(field));
             if (unitField) {
-                const int u = static_cast<int>(*unitField);
-                unit->setCurrentIndex(u >= 0 && u < unit->count() ? u : -1);
+                const auto& units = settings::kSizeUnits;
+                const auto* it =
+                    std::ranges::find(units, *unitField, &settings::Choice<settings::SizeUnit>::value);
+                unit->setCurrentIndex(it != std::end(units) ? static_cast<int>(it - std::begin(units)) : -1);
             } else {
                 unit->setCurrentIndex(0);
             }
         });
         dialog->m_take.push_back([edit, unit, &field, unitField] {
             field = clampTo<std::int32_t>(readWholeNumber(edit->text()));
-            if (unitField) *unitField = static_cast<U>(unit->currentIndex());
+            if (unitField) {
+                const int at = unit->currentIndex();
+                *unitField =
+                    at >= 0 ? settings::kSizeUnits[at].value : settings::valueOfCode<settings::SizeUnit>(-1);
+            }
         });
         return edit;
     }
@@ -371,6 +406,19 @@ struct PreferencesDialog::Form {
             field = static_cast<T>(spin->value());
         });
         return spin;
+    }
+
+    // The rows of a watermark's placement; returns the size list, `scaleRow` is the scale's row.
+    QComboBox* placementRows(settings::OverlayPlacement& p, Row& scaleRow)
+    {
+        codeList("Boundary", p.boundary);
+        codeList("Position", p.position);
+        numberField("X-Offset", p.xOffset, {"Pixels"});
+        numberField("Y-Offset", p.yOffset, {"Pixels"});
+        sliderSpin("Rotation Angle", p.rotation, 0, 360);
+        QComboBox* size = codeList("Size", p.size);
+        sliderSpin("Scale", p.scale, 1, 200, 0, &scaleRow);
+        return size;
     }
 
     QDoubleSpinBox* gamma(const char* key, float& field)
@@ -794,9 +842,9 @@ QWidget* PreferencesDialog::buildInput()
         Form::Row header, width, height, tone;
         QComboBox* loadAs =
             p.codeList("Load As", {"Auto", "RGB8", "RGB16", "RGB24", "RGB48HS", "RGB48"}, s.input.rawLoadAs);
-        p.numberField<settings::Flag>("Header Size", s.input.rawHeaderSize, {"Bytes"}, nullptr, &header);
-        p.numberField<settings::Flag>("Image Width", s.input.rawImageWidth, {"Pixels"}, nullptr, &width);
-        p.numberField<settings::Flag>("Image Height", s.input.rawImageHeight, {"Pixels"}, nullptr, &height);
+        p.numberField("Header Size", s.input.rawHeaderSize, {"Bytes"}, nullptr, &header);
+        p.numberField("Image Width", s.input.rawImageWidth, {"Pixels"}, nullptr, &width);
+        p.numberField("Image Height", s.input.rawImageHeight, {"Pixels"}, nullptr, &height);
         p.codeList("Tone Mapping",
                    {"None", "Linear", "Adaptive Logarithmic", "DR Reduction", "Gradient Domain"},
                    s.input.rawToneMapping, &tone);
@@ -927,16 +975,15 @@ QWidget* PreferencesDialog::buildTransform()
     settings::TransformSettings& t = m_session.settings.transform;
     Form::Row type, angle, back, width, height, keep, resizeType, algorithm, sharpen;
     QCheckBox* rotate = f.checkBox("Image Rotation", t.doImageRotation);
-    f.codeList("Rotation Type", {"Simple Rotation", "Advanced Rotation"}, t.imageRotationType, &type);
+    f.codeList("Rotation Type", t.imageRotationType, &type);
     f.sliderSpin("Rotation Angle", t.imageRotation, 0, 360, 0, &angle);
     f.colourSwatch("Background Color", t.imageRotationBackColor, &back);
     QCheckBox* resize = f.checkBox("Image Resize", t.doImageResize);
     f.numberField("Image Width", t.imageWidth, {"Pixels", "Percent"}, &t.imageWidthUnit, &width);
     f.numberField("Image Height", t.imageHeight, {"Pixels", "Percent"}, &t.imageHeightUnit, &height);
     f.checkBox("Keep Aspect Ratio", t.keepAspectRatio, &keep);
-    f.codeList("Resize Type", {"All Images", "Large Images"}, t.imageResizeType, &resizeType);
-    f.codeList("Resize Algorithm", {"Box", "Bilinear", "Bspline", "Bicubic", "Catmullrom", "Lanczos"},
-               t.imageResizeAlgorithm, &algorithm);
+    f.codeList("Resize Type", t.imageResizeType, &resizeType);
+    f.codeList("Resize Algorithm", t.imageResizeAlgorithm, &algorithm);
     f.sliderSpin("Sharpen After Resize", t.sharpenAmount, 0, 300, 0, &sharpen);
     f.checkBox("Image Flip Horizontal", t.doImageFlipHorizontal);
     f.checkBox("Image Flip Vertical", t.doImageFlipVertical);
@@ -984,7 +1031,7 @@ QWidget* PreferencesDialog::buildFrame()
     column->setSpacing(0);
     Form head(this);
     column->addWidget(head.host);
-    QComboBox* kind = head.codeList("Frame Type", {"None", "Frame Solid"}, fr.doFrame);
+    QComboBox* kind = head.codeList("Frame Type", fr.doFrame);
     Form p(this);
     p.numberField("Left", fr.solidLeft, {"Pixels"});
     p.numberField("Right", fr.solidRight, {"Pixels"});
@@ -1015,11 +1062,7 @@ QWidget* PreferencesDialog::buildWatermark()
     column->setSpacing(0);
     Form head(this);
     column->addWidget(head.host);
-    QComboBox* kind =
-        head.codeList("Watermark Type", {"None", "Watermark Text", "Watermark Image"}, w.doWatermark);
-    const std::initializer_list<const char*> positions = {"Top-Left",    "Top-Center",    "Top-Right",
-                                                          "Middle-Left", "Middle-Center", "Middle-Right",
-                                                          "Bottom-Left", "Bottom-Center", "Bottom-Right"};
+    QComboBox* kind = head.codeList("Watermark Type", w.doWatermark);
 
     Form t(this);
     t.textField("Text", w.text);
@@ -1045,22 +1088,16 @@ QWidget* PreferencesDialog::buildWatermark()
     QLineEdit* fontSize = t.numberField("Font Size", w.fontSize, {"Points"});
     t.numberField("Font Leading", w.fontLeading, {"Pixels"});
     t.colourList("Font Color", w.fontColors, w.fontColor);
-    QComboBox* style = t.codeList("Font Style", {"Regular", "Bold", "Italic", "Bold Italic"}, w.fontStyle);
-    t.codeList("Font Effect", {"None", "Underline", "Strikeout"}, w.fontEffect);
+    QComboBox* style = t.codeList("Font Style", w.fontStyle);
+    t.codeList("Font Effect", w.fontEffect);
     t.checkBox("Antialiasing", w.textAntialiasing);
-    t.codeList("Text Alignment", {"Align Left", "Align Center", "Align Right"}, w.textAlignment);
+    t.codeList("Text Alignment", w.textAlignment);
     t.numberField("Text Padding", w.textPadding, {"Pixels"});
     t.sliderSpin("Text Opacity", w.textOpacity, 1, 255);
     t.colourList("Background Color", w.backColors, w.backColor);
     t.sliderSpin("Background Opacity", w.backOpacity, 1, 255);
-    t.codeList("Boundary", {"Bound Image", "Bound Frame"}, w.textBoundary);
-    t.codeList("Position", positions, w.textPosition);
-    t.numberField("X-Offset", w.textXOffset, {"Pixels"});
-    t.numberField("Y-Offset", w.textYOffset, {"Pixels"});
-    t.sliderSpin("Rotation Angle", w.textRotation, 0, 360);
     Form::Row textScale;
-    QComboBox* textSize = t.codeList("Size", {"Fixed"}, w.textSize);
-    t.sliderSpin("Scale", w.textScale, 1, 200, 0, &textScale);
+    QComboBox* textSize = t.placementRows(w.textPlacement, textScale);
     t.finish();
     connect(m_fontChooser, &QToolButton::clicked, this, [this, fontSize, style, &w] {
         QFont initial(m_fontList->currentText());
@@ -1104,14 +1141,8 @@ QWidget* PreferencesDialog::buildWatermark()
     }
     im.checkBox("Image Greyscale", w.imageGreyscale);
     im.sliderSpin("Opacity", w.imageOpacity, 1, 255);
-    im.codeList("Boundary", {"Bound Image", "Bound Frame"}, w.imageBoundary);
-    im.codeList("Position", positions, w.imagePosition);
-    im.numberField("X-Offset", w.imageXOffset, {"Pixels"});
-    im.numberField("Y-Offset", w.imageYOffset, {"Pixels"});
-    im.sliderSpin("Rotation Angle", w.imageRotation, 0, 360);
     Form::Row imageScale;
-    QComboBox* imageSize = im.codeList("Size", {"Fixed"}, w.imageSize);
-    im.sliderSpin("Scale", w.imageScale, 1, 200, 0, &imageScale);
+    QComboBox* imageSize = im.placementRows(w.imagePlacement, imageScale);
     im.finish();
 
     QScrollArea* textPanel = scrolling(t.host);
@@ -1144,7 +1175,7 @@ QWidget* PreferencesDialog::buildAdvanced()
     Form f(this);
     settings::AdvancedSettings& a = m_session.settings.advanced;
     f.textField("Filename Mask", a.filenameMask);
-    QComboBox* stamp = f.codeList("File Timestamp", {"Current", "Original", "Custom"}, a.fileTimestamp);
+    QComboBox* stamp = f.codeList("File Timestamp", a.fileTimestamp);
     auto* when = new QDateTimeEdit;
     when->setTimeSpec(Qt::UTC); // the field counts local wall-clock seconds: show them as they are
     when->setDisplayFormat(QStringLiteral("yyyy/MM/dd hh:mm"));
@@ -1158,7 +1189,7 @@ QWidget* PreferencesDialog::buildAdvanced()
         if (shown / 60 != static_cast<std::int64_t>(a.customTimestamp) / 60)
             a.customTimestamp = clampTo<std::int32_t>(shown);
     });
-    f.codeList("Out Folders History", {"Clean On Exit", "Keep Folders"}, a.outFoldersHistory);
+    f.codeList("Out Folders History", a.outFoldersHistory);
     f.sliderSpin("Out Folders Number", a.outFoldersNumber, 1, 50);
     f.checkBox("Keep Subfolders", a.keepSubfolders);
     // Files converted at once; 0 (shown as "Auto") is one per processor core. A stored number

@@ -50,15 +50,17 @@ void resetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize deskto
     s.window.width = kDefaultWindowWidth;
     s.window.height = kDefaultWindowHeight;
     s.watermark.text = defaultWatermarkText();
-    s.transform.keepAspectRatio = commandLine ? 0 : 1;
+    s.transform.keepAspectRatio = !commandLine;
 }
 
 void updateColorCorrectionFlag(ConversionSettings& s)
 {
     const AdjustmentSettings& a = s.adjustment;
     const bool changed =
-        a.imageBrightness != 0 || a.imageContrast != 0 || a.imageGamma != 1.0f || a.imageInvert != 0;
-    s.adjustment.doImageColorCorrection = changed ? 1 : 0;
+        a.imageBrightness != 0 || a.imageContrast != 0 || a.imageGamma != 1.0f || a.imageInvert;
+    s.adjustment.doImageColorCorrection = changed;
+    // Derived, so a number the file held for it is not kept.
+    s.storedSwitchCodes.codes.erase("Adjustment/Do Image Color Correction");
 }
 
 const std::vector<std::string>& inputFormatList()

@@ -4,18 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace settings {
 
-// Field kinds: a flag/code keeps only the low 8 bits of what is read (so 300 holds 44 and a
-// stored 200 is written back as -56); integers are 32-bit; Image Gamma is the only real.
+// Stored widths: switches, codes and a few small numbers keep only the low 8 bits of what is read
+// (so 300 holds 44 and a stored 200 is written back as -56); integers are 32-bit; Image Gamma and
+// a few later settings are reals.
 using Flag = std::int8_t;
 
-// The codes of the coded fields the program branches on. The numbers are what settings files and
-// profiles store, so they never change.
+// The coded fields. The numbers are what settings files and profiles store, so they never change;
+// settings/vocabulary.h lists each code with its console word and its Preferences text. A code
+// outside the list (from a damaged or newer file) is held as it was read and written back as is.
 enum class WatermarkKind : Flag { None = 0, Text = 1, Image = 2 }; // Do Watermark
 enum class FrameKind : Flag { None = 0, Solid = 1 };               // Do Frame
 enum class FontStyle : Flag { Regular = 0, Bold = 1, Italic = 2, BoldItalic = 3 };
@@ -24,28 +28,61 @@ enum class ResizeType : Flag { AllImages = 0, LargeImagesOnly = 1 };   // Image 
 enum class Boundary : Flag { Image = 0, Frame = 1 };                   // Text / Image Boundary
 enum class RotationType : Flag { Simple = 0, Advanced = 1 };           // Image Rotation Type
 enum class Timestamp : Flag { Current = 0, Original = 1, Custom = 2 }; // File Timestamp
+enum class SizeUnit : Flag { Pixels = 0, Percent = 1 };                // Image Width / Height Unit
+enum class ResizeAlgorithm : Flag {
+    Box = 0,
+    Bilinear = 1,
+    BSpline = 2,
+    Bicubic = 3,
+    CatmullRom = 4,
+    Lanczos = 5
+};
+enum class TextAlignment : Flag { Left = 0, Center = 1, Right = 2 }; // Text Alignment
+// Where a watermark sits in its boundary: rows top to bottom, columns left to right.
+enum class OverlayAnchor : Flag {
+    TopLeft = 0,
+    TopCenter = 1,
+    TopRight = 2,
+    MiddleLeft = 3,
+    MiddleCenter = 4,
+    MiddleRight = 5,
+    BottomLeft = 6,
+    BottomCenter = 7,
+    BottomRight = 8,
+};
+enum class OverlaySize : Flag { Fixed = 0 };                    // Text / Image Size (no effect)
+enum class FoldersHistory : Flag { CleanOnExit = 0, Keep = 1 }; // Out Folders History
+
+// Not a setting: switches read from a settings file as a number other than 0 and 1 (a 2, a -56),
+// by "Group/Key", so that saving writes them back as they were read while the switch still says
+// the same. Two records compare equal whatever their file held here.
+struct StoredSwitchCodes {
+    std::map<std::string, std::int64_t, std::less<>> codes;
+
+    friend bool operator==(const StoredSwitchCodes&, const StoredSwitchCodes&) { return true; }
+};
 
 struct GeneralSettings {
-    std::int32_t cfg = 17;        // CFG: layout version of the settings file
-    std::string language = "en";  // Language
-    std::int32_t updateRange = 2; // Update Range: 0 day .. 4 half-year, 5 never
-    std::int32_t updateDate = 0;  // Update Date: seconds since 1970, local time
-    Flag saveWindowPosition = 1;  // Save Window Position
+    std::int32_t cfg = 17;          // CFG: layout version of the settings file
+    std::string language = "en";    // Language
+    std::int32_t updateRange = 2;   // Update Range: 0 day .. 4 half-year, 5 never
+    std::int32_t updateDate = 0;    // Update Date: seconds since 1970, local time
+    bool saveWindowPosition = true; // Save Window Position
 
     friend bool operator==(const GeneralSettings&, const GeneralSettings&) = default;
 };
 
 struct WindowSettings {
-    Flag isMaximized = 0;         // IsMaximized
-    std::int32_t x = 100;         // X
-    std::int32_t y = 100;         // Y
-    std::int32_t width = 510;     // Width
-    std::int32_t height = 330;    // Height
-    Flag hidePasswords = 0;       // Hide Passwords (no effect)
-    Flag showSinglePassword = 1;  // Show Single Password (no effect)
-    Flag showPasswordList = 1;    // Show Password List (no effect)
-    Flag showCharacterSet = 1;    // Show Character Set (no effect)
-    Flag showAdvancedOptions = 1; // Show Advanced Options (no effect)
+    bool isMaximized = false;        // IsMaximized
+    std::int32_t x = 100;            // X
+    std::int32_t y = 100;            // Y
+    std::int32_t width = 510;        // Width
+    std::int32_t height = 330;       // Height
+    bool hidePasswords = false;      // Hide Passwords (no effect)
+    bool showSinglePassword = true;  // Show Single Password (no effect)
+    bool showPasswordList = true;    // Show Password List (no effect)
+    bool showCharacterSet = true;    // Show Character Set (no effect)
+    bool showAdvancedOptions = true; // Show Advanced Options (no effect)
 
     friend bool operator==(const WindowSettings&, const WindowSettings&) = default;
 };
@@ -98,7 +135,7 @@ struct OutputSettings {
     std::int32_t pgmBpp = 0;          // PGM BPP
     std::int32_t pngBpp = 0;          // PNG BPP
     std::int32_t pngCompression = 0;  // PNG Compression: 0 None, 1 ZLib 1, 2 ZLib 6, 3 ZLib 9
-    Flag pngInterlaced = 0;           // PNG Interlaced
+    bool pngInterlaced = false;       // PNG Interlaced
     std::int32_t ppmBpp = 0;          // PPM BPP
     std::int32_t psdBpp = 0;          // PSD BPP
     std::int32_t tgaBpp = 0;          // TGA BPP
@@ -111,9 +148,9 @@ struct OutputSettings {
     std::int32_t xpmBpp = 0;          // XPM BPP
     // Settings of the formats added later: each is written to config.ini only once it differs
     // from its default, so files that never set one stay as they were.
-    Flag jpgIcc = 0;               // JPG ICC: 1 = embed the sRGB profile in JPEGs too
+    bool jpgIcc = false;           // JPG ICC: embed the sRGB profile in JPEGs too
     std::int32_t webpQuality = 90; // WEBP Quality: 1..100
-    Flag webpLossless = 0;         // WEBP Lossless
+    bool webpLossless = false;     // WEBP Lossless
     std::int32_t avifBpp = 0;      // AVIF BPP
     std::int32_t avifQuality = 75; // AVIF Quality: 1..100
     std::int32_t avifSpeed = 8;    // AVIF Speed: 0 slowest .. 10 fastest
@@ -121,47 +158,47 @@ struct OutputSettings {
     std::int32_t jxlQuality = 90;  // JXL Quality: 1..100 (used while JXL Distance is 0)
     float jxlDistance = 0.0f;      // JXL Distance: 0.1..25 (1.0 visually lossless); 0 = from the quality
     std::int32_t jxlEffort = 4;    // JXL Effort: 1 fastest .. 9 slowest
-    Flag jxlLossless = 0;          // JXL Lossless
+    bool jxlLossless = false;      // JXL Lossless
 
     friend bool operator==(const OutputSettings&, const OutputSettings&) = default;
 };
 
 struct TransformSettings {
-    Flag doImageRotation = 0;                      // Do Image Rotation
-    Flag imageRotationType = 0;                    // Image Rotation Type: 0 Simple, 1 Advanced
-    std::int32_t imageRotation = 0;                // Transform/Image Rotation: degrees 0..360
-    std::string imageRotationBackColor = "000000"; // Image Rotation Back Color
-    Flag doImageResize = 0;                        // Do Image Resize
-    std::int32_t imageWidth = 0;                   // Image Width
-    Flag imageWidthUnit = 0;                       // Image Width Unit: 0 pixels, 1 percent
-    std::int32_t imageHeight = 0;                  // Image Height
-    Flag imageHeightUnit = 0;                      // Image Height Unit: 0 pixels, 1 percent
-    Flag keepAspectRatio = 1;                      // Keep Aspect Ratio (0 on the command line)
-    Flag imageResizeType = 0;                      // Image Resize Type: 0 All, 1 Large Images
-    Flag imageResizeAlgorithm = 3;                 // Image Resize Algorithm: 0 Box .. 5 Lanczos
-    Flag doImageFlipHorizontal = 0;                // Do Image Flip Horizontal
-    Flag doImageFlipVertical = 0;                  // Do Image Flip Vertical
-    std::int32_t sharpenAmount = 0;                // Sharpen Amount: percent after a downscale, 0 = off
-    float sharpenRadius = 1.0f;                    // Sharpen Radius: in output pixels
+    bool doImageRotation = false;                          // Do Image Rotation
+    RotationType imageRotationType = RotationType::Simple; // Image Rotation Type
+    std::int32_t imageRotation = 0;                        // Transform/Image Rotation: degrees 0..360
+    std::string imageRotationBackColor = "000000";         // Image Rotation Back Color
+    bool doImageResize = false;                            // Do Image Resize
+    std::int32_t imageWidth = 0;                           // Image Width
+    SizeUnit imageWidthUnit = SizeUnit::Pixels;            // Image Width Unit
+    std::int32_t imageHeight = 0;                          // Image Height
+    SizeUnit imageHeightUnit = SizeUnit::Pixels;           // Image Height Unit
+    bool keepAspectRatio = true;                           // Keep Aspect Ratio (off on the command line)
+    ResizeType imageResizeType = ResizeType::AllImages;    // Image Resize Type
+    ResizeAlgorithm imageResizeAlgorithm = ResizeAlgorithm::Bicubic; // Image Resize Algorithm
+    bool doImageFlipHorizontal = false;                              // Do Image Flip Horizontal
+    bool doImageFlipVertical = false;                                // Do Image Flip Vertical
+    std::int32_t sharpenAmount = 0; // Sharpen Amount: percent after a downscale, 0 = off
+    float sharpenRadius = 1.0f;     // Sharpen Radius: in output pixels
 
     friend bool operator==(const TransformSettings&, const TransformSettings&) = default;
 };
 
 struct AdjustmentSettings {
-    Flag doImageColorCorrection = 0;  // Do Image Color Correction (derived, see updateColorCorrectionFlag)
-    std::int32_t imageBrightness = 0; // Image Brightness: -100..100
-    std::int32_t imageContrast = 0;   // Image Contrast: -100..100
-    float imageGamma = 1.0f;          // Image Gamma: 0.01..9.99
-    Flag imageInvert = 0;             // Image Invert
-    Flag doImageGreyscale = 0;        // Do Image Greyscale
-    Flag doImageThreshold = 0;        // Do Image Threshold
-    std::int32_t imageThreshold = 0;  // Image Threshold: 0..255
+    bool doImageColorCorrection = false; // Do Image Color Correction (derived, see updateColorCorrectionFlag)
+    std::int32_t imageBrightness = 0;    // Image Brightness: -100..100
+    std::int32_t imageContrast = 0;      // Image Contrast: -100..100
+    float imageGamma = 1.0f;             // Image Gamma: 0.01..9.99
+    bool imageInvert = false;            // Image Invert
+    bool doImageGreyscale = false;       // Do Image Greyscale
+    bool doImageThreshold = false;       // Do Image Threshold
+    std::int32_t imageThreshold = 0;     // Image Threshold: 0..255
 
     friend bool operator==(const AdjustmentSettings&, const AdjustmentSettings&) = default;
 };
 
 struct FrameSettings {
-    Flag doFrame = 0;                        // Do Frame: 0 None, 1 Solid Color
+    FrameKind doFrame = FrameKind::None;     // Do Frame
     std::int32_t solidLeft = 0;              // Solid Left
     std::int32_t solidRight = 0;             // Solid Right
     std::int32_t solidTop = 0;               // Solid Top
@@ -178,57 +215,59 @@ struct FrameSettings {
 inline constexpr std::string_view kDefaultColorList =
     "000000,FFFFFF,FF0000,FF8000,FFFF00,008000,00FFFF,0000FF,8000FF";
 
+// Where a watermark goes and how it is turned: the text and the image watermark each have one,
+// stored under their own keys ("Text Position", "Image Position", ...).
+struct OverlayPlacement {
+    Boundary boundary = Boundary::Image;                 // Text / Image Boundary
+    OverlayAnchor position = OverlayAnchor::BottomRight; // Text / Image Position
+    std::int32_t xOffset = 10;                           // Text / Image X Offset
+    std::int32_t yOffset = 10;                           // Text / Image Y Offset
+    std::int32_t rotation = 0;                           // Text Rotation, Watermark/Image Rotation: degrees
+    OverlaySize size = OverlaySize::Fixed;               // Text / Image Size (no effect)
+    std::int32_t scale = 10;                             // Text / Image Scale (no effect)
+
+    friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
+};
+
 struct WatermarkSettings {
-    Flag doWatermark = 0;                       // Do Watermark: 0 None, 1 Text, 2 Image
-    std::string text;                           // Text (default: defaultWatermarkText())
-    std::string fonts = "Arial,Tahoma,Verdana"; // Fonts (interface only)
-    std::string font = "Arial";                 // Font
-    std::int32_t fontSize = 14;                 // Font Size: points
-    std::int32_t fontLeading = 0;               // Font Leading: extra pixels between lines
-    std::string fontColors{kDefaultColorList};  // Font Colors (interface only)
-    std::string fontColor = "FFFFFF";           // Font Color
-    Flag fontStyle = 0;                         // Font Style: 0 Regular, 1 Bold, 2 Italic, 3 Bold Italic
-    Flag fontEffect = 0;                        // Font Effect: 0 None, 1 Underline, 2 Strikethrough
-    Flag textAntialiasing = 0;                  // Text Antialiasing
-    Flag textAlignment = 0;                     // Text Alignment: 0 Left, 1 Center, 2 Right
-    std::int32_t textPadding = 0;               // Text Padding
-    std::int32_t textOpacity = 255;             // Text Opacity: 1..255
-    std::string backColors{kDefaultColorList};  // Back Colors (interface only)
-    std::string backColor = "000000";           // Back Color
-    std::int32_t backOpacity = 1;               // Back Opacity: 1..255
-    Flag textBoundary = 0;                      // Text Boundary: 0 Image, 1 Frame
-    Flag textPosition = 8;                      // Text Position: 0 Top-Left .. 8 Bottom-Right
-    std::int32_t textXOffset = 10;              // Text X Offset
-    std::int32_t textYOffset = 10;              // Text Y Offset
-    std::int32_t textRotation = 0;              // Text Rotation: degrees
-    Flag textSize = 0;                          // Text Size (no effect)
-    std::int32_t textScale = 10;                // Text Scale (no effect)
-    std::string image;                          // Image: path of the watermark image
-    Flag imageGreyscale = 0;                    // Image Greyscale
-    std::int32_t imageOpacity = 255;            // Image Opacity: 1..255
-    Flag imageBoundary = 0;                     // Image Boundary: 0 Image, 1 Frame
-    Flag imagePosition = 8;                     // Image Position: as Text Position
-    std::int32_t imageXOffset = 10;             // Image X Offset
-    std::int32_t imageYOffset = 10;             // Image Y Offset
-    std::int32_t imageRotation = 0;             // Watermark/Image Rotation: degrees
-    Flag imageSize = 0;                         // Image Size (no effect)
-    std::int32_t imageScale = 10;               // Image Scale (no effect)
+    WatermarkKind doWatermark = WatermarkKind::None;   // Do Watermark
+    std::string text;                                  // Text (default: defaultWatermarkText())
+    std::string fonts = "Arial,Tahoma,Verdana";        // Fonts (interface only)
+    std::string font = "Arial";                        // Font
+    std::int32_t fontSize = 14;                        // Font Size: points
+    std::int32_t fontLeading = 0;                      // Font Leading: extra pixels between lines
+    std::string fontColors{kDefaultColorList};         // Font Colors (interface only)
+    std::string fontColor = "FFFFFF";                  // Font Color
+    FontStyle fontStyle = FontStyle::Regular;          // Font Style
+    FontEffect fontEffect = FontEffect::None;          // Font Effect
+    bool textAntialiasing = false;                     // Text Antialiasing
+    TextAlignment textAlignment = TextAlignment::Left; // Text Alignment
+    std::int32_t textPadding = 0;                      // Text Padding
+    std::int32_t textOpacity = 255;                    // Text Opacity: 1..255
+    std::string backColors{kDefaultColorList};         // Back Colors (interface only)
+    std::string backColor = "000000";                  // Back Color
+    std::int32_t backOpacity = 1;                      // Back Opacity: 1..255
+    OverlayPlacement textPlacement;                    // Text Boundary .. Text Scale
+    std::string image;                                 // Image: path of the watermark image
+    bool imageGreyscale = false;                       // Image Greyscale
+    std::int32_t imageOpacity = 255;                   // Image Opacity: 1..255
+    OverlayPlacement imagePlacement;                   // Image Boundary .. Image Scale
 
     friend bool operator==(const WatermarkSettings&, const WatermarkSettings&) = default;
 };
 
 struct AdvancedSettings {
     std::string filenameMask = "%filename%.%ext%"; // Filename Mask
-    Flag fileTimestamp = 0;                        // File Timestamp: 0 Current, 1 Original, 2 Custom
+    Timestamp fileTimestamp = Timestamp::Current;  // File Timestamp
     std::int32_t customTimestamp = 0;              // Custom Timestamp: seconds since 1970, local time
-    Flag outFoldersHistory = 1;                    // Out Folders History: 0 Clean On Exit, 1 Keep
-    Flag outFoldersNumber = 5;                     // Out Folders Number: 1..50
-    Flag keepSubfolders = 1;                       // Keep Subfolders
-    std::int32_t threads = 0;                      // Threads: files converted at once; 0 one per core
-    Flag fastDownscale = 0;                        // Fast Downscale: half-size RAW decode for small outputs
-    Flag followLinks = 0;                          // Follow Links: folder scans enter links to folders
-    Flag keepDamaged = 0;                          // Keep Damaged: convert pictures the decoder calls damaged
-    std::int32_t maxMegapixels = 250;              // Max Megapixels: larger pictures fail before decoding
+    FoldersHistory outFoldersHistory = FoldersHistory::Keep; // Out Folders History
+    Flag outFoldersNumber = 5;                               // Out Folders Number: 1..50
+    bool keepSubfolders = true;                              // Keep Subfolders
+    std::int32_t threads = 0;         // Threads: files converted at once; 0 one per core
+    bool fastDownscale = false;       // Fast Downscale: half-size RAW decode for small outputs
+    bool followLinks = false;         // Follow Links: folder scans enter links to folders
+    bool keepDamaged = false;         // Keep Damaged: convert pictures the decoder calls damaged
+    std::int32_t maxMegapixels = 250; // Max Megapixels: larger pictures fail before decoding
 
     friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };
@@ -244,7 +283,7 @@ struct FileSettings {
 };
 
 struct PrivacySettings {
-    Flag cleanRecentFiles = 0; // Clean Recent Files (kept unchanged)
+    bool cleanRecentFiles = false; // Clean Recent Files (kept unchanged)
 
     friend bool operator==(const PrivacySettings&, const PrivacySettings&) = default;
 };
@@ -265,6 +304,8 @@ struct ConversionSettings {
 
     // Not a setting: where the settings file lives. Resetting to defaults leaves it alone.
     std::string settingsPath;
+    // Not a setting: switch codes as the settings file held them (see StoredSwitchCodes).
+    StoredSwitchCodes storedSwitchCodes;
 
     // Field by field, the settings path included.
     friend bool operator==(const ConversionSettings&, const ConversionSettings&) = default;
@@ -277,11 +318,11 @@ struct DesktopSize {
 };
 
 // Sets every field to its default: the desktop variant, or the command-line variant, which
-// differs only in Keep Aspect Ratio = 0. Update Date and Custom Timestamp take the current local
+// differs only in Keep Aspect Ratio off. Update Date and Custom Timestamp take the current local
 // time; the window is centred on `desktop`. `settingsPath` is kept.
 void resetToDefaults(ConversionSettings& s, bool commandLine, DesktopSize desktop = {});
 
-// Recomputes Do Image Color Correction: 1 when brightness, contrast, gamma or invert are not neutral.
+// Recomputes Do Image Color Correction: on when brightness, contrast, gamma or invert are not neutral.
 void updateColorCorrectionFlag(ConversionSettings& s);
 
 // The fixed edition lists of formats this build offers, in order.

@@ -148,7 +148,7 @@ std::string settingsFileText(const ConversionSettings& s, const std::vector<std:
             if (k.group != group) continue;
             const bool write =
                 k.written == Written::Always ||
-                (k.written == Written::WithWindowPosition && s.general.saveWindowPosition != 0) ||
+                (k.written == Written::WithWindowPosition && s.general.saveWindowPosition) ||
                 (k.written == Written::WhenSet && formatValue(s, k) != formatValue(ConversionSettings{}, k));
             if (!write) continue;
             if (k.key == "CFG") {

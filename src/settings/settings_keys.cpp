@@ -52,14 +52,6 @@ SettingsKey& KeyTable::add(std::string_view group, std::string_view key, FieldAc
     return rows.back();
 }
 
-SettingsKey& KeyTable::flag(std::string_view group, std::string_view key, FlagField f)
-{
-    return add(group, key, f);
-}
-SettingsKey& KeyTable::integer(std::string_view group, std::string_view key, IntegerField f)
-{
-    return add(group, key, f);
-}
 SettingsKey& KeyTable::real(std::string_view group, std::string_view key, RealField f)
 {
     return add(group, key, f);
@@ -207,23 +199,23 @@ void describeKeys(KeyTable& t)
     t.text   ("Watermark", "Back Colors",       [](auto& s) -> auto& { return s.watermark.backColors; });
     t.text   ("Watermark", "Back Color",        [](auto& s) -> auto& { return s.watermark.backColor; });
     t.integer("Watermark", "Back Opacity",      [](auto& s) -> auto& { return s.watermark.backOpacity; });
-    t.flag   ("Watermark", "Text Boundary",     [](auto& s) -> auto& { return s.watermark.textBoundary; });
-    t.flag   ("Watermark", "Text Position",     [](auto& s) -> auto& { return s.watermark.textPosition; });
-    t.integer("Watermark", "Text X Offset",     [](auto& s) -> auto& { return s.watermark.textXOffset; });
-    t.integer("Watermark", "Text Y Offset",     [](auto& s) -> auto& { return s.watermark.textYOffset; });
-    t.integer("Watermark", "Text Rotation",     [](auto& s) -> auto& { return s.watermark.textRotation; });
-    t.flag   ("Watermark", "Text Size",         [](auto& s) -> auto& { return s.watermark.textSize; });
-    t.integer("Watermark", "Text Scale",        [](auto& s) -> auto& { return s.watermark.textScale; });
+    t.flag   ("Watermark", "Text Boundary",     [](auto& s) -> auto& { return s.watermark.textPlacement.boundary; });
+    t.flag   ("Watermark", "Text Position",     [](auto& s) -> auto& { return s.watermark.textPlacement.position; });
+    t.integer("Watermark", "Text X Offset",     [](auto& s) -> auto& { return s.watermark.textPlacement.xOffset; });
+    t.integer("Watermark", "Text Y Offset",     [](auto& s) -> auto& { return s.watermark.textPlacement.yOffset; });
+    t.integer("Watermark", "Text Rotation",     [](auto& s) -> auto& { return s.watermark.textPlacement.rotation; });
+    t.flag   ("Watermark", "Text Size",         [](auto& s) -> auto& { return s.watermark.textPlacement.size; });
+    t.integer("Watermark", "Text Scale",        [](auto& s) -> auto& { return s.watermark.textPlacement.scale; });
     t.text   ("Watermark", "Image",             [](auto& s) -> auto& { return s.watermark.image; });
     t.flag   ("Watermark", "Image Greyscale",   [](auto& s) -> auto& { return s.watermark.imageGreyscale; });
     t.integer("Watermark", "Image Opacity",     [](auto& s) -> auto& { return s.watermark.imageOpacity; });
-    t.flag   ("Watermark", "Image Boundary",    [](auto& s) -> auto& { return s.watermark.imageBoundary; });
-    t.flag   ("Watermark", "Image Position",    [](auto& s) -> auto& { return s.watermark.imagePosition; });
-    t.integer("Watermark", "Image X Offset",    [](auto& s) -> auto& { return s.watermark.imageXOffset; });
-    t.integer("Watermark", "Image Y Offset",    [](auto& s) -> auto& { return s.watermark.imageYOffset; });
-    t.integer("Watermark", "Image Rotation",    [](auto& s) -> auto& { return s.watermark.imageRotation; });
-    t.flag   ("Watermark", "Image Size",        [](auto& s) -> auto& { return s.watermark.imageSize; });
-    t.integer("Watermark", "Image Scale",       [](auto& s) -> auto& { return s.watermark.imageScale; });
+    t.flag   ("Watermark", "Image Boundary",    [](auto& s) -> auto& { return s.watermark.imagePlacement.boundary; });
+    t.flag   ("Watermark", "Image Position",    [](auto& s) -> auto& { return s.watermark.imagePlacement.position; });
+    t.integer("Watermark", "Image X Offset",    [](auto& s) -> auto& { return s.watermark.imagePlacement.xOffset; });
+    t.integer("Watermark", "Image Y Offset",    [](auto& s) -> auto& { return s.watermark.imagePlacement.yOffset; });
+    t.integer("Watermark", "Image Rotation",    [](auto& s) -> auto& { return s.watermark.imagePlacement.rotation; });
+    t.flag   ("Watermark", "Image Size",        [](auto& s) -> auto& { return s.watermark.imagePlacement.size; });
+    t.integer("Watermark", "Image Scale",       [](auto& s) -> auto& { return s.watermark.imagePlacement.scale; });
 
     t.text   ("Advanced", "Filename Mask",       [](auto& s) -> auto& { return s.advanced.filenameMask; });
     t.flag   ("Advanced", "File Timestamp",      [](auto& s) -> auto& { return s.advanced.fileTimestamp; });
@@ -286,6 +278,22 @@ bool occursInTwoGroups(const SettingsKey& row)
     });
 }
 
+std::string storedCodeKey(const SettingsKey& k)
+{
+    return std::string(k.group) + "/" + std::string(k.key);
+}
+
+// Sets a number field; a switch keeps the number it was given when that is not 0 or 1.
+void setCode(ConversionSettings& s, const SettingsKey& k, const NumberField& f, std::int64_t code)
+{
+    f.set(s, code);
+    auto& stored = s.storedSwitchCodes.codes;
+    if (f.get(s) != code)
+        stored.insert_or_assign(storedCodeKey(k), code);
+    else if (const auto it = stored.find(storedCodeKey(k)); it != stored.end())
+        stored.erase(it);
+}
+
 } // namespace
 
 const SettingsKey* findKey(std::string_view name)
@@ -314,9 +322,15 @@ std::string formatValue(const ConversionSettings& s, const SettingsKey& k)
     auto& record = const_cast<ConversionSettings&>(s);
     switch (k.kind()) {
     case KeyKind::Flag:
-        return std::to_string(static_cast<int>(std::get<FlagField>(k.field)(record)));
-    case KeyKind::Integer:
-        return std::to_string(std::get<IntegerField>(k.field)(record));
+    case KeyKind::Integer: {
+        const NumberField& f = k.kind() == KeyKind::Flag ? std::get<0>(k.field) : std::get<1>(k.field);
+        const std::int64_t value = f.get(s);
+        const auto& stored = s.storedSwitchCodes.codes;
+        if (const auto it = stored.find(storedCodeKey(k));
+            it != stored.end() && f.meaning(it->second) == value)
+            return std::to_string(it->second);
+        return std::to_string(value);
+    }
     case KeyKind::Real:
         return ini::formatReal(std::get<RealField>(k.field)(record));
     case KeyKind::Text:
@@ -330,10 +344,10 @@ void setNumber(ConversionSettings& s, const SettingsKey& k, std::int64_t n)
     // Keep the low bits, as older settings files expect (a 200 in the file is a flag of -56).
     switch (k.kind()) {
     case KeyKind::Flag:
-        std::get<FlagField>(k.field)(s) = static_cast<Flag>(static_cast<std::uint8_t>(n));
+        setCode(s, k, std::get<0>(k.field), static_cast<Flag>(static_cast<std::uint8_t>(n)));
         break;
     case KeyKind::Integer:
-        std::get<IntegerField>(k.field)(s) = static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+        setCode(s, k, std::get<1>(k.field), static_cast<std::int32_t>(static_cast<std::uint32_t>(n)));
         break;
     case KeyKind::Real:
         std::get<RealField>(k.field)(s) = static_cast<float>(n);

@@ -8,19 +8,72 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace settings {
 
+// How a key is stored: Flag is an 8-bit number (a switch, a code or a small number), Integer a
+// 32-bit one.
 enum class KeyKind { Flag, Integer, Real, Text };
 
+// A field the file stores as a number: a switch (bool), a code (an enum) or a plain number.
+// `get` gives the number the field stands for (a switch 0 or 1, a code its stored number);
+// `set` takes a number already cut to the stored width; `meaning` is what `get` would give after
+// `set` of that number (a switch turns any non-zero number into 1).
+struct NumberField {
+    std::int64_t (*get)(const ConversionSettings&);
+    void (*set)(ConversionSettings&, std::int64_t);
+    std::int64_t (*meaning)(std::int64_t);
+};
+
 // Accessors of one field each. The variant's alternative is the field's kind, in KeyKind order.
-using FlagField = Flag& (*)(ConversionSettings&);
-using IntegerField = std::int32_t& (*)(ConversionSettings&);
 using RealField = float& (*)(ConversionSettings&);
 using TextField = std::string& (*)(ConversionSettings&);
-using FieldAccessor = std::variant<FlagField, IntegerField, RealField, TextField>;
+using FieldAccessor = std::variant<NumberField, NumberField, RealField, TextField>;
+
+namespace detail {
+
+inline std::int64_t storedNumber(bool b)
+{
+    return b ? 1 : 0;
+}
+template <class T> std::int64_t storedNumber(T v)
+{
+    if constexpr (std::is_enum_v<T>)
+        return static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(v));
+    else
+        return static_cast<std::int64_t>(v);
+}
+inline void assignNumber(bool& b, std::int64_t n)
+{
+    b = n != 0;
+}
+template <class T> void assignNumber(T& field, std::int64_t n)
+{
+    if constexpr (std::is_enum_v<T>)
+        field = static_cast<T>(static_cast<std::underlying_type_t<T>>(n));
+    else
+        field = static_cast<T>(n);
+}
+
+// The accessors of the field `Access{}(record)` names; `Access` is a lambda without captures.
+template <class Access> NumberField numberField()
+{
+    using T = std::remove_reference_t<std::invoke_result_t<Access, ConversionSettings&>>;
+    return NumberField{[](const ConversionSettings& s) {
+                           return storedNumber(Access{}(const_cast<ConversionSettings&>(s)));
+                       },
+                       [](ConversionSettings& s, std::int64_t n) { assignNumber(Access{}(s), n); },
+                       [](std::int64_t n) {
+                           T held{};
+                           assignNumber(held, n);
+                           return storedNumber(held);
+                       }};
+}
+
+} // namespace detail
 
 // When the settings file carries a key. Every key is read whatever this says.
 enum class Written {
@@ -56,8 +109,16 @@ struct SettingsKey {
 // Collects the rows of describeKeys(); the row functions return the new row for the markers above.
 class KeyTable {
   public:
-    SettingsKey& flag(std::string_view group, std::string_view key, FlagField f);
-    SettingsKey& integer(std::string_view group, std::string_view key, IntegerField f);
+    // An 8-bit field: a switch, a code or a small number.
+    template <class Access> SettingsKey& flag(std::string_view group, std::string_view key, Access)
+    {
+        return add(group, key, FieldAccessor(std::in_place_index<0>, detail::numberField<Access>()));
+    }
+    // A 32-bit field: a number or a code.
+    template <class Access> SettingsKey& integer(std::string_view group, std::string_view key, Access)
+    {
+        return add(group, key, FieldAccessor(std::in_place_index<1>, detail::numberField<Access>()));
+    }
     SettingsKey& real(std::string_view group, std::string_view key, RealField f);
     SettingsKey& text(std::string_view group, std::string_view key, TextField f);
 
@@ -86,7 +147,8 @@ const SettingsKey* findKey(std::string_view name);
 std::string fieldName(const SettingsKey& k);
 
 // The value as the settings file writes it: flags as signed 8-bit numbers, reals with six
-// decimals, text with CR and LF turned into spaces.
+// decimals, text with CR and LF turned into spaces. A switch read as another number than 0 or 1
+// is written as it was read while it is still on (or off, for 0).
 std::string formatValue(const ConversionSettings& s, const SettingsKey& k);
 
 // Sets the field from a value as the settings file holds it: numbers read up to the first

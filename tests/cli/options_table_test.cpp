@@ -61,7 +61,7 @@ TEST(OptionTable, GammaThatIsNoNumberReadsAsZero)
         EXPECT_TRUE(cli::applyProfileKey(s, "--gamma", value));
         EXPECT_EQ(s.adjustment.imageGamma, 0.0f);
         EXPECT_FALSE(std::signbit(s.adjustment.imageGamma));
-        EXPECT_EQ(s.adjustment.doImageColorCorrection, 1);
+        EXPECT_TRUE(s.adjustment.doImageColorCorrection);
     }
 }
 

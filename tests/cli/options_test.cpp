@@ -141,7 +141,7 @@ TEST(OptionLoop, CasesFromTheCommandLineDocumentation)
          "",
          [](const Parsed& p) {
              EXPECT_EQ(p.s.adjustment.imageBrightness, -50);
-             EXPECT_EQ(p.s.adjustment.doImageColorCorrection, 1);
+             EXPECT_TRUE(p.s.adjustment.doImageColorCorrection);
          }},
         {"--brightness=--5",
          {"--brightness=--5", "-i", "x.raw"},
@@ -164,40 +164,44 @@ TEST(OptionLoop, CasesFromTheCommandLineDocumentation)
         {"--resize-algorithm=lanczos",
          {"--resize-algorithm=lanczos"},
          "",
-         [](const Parsed& p) { EXPECT_EQ(p.s.transform.imageResizeAlgorithm, 5); }},
+         [](const Parsed& p) {
+             EXPECT_EQ(p.s.transform.imageResizeAlgorithm, settings::ResizeAlgorithm::Lanczos);
+         }},
         {"--resize-algorithm=sinc",
          {"--resize-algorithm=sinc"},
          "",
-         [](const Parsed& p) { EXPECT_EQ(p.s.transform.imageResizeAlgorithm, 0); }},
+         [](const Parsed& p) {
+             EXPECT_EQ(p.s.transform.imageResizeAlgorithm, settings::ResizeAlgorithm::Box);
+         }},
         {"--png-interlaced=0",
          {"--png-interlaced=0"},
          "",
-         [](const Parsed& p) { EXPECT_EQ(p.s.output.pngInterlaced, 1); }},
+         [](const Parsed& p) { EXPECT_TRUE(p.s.output.pngInterlaced); }},
         {"flag with a dashed value",
          {"--greyscale=--x"},
          "",
-         [](const Parsed& p) { EXPECT_EQ(p.s.adjustment.doImageGreyscale, 1); }},
+         [](const Parsed& p) { EXPECT_TRUE(p.s.adjustment.doImageGreyscale); }},
         {"--width and --height",
          {"--width=800", "--height=600"},
          "",
          [](const Parsed& p) {
-             EXPECT_EQ(p.s.transform.doImageResize, 1);
+             EXPECT_TRUE(p.s.transform.doImageResize);
              EXPECT_EQ(p.s.transform.imageWidth, 800);
              EXPECT_EQ(p.s.transform.imageHeight, 600);
-             EXPECT_EQ(p.s.transform.keepAspectRatio, 0);
+             EXPECT_FALSE(p.s.transform.keepAspectRatio);
          }},
         {"--width=0 keeps resizing on",
          {"--width=800", "--width=0"},
          "",
          [](const Parsed& p) {
-             EXPECT_EQ(p.s.transform.doImageResize, 1);
+             EXPECT_TRUE(p.s.transform.doImageResize);
              EXPECT_EQ(p.s.transform.imageWidth, 0);
          }},
         {"--wm-image then --wm-text",
          {"--wm-image=logo.png", "--wm-text=Hello"},
          "",
          [](const Parsed& p) {
-             EXPECT_EQ(p.s.watermark.doWatermark, 1);
+             EXPECT_EQ(p.s.watermark.doWatermark, settings::WatermarkKind::Text);
              EXPECT_EQ(p.s.watermark.image, "logo.png");
              EXPECT_EQ(p.s.watermark.text, "Hello");
          }},
@@ -241,7 +245,7 @@ TEST(OptionLoop, CasesFromTheCommandLineDocumentation)
          {"--fr-solid-top=$10", "--fr-solid-opacity=128"},
          "",
          [](const Parsed& p) {
-             EXPECT_EQ(p.s.frame.doFrame, 1);
+             EXPECT_EQ(p.s.frame.doFrame, settings::FrameKind::Solid);
              EXPECT_EQ(p.s.frame.solidTop, 16);
              EXPECT_EQ(p.s.frame.solidOpacity, 128);
          }},
@@ -250,7 +254,7 @@ TEST(OptionLoop, CasesFromTheCommandLineDocumentation)
          "",
          [](const Parsed& p) {
              EXPECT_FLOAT_EQ(p.s.adjustment.imageGamma, 2.5f);
-             EXPECT_EQ(p.s.adjustment.doImageColorCorrection, 1);
+             EXPECT_TRUE(p.s.adjustment.doImageColorCorrection);
          }},
         {"--profile= empty", {"--profile="}, cli::kIncorrectParameters, noCheck},
         {"--profile missing file",
@@ -299,10 +303,10 @@ TEST(Profile, AppliesItsKeysAtItsPosition)
     EXPECT_EQ(p.cl.errorText, "");
     EXPECT_EQ(p.s.output.jpgQuality, 80); // the profile overrides what came before
     EXPECT_EQ(p.s.transform.imageWidth, 640);
-    EXPECT_EQ(p.s.transform.doImageResize, 1);
+    EXPECT_TRUE(p.s.transform.doImageResize);
     EXPECT_EQ(p.s.transform.imageHeight, 480); // and what comes after overrides the profile
     EXPECT_EQ(p.s.frame.solidOpacity, 128);
-    EXPECT_EQ(p.s.frame.doFrame, 0); // the opacity alone switches no frame on
+    EXPECT_EQ(p.s.frame.doFrame, settings::FrameKind::None); // the opacity alone switches no frame on
     EXPECT_EQ(p.s.frame.solidTopColor, "00FF00");
     EXPECT_EQ(p.s.advanced.filenameMask, " web %filename%.%ext%");
     // Run control belongs to the command line only.
@@ -319,9 +323,9 @@ TEST(Profile, KeysThatAreNotProfileOptions)
     EXPECT_EQ(p.cl.errorText, "");
     EXPECT_EQ(p.s.frame.solidOpacity, 255); // the command-line name is not a profile key
     EXPECT_EQ(p.s.output.jpgQuality, 95);
-    EXPECT_EQ(p.s.adjustment.doImageGreyscale, 1); // a flag key sets its flag whatever it says
-    EXPECT_EQ(p.s.output.jpgChroma, 0);            // empty values are accepted
-    EXPECT_EQ(p.s.watermark.doWatermark, 1);
+    EXPECT_TRUE(p.s.adjustment.doImageGreyscale); // a flag key sets its flag whatever it says
+    EXPECT_EQ(p.s.output.jpgChroma, 0);           // empty values are accepted
+    EXPECT_EQ(p.s.watermark.doWatermark, settings::WatermarkKind::Text);
     EXPECT_EQ(p.s.watermark.text, "");
 }
 
@@ -334,7 +338,7 @@ TEST(Profile, WithoutItsGroupChangesNothingAndSeveralApplyInTurn)
     EXPECT_EQ(p.cl.errorText, "");
     EXPECT_EQ(p.s.output.jpgQuality, 60);
     EXPECT_EQ(p.s.adjustment.imageBrightness, -20);
-    EXPECT_EQ(p.s.adjustment.doImageColorCorrection, 1);
+    EXPECT_TRUE(p.s.adjustment.doImageColorCorrection);
 
     const Parsed folder = parse({"--profile=" + std::filesystem::temp_directory_path().string()});
     EXPECT_EQ(folder.cl.errorText, cli::kInvalidProfile);

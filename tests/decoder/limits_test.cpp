@@ -303,7 +303,7 @@ TEST(DecoderDamage, WorkerUnderAFileSizeLimitFailsTheDamagedFileAlone)
                   "damaged data: Corrupt JPEG data: premature end of data segment");
     }
 
-    run.settings.advanced.keepDamaged = 1;
+    run.settings.advanced.keepDamaged = true;
     run.files = {{run.files[1].path, ""}};
     EXPECT_EQ(run.convert(), 1);
     EXPECT_EQ(run.progress.outcomes().at(0).damage,

@@ -200,36 +200,36 @@ TEST(ConversionRun, ChecksRunInOrderWithTheirMessages)
          "Conversion stopped"},
         {"resize width 0", true, "out",
          [](auto& s) {
-             s.transform.doImageResize = 1;
+             s.transform.doImageResize = true;
              s.transform.imageWidth = 0;
              s.transform.imageHeight = 0;
          },
          "Invalid resize width value!", "Conversion stopped"},
         {"resize height 0", true, "out",
          [](auto& s) {
-             s.transform.doImageResize = 1;
+             s.transform.doImageResize = true;
              s.transform.imageWidth = 800;
              s.transform.imageHeight = 0;
-             s.transform.keepAspectRatio = 1;
+             s.transform.keepAspectRatio = true;
          },
          "Invalid resize height value!", "Conversion stopped"},
         {"a setting the console checks too", true, "out", [](auto& s) { s.output.jpgQuality = 0; },
          "Invalid jpg-quality value", "Conversion stopped"},
         {"watermark font", true, "out",
          [](auto& s) {
-             s.watermark.doWatermark = 1;
+             s.watermark.doWatermark = settings::WatermarkKind::Text;
              s.watermark.font = "No Such Face Anywhere";
          },
          "Unable to load selected font for a watermark: No Such Face Anywhere", "Preparing..."},
         {"watermark image empty", true, "out",
          [](auto& s) {
-             s.watermark.doWatermark = 2;
+             s.watermark.doWatermark = settings::WatermarkKind::Image;
              s.watermark.image = "";
          },
          "Selected watermark image is invalid/empty!", "Preparing..."},
         {"watermark image of 0 bytes", true, "out",
          [emptyImage](auto& s) {
-             s.watermark.doWatermark = 2;
+             s.watermark.doWatermark = settings::WatermarkKind::Image;
              s.watermark.image = emptyImage;
          },
          QString::fromStdString("Unable to load selected file as a watermark image: " + emptyImage),

@@ -90,23 +90,23 @@ TEST(ExitPlacement, MaximisedMinimisedAndNormal)
 
     settings::WindowSettings w = stored;
     desktop::storePlacement(w, {.maximized = true, .x = 0, .y = 0, .width = 1024, .height = 740});
-    EXPECT_EQ(w.isMaximized, 1);
+    EXPECT_TRUE(w.isMaximized);
     EXPECT_EQ(w.x, 10); // the normal placement stays for the next start
     EXPECT_EQ(w.width, 600);
 
     w = stored;
-    w.isMaximized = 1;
+    w.isMaximized = true;
     desktop::storePlacement(w, {.minimized = true, .x = 5, .y = 5, .width = 100, .height = 100});
     EXPECT_EQ(w, [&] {
         settings::WindowSettings expected = stored;
-        expected.isMaximized = 1;
+        expected.isMaximized = true;
         return expected;
     }());
 
     w = stored;
-    w.isMaximized = 1;
+    w.isMaximized = true;
     desktop::storePlacement(w, {.x = 30, .y = 40, .width = 700, .height = 500});
-    EXPECT_EQ(w.isMaximized, 0);
+    EXPECT_FALSE(w.isMaximized);
     EXPECT_EQ(w.x, 30);
     EXPECT_EQ(w.y, 40);
     EXPECT_EQ(w.width, 700);
@@ -132,7 +132,7 @@ TEST(ExitPlacement, HistoryIsForgottenOnlyWhenAskedTo)
     settings::ConversionSettings s = withHistory("/a/\t/b/", 5);
     desktop::applyHistoryRuleAtExit(s);
     EXPECT_EQ(s.file.recentOutFolders, "/a/\t/b/");
-    s.advanced.outFoldersHistory = 0;
+    s.advanced.outFoldersHistory = settings::FoldersHistory::CleanOnExit;
     desktop::applyHistoryRuleAtExit(s);
     EXPECT_EQ(s.file.recentOutFolders, "");
 }

@@ -1,4 +1,5 @@
 #include "desktop_fixtures.h"
+#include "settings/vocabulary.h"
 
 #include "desktop/preferences_dialog.h"
 #include "settings/settings_file.h"
@@ -154,7 +155,7 @@ TEST(PreferencesDialog, DoesNotOpenWhileAProgressWindowIsOpen)
 void unusual(settings::ConversionSettings& s)
 {
     s.general.updateRange = 5;
-    s.general.saveWindowPosition = 0;
+    s.general.saveWindowPosition = false;
     s.interface.uiSize = 4;
     s.input.rawLoadAs = 5;
     s.input.rawHeaderSize = 123;
@@ -167,32 +168,32 @@ void unusual(settings::ConversionSettings& s)
     s.output.jpgSaveAs = 3;
     s.output.jpgBpp = 24;
     s.output.pngCompression = 3;
-    s.output.pngInterlaced = 1;
+    s.output.pngInterlaced = true;
     s.output.tiffCompression = 8;
     s.output.tiffColorModel = 1;
     s.output.bmpBpp = 8;
-    s.transform.doImageRotation = 1;
-    s.transform.imageRotationType = 1;
+    s.transform.doImageRotation = true;
+    s.transform.imageRotationType = settings::RotationType::Advanced;
     s.transform.imageRotation = 360;
     s.transform.imageRotationBackColor = "123ABC"; // not a named colour
-    s.transform.doImageResize = 1;
+    s.transform.doImageResize = true;
     s.transform.imageWidth = 50;
-    s.transform.imageWidthUnit = 1;
+    s.transform.imageWidthUnit = settings::SizeUnit::Percent;
     s.transform.imageHeight = 70;
-    s.transform.imageHeightUnit = 1;
-    s.transform.keepAspectRatio = 0;
-    s.transform.imageResizeType = 1;
-    s.transform.imageResizeAlgorithm = 5;
-    s.transform.doImageFlipHorizontal = 1;
-    s.transform.doImageFlipVertical = 1;
+    s.transform.imageHeightUnit = settings::SizeUnit::Percent;
+    s.transform.keepAspectRatio = false;
+    s.transform.imageResizeType = settings::ResizeType::LargeImagesOnly;
+    s.transform.imageResizeAlgorithm = settings::ResizeAlgorithm::Lanczos;
+    s.transform.doImageFlipHorizontal = true;
+    s.transform.doImageFlipVertical = true;
     s.adjustment.imageBrightness = -100;
     s.adjustment.imageContrast = 100;
     s.adjustment.imageGamma = 0.01f;
-    s.adjustment.imageInvert = 1;
-    s.adjustment.doImageGreyscale = 1;
-    s.adjustment.doImageThreshold = 1;
+    s.adjustment.imageInvert = true;
+    s.adjustment.doImageGreyscale = true;
+    s.adjustment.doImageThreshold = true;
     s.adjustment.imageThreshold = 255;
-    s.frame.doFrame = 1;
+    s.frame.doFrame = settings::FrameKind::Solid;
     s.frame.solidLeft = 1;
     s.frame.solidRight = 2;
     s.frame.solidTop = 3;
@@ -202,42 +203,42 @@ void unusual(settings::ConversionSettings& s)
     s.frame.solidTopColor = "0000FF";
     s.frame.solidBottomColor = "ABCDEF";
     s.frame.solidOpacity = 1;
-    s.watermark.doWatermark = 2;
+    s.watermark.doWatermark = settings::WatermarkKind::Image;
     s.watermark.text = "(c) me";
     s.watermark.fonts = "Arial,Tahoma,Verdana";
     s.watermark.font = "Tahoma";
     s.watermark.fontSize = 99;
     s.watermark.fontLeading = 7;
     s.watermark.fontColor = "FF8000";
-    s.watermark.fontStyle = 3;
-    s.watermark.fontEffect = 2;
-    s.watermark.textAntialiasing = 1;
-    s.watermark.textAlignment = 2;
+    s.watermark.fontStyle = settings::FontStyle::BoldItalic;
+    s.watermark.fontEffect = settings::FontEffect::Strikethrough;
+    s.watermark.textAntialiasing = true;
+    s.watermark.textAlignment = settings::TextAlignment::Right;
     s.watermark.textPadding = 5;
     s.watermark.textOpacity = 1;
     s.watermark.backColor = "8000FF";
     s.watermark.backOpacity = 255;
-    s.watermark.textBoundary = 1;
-    s.watermark.textPosition = 0;
-    s.watermark.textXOffset = 0;
-    s.watermark.textYOffset = 99;
-    s.watermark.textRotation = 360;
+    s.watermark.textPlacement.boundary = settings::Boundary::Frame;
+    s.watermark.textPlacement.position = settings::OverlayAnchor::TopLeft;
+    s.watermark.textPlacement.xOffset = 0;
+    s.watermark.textPlacement.yOffset = 99;
+    s.watermark.textPlacement.rotation = 360;
     s.watermark.image = "/tmp/mark.png";
-    s.watermark.imageGreyscale = 1;
+    s.watermark.imageGreyscale = true;
     s.watermark.imageOpacity = 1;
-    s.watermark.imageBoundary = 1;
-    s.watermark.imagePosition = 4;
-    s.watermark.imageXOffset = 3;
-    s.watermark.imageYOffset = 4;
-    s.watermark.imageRotation = 90;
+    s.watermark.imagePlacement.boundary = settings::Boundary::Frame;
+    s.watermark.imagePlacement.position = settings::OverlayAnchor::MiddleCenter;
+    s.watermark.imagePlacement.xOffset = 3;
+    s.watermark.imagePlacement.yOffset = 4;
+    s.watermark.imagePlacement.rotation = 90;
     s.advanced.filenameMask = "%filename%_x.%ext%";
-    s.advanced.fileTimestamp = 2;
+    s.advanced.fileTimestamp = settings::Timestamp::Custom;
     s.advanced.customTimestamp = 1700000000;
-    s.advanced.outFoldersHistory = 0;
+    s.advanced.outFoldersHistory = settings::FoldersHistory::CleanOnExit;
     s.advanced.outFoldersNumber = 50;
-    s.advanced.keepSubfolders = 0;
+    s.advanced.keepSubfolders = false;
     s.advanced.threads = 200; // beyond the box: kept while the box is left alone
-    s.advanced.fastDownscale = 1;
+    s.advanced.fastDownscale = true;
 }
 
 TEST(PreferencesDialog, OkWithoutEditsKeepsEveryFieldAndSavesTheRecord)
@@ -249,7 +250,7 @@ TEST(PreferencesDialog, OkWithoutEditsKeepsEveryFieldAndSavesTheRecord)
                  s.adjustment.imageGamma = 9.99f;
                  s.adjustment.imageBrightness = 100;
                  s.adjustment.imageContrast = -100;
-                 s.watermark.doWatermark = 1;
+                 s.watermark.doWatermark = settings::WatermarkKind::Text;
              }}) {
         PrefsBench p(adjust);
         const settings::ConversionSettings before = p.bench.settings;
@@ -285,7 +286,7 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         {0, "Check for Updates:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
          [](S s) { return s.general.updateRange == 0; }},
         {0, "Save Window's Coords:", with<QCheckBox>([](auto* c) { c->setChecked(false); }),
-         [](S s) { return s.general.saveWindowPosition == 0; }},
+         [](S s) { return !s.general.saveWindowPosition; }},
         {1, "Icon Size:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
          [](S s) { return s.interface.uiSize == 0; }},
         {2, "Load As:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
@@ -303,23 +304,23 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         {3, "Chroma Subsampling:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
          [](S s) { return s.output.jpgChroma == 2; }},
         {4, "Image Rotation:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
-         [](S s) { return s.transform.doImageRotation == 1; }},
+         [](S s) { return s.transform.doImageRotation; }},
         {4, "Rotation Angle:", with<QSlider>([](auto* c) { c->setValue(270); }),
          [](S s) { return s.transform.imageRotation == 270; }},
         {4, "Image Width:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }), // its unit list
-         [](S s) { return s.transform.imageWidthUnit == 1; }},
+         [](S s) { return s.transform.imageWidthUnit == settings::SizeUnit::Percent; }},
         {5, "Image Brightness:", with<QSpinBox>([](auto* c) { c->setValue(-100); }),
          [](S s) { return s.adjustment.imageBrightness == -100; }},
         {5, "Image Contrast:", with<QSlider>([](auto* c) { c->setValue(200); }),
          [](S s) { return s.adjustment.imageContrast == 100; }},
         {5, "Gamma Correction:", with<QDoubleSpinBox>([](auto* c) { c->setValue(1.234); }),
-         [](S s) { return s.adjustment.imageGamma == 1.23f && s.adjustment.doImageColorCorrection == 1; }},
+         [](S s) { return s.adjustment.imageGamma == 1.23f && s.adjustment.doImageColorCorrection; }},
         {6, "Frame:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
-         [](S s) { return s.frame.doFrame == 1; }},
+         [](S s) { return s.frame.doFrame == settings::FrameKind::Solid; }},
         {6, "Opacity:", with<QSpinBox>([](auto* c) { c->setValue(1); }),
          [](S s) { return s.frame.solidOpacity == 1; }},
         {7, "Watermark:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
-         [](S s) { return s.watermark.doWatermark == 1; }},
+         [](S s) { return s.watermark.doWatermark == settings::WatermarkKind::Text; }},
         {7, "Text:", with<QLineEdit>([](auto* c) { c->setText("  two\twords \n"); }),
          [](S s) { return s.watermark.text == "twowords"; }},
         {7, "Font Color:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
@@ -329,7 +330,7 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         {8, "Filename Mask:", with<QLineEdit>([](auto* c) { c->setText("%filename%-s.%ext%"); }),
          [](S s) { return s.advanced.filenameMask == "%filename%-s.%ext%"; }},
         {8, "File Timestamp:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
-         [](S s) { return s.advanced.fileTimestamp == 2; }},
+         [](S s) { return s.advanced.fileTimestamp == settings::Timestamp::Custom; }},
         {8, "Custom Timestamp:", with<QDateTimeEdit>([](auto* c) {
              c->setDateTime(QDateTime(QDate(2024, 2, 29), QTime(13, 45), Qt::UTC));
          }),
@@ -339,11 +340,11 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         {8, "Threads:", with<QSpinBox>([](auto* c) { c->setValue(3); }),
          [](S s) { return s.advanced.threads == 3; }},
         {8, "Fast Downscale:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
-         [](S s) { return s.advanced.fastDownscale == 1; }},
+         [](S s) { return s.advanced.fastDownscale; }},
         {8, "Follow Links:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
-         [](S s) { return s.advanced.followLinks == 1; }},
+         [](S s) { return s.advanced.followLinks; }},
         {8, "Keep Damaged Pictures:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
-         [](S s) { return s.advanced.keepDamaged == 1; }},
+         [](S s) { return s.advanced.keepDamaged; }},
         {8, "Max Megapixels:", with<QSpinBox>([](auto* c) { c->setValue(400); }),
          [](S s) { return s.advanced.maxMegapixels == 400; }},
     };
@@ -369,7 +370,7 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
 TEST(PreferencesDialog, OutOfRangeCodesShowNoEntryAndOkStoresWhatTheControlsShow)
 {
     PrefsBench p([](settings::ConversionSettings& s) {
-        s.watermark.textPosition = 12;
+        s.watermark.textPlacement.position = settings::valueOfCode<settings::OverlayAnchor>(12);
         s.output.jpgBpp = 12;             // not a depth JPEG offers
         s.watermark.fontColor = "123456"; // not in Font Colors
         s.watermark.fonts.clear();
@@ -383,7 +384,8 @@ TEST(PreferencesDialog, OutOfRangeCodesShowNoEntryAndOkStoresWhatTheControlsShow
         press(d, "ok");
     }));
     EXPECT_TRUE(noPosition);
-    EXPECT_EQ(p.bench.settings.watermark.textPosition, -1);
+    EXPECT_EQ(p.bench.settings.watermark.textPlacement.position,
+              settings::valueOfCode<settings::OverlayAnchor>(-1));
     EXPECT_EQ(p.bench.settings.output.jpgBpp, 0);
     EXPECT_EQ(p.bench.settings.watermark.fontColor, "000000"); // the list's first colour
     EXPECT_EQ(p.bench.settings.watermark.fonts, "Courier");
@@ -443,8 +445,8 @@ TEST(PreferencesDialog, DefaultsAsksFirstAndOnYesResetsSavesAndCloses)
     EXPECT_EQ(p.bench.prompts.asked[0].text,
               "Are you sure you want to reset all your settings to the default values?");
     EXPECT_EQ(p.bench.settings.output.jpgQuality, 95);
-    EXPECT_EQ(p.bench.settings.transform.keepAspectRatio, 1); // the desktop's defaults
-    EXPECT_EQ(p.bench.settings.watermark.doWatermark, 0);
+    EXPECT_TRUE(p.bench.settings.transform.keepAspectRatio); // the desktop's defaults
+    EXPECT_EQ(p.bench.settings.watermark.doWatermark, settings::WatermarkKind::None);
     EXPECT_EQ(p.bench.settings.settingsPath, p.ini.string());
     EXPECT_EQ(readFile(p.ini), settings::settingsFileText(p.bench.settings));
     // The toolbar follows the reset icon size.
@@ -474,7 +476,7 @@ TEST(PreferencesDialog, OutputPanelsOfTheAddedFormats)
     }));
     EXPECT_EQ(p.bench.settings.output.format, "jxl");
     EXPECT_EQ(p.bench.settings.output.avifSpeed, 5);
-    EXPECT_EQ(p.bench.settings.output.jxlLossless, 1);
+    EXPECT_TRUE(p.bench.settings.output.jxlLossless);
     EXPECT_EQ(p.bench.settings.output.tiffCompression, 5);
     const std::string ini = readFile(p.ini);
     EXPECT_NE(ini.find("AVIF Speed = 5\r\n"), std::string::npos);
@@ -499,7 +501,7 @@ TEST(PreferencesDialog, AChangedIconSizeResizesTheToolbar)
 TEST(PreferencesDialog, ChoosersFillTheirRows)
 {
     PrefsBench p([](settings::ConversionSettings& s) {
-        s.watermark.doWatermark = 1;
+        s.watermark.doWatermark = settings::WatermarkKind::Text;
         s.watermark.fonts = "Arial,Tahoma";
         s.watermark.font = "Arial";
     });
@@ -539,7 +541,7 @@ TEST(PreferencesDialog, ChoosersFillTheirRows)
     EXPECT_EQ(w.fonts, "Arial,Tahoma,Odd Font");
     EXPECT_EQ(w.font, "Odd Font");
     EXPECT_EQ(w.fontSize, 31);
-    EXPECT_EQ(w.fontStyle, 3);
+    EXPECT_EQ(w.fontStyle, settings::FontStyle::BoldItalic);
     EXPECT_EQ(w.image, "/pictures/mark.png");
     ASSERT_EQ(p.bench.prompts.asked.size(), 1u);
     EXPECT_EQ(p.bench.prompts.asked[0].title, "Select Watermark Image");
@@ -613,9 +615,9 @@ TEST(PreferencesDialog, PanelsFollowTheirChoiceFromTheStart)
 {
     // Filled with a solid frame and an image watermark: those panels show at once.
     PrefsBench p([](settings::ConversionSettings& s) {
-        s.frame.doFrame = 1;
-        s.watermark.doWatermark = 2;
-        s.adjustment.doImageThreshold = 0;
+        s.frame.doFrame = settings::FrameKind::Solid;
+        s.watermark.doWatermark = settings::WatermarkKind::Image;
+        s.adjustment.doImageThreshold = false;
     });
     ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
         const auto shown = [&d](const char* name) {
@@ -722,8 +724,8 @@ TEST(PreferencesDialog, TypedNumbersLeadTheSliderAndAreBroughtIntoRangeOnLeaving
 TEST(PreferencesDialog, EveryControlIsNamedAndEveryPageFitsItsLabels)
 {
     PrefsBench p([](settings::ConversionSettings& s) {
-        s.frame.doFrame = 1;
-        s.watermark.doWatermark = 1;
+        s.frame.doFrame = settings::FrameKind::Solid;
+        s.watermark.doWatermark = settings::WatermarkKind::Text;
     });
     ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
         d.show();
@@ -938,7 +940,7 @@ TEST(PreferencesDialog, ThreadsAndFastDownscaleOnTheAdvancedPage)
 {
     PrefsBench p([](settings::ConversionSettings& s) {
         s.advanced.threads = 2;
-        s.advanced.fastDownscale = 0;
+        s.advanced.fastDownscale = false;
     });
     int threads = -1;
     bool fast = true;
@@ -957,7 +959,7 @@ TEST(PreferencesDialog, ThreadsAndFastDownscaleOnTheAdvancedPage)
     EXPECT_EQ(threads, 2);
     EXPECT_FALSE(fast);
     EXPECT_EQ(p.bench.settings.advanced.threads, 0);
-    EXPECT_EQ(p.bench.settings.advanced.fastDownscale, 1);
+    EXPECT_TRUE(p.bench.settings.advanced.fastDownscale);
     const std::string file = readFile(p.ini);
     EXPECT_NE(file.find("Fast Downscale = 1\r\n"), std::string::npos);
     // Opened again, the page shows what was stored.

@@ -11,11 +11,11 @@ settings::AdjustmentSettings correction(int brightness = 0, int contrast = 0, fl
                                         bool invert = false)
 {
     settings::AdjustmentSettings s;
-    s.doImageColorCorrection = 1;
+    s.doImageColorCorrection = true;
     s.imageBrightness = brightness;
     s.imageContrast = contrast;
     s.imageGamma = gamma;
-    s.imageInvert = invert ? 1 : 0;
+    s.imageInvert = invert;
     return s;
 }
 
@@ -62,7 +62,7 @@ TEST(CorrectColours, InvertBrightnessAndNeutralValues)
 TEST(CorrectColours, OffLeavesEvenA48BitImageAlone)
 {
     settings::AdjustmentSettings off = correction(50);
-    off.doImageColorCorrection = 0;
+    off.doImageColorCorrection = false;
     engine::Bitmap image = fixtures::rgb16Bitmap(4, 4, 1, 2, 3);
     FIBITMAP* before = image.get();
     engine::Bitmap after = engine::correctColours(std::move(image), off);
@@ -73,8 +73,8 @@ TEST(CorrectColours, OffLeavesEvenA48BitImageAlone)
 TEST(GreyscaleAndThreshold, GiveBlackBelowTheLevelAndWhiteFromIt)
 {
     settings::AdjustmentSettings s;
-    s.doImageGreyscale = 1;
-    s.doImageThreshold = 1;
+    s.doImageGreyscale = true;
+    s.doImageThreshold = true;
     s.imageThreshold = 128;
     // A 24-bit strip of grey levels around the threshold, plus pure colours.
     engine::Bitmap strip(FreeImage_Allocate(6, 2, 24));
@@ -112,7 +112,7 @@ TEST(GreyscaleAndThreshold, GiveBlackBelowTheLevelAndWhiteFromIt)
 TEST(GreyscaleAndThreshold, DeepImagesAndTheLow8BitsOfTheLevel)
 {
     settings::AdjustmentSettings s;
-    s.doImageGreyscale = 1;
+    s.doImageGreyscale = true;
     engine::Bitmap grey = engine::makeGreyscale(fixtures::rgb16Bitmap(4, 4, 65535, 65535, 65535), s);
     ASSERT_TRUE(grey);
     EXPECT_EQ(FreeImage_GetBPP(grey.get()), 8u);
@@ -124,7 +124,7 @@ TEST(GreyscaleAndThreshold, DeepImagesAndTheLow8BitsOfTheLevel)
     EXPECT_EQ(engine::makeGreyscale(std::move(ramp), s).get(), before);
 
     settings::AdjustmentSettings t;
-    t.doImageThreshold = 1;
+    t.doImageThreshold = true;
     t.imageThreshold = 256 + 100; // stored out of range: only its low 8 bits count
     engine::Bitmap bw = engine::applyThreshold(fixtures::greyRamp(2, {99, 100}), t);
     ASSERT_TRUE(bw);
@@ -139,8 +139,8 @@ TEST(GreyscaleAndThreshold, DeepImagesAndTheLow8BitsOfTheLevel)
 TEST(ColourSteps, AnEmptyBitmapComesStraightBack)
 {
     settings::AdjustmentSettings s = correction(10);
-    s.doImageGreyscale = 1;
-    s.doImageThreshold = 1;
+    s.doImageGreyscale = true;
+    s.doImageThreshold = true;
     EXPECT_FALSE(engine::correctColours(nullptr, s));
     EXPECT_FALSE(engine::makeGreyscale(nullptr, s));
     EXPECT_FALSE(engine::applyThreshold(nullptr, s));

@@ -4,6 +4,7 @@
 #include "engine/output/saving.h"
 #include "engine/run/pipeline.h"
 #include "engine/run/worker.h"
+#include "settings/vocabulary.h"
 
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
@@ -132,10 +133,10 @@ TEST(Conversion, RawMetadataIncludingCaptureTimeReachesTheOutput)
                                              .model = "Test Body",
                                              .dateTimeOriginal = "2021:02:03 04:05:06"}));
     ConversionRun run(out.path());
-    run.settings.transform.doImageResize = 1; // the pixel size tags follow the written size
+    run.settings.transform.doImageResize = true; // the pixel size tags follow the written size
     run.settings.transform.imageWidth = 32;
     run.settings.transform.imageHeight = 48;
-    run.settings.transform.keepAspectRatio = 1;
+    run.settings.transform.keepAspectRatio = true;
     run.files = {{raw, ""}};
     ASSERT_EQ(run.convert(), 1);
     const std::string jpeg = out / "meta.jpg";
@@ -380,11 +381,11 @@ TEST(Conversion, FastDownscaleKeepsTheFullPathsSizeAndFallsBackWhereItCannotServ
             run.settings.input.rawLoadAs = engine::kLoadRgb24;
             run.settings.advanced.fastDownscale = pass;
             run.settings.transform.doImageResize = c.width > 0;
-            run.settings.transform.keepAspectRatio = 0;
+            run.settings.transform.keepAspectRatio = false;
             run.settings.transform.imageWidth = c.width;
-            run.settings.transform.imageWidthUnit = c.widthUnit;
+            run.settings.transform.imageWidthUnit = settings::valueOfCode<settings::SizeUnit>(c.widthUnit);
             run.settings.transform.imageHeight = c.height;
-            run.settings.transform.imageHeightUnit = c.heightUnit;
+            run.settings.transform.imageHeightUnit = settings::valueOfCode<settings::SizeUnit>(c.heightUnit);
             run.settings.transform.doImageRotation = c.rotation != 0;
             run.settings.transform.imageRotation = c.rotation;
             run.files = {{raw, ""}};

@@ -1,5 +1,6 @@
 #include "engine/steps/frame.h"
 #include "engine/steps/overlays.h"
+#include "settings/vocabulary.h"
 
 #include "support/overlays_pictures.h"
 
@@ -22,7 +23,7 @@ struct FrameRun {
     FrameRun()
     {
         settings::resetToDefaults(settings, true);
-        settings.frame.doFrame = 1;
+        settings.frame.doFrame = settings::FrameKind::Solid;
     }
     void widths(int l, int r, int t, int b)
     {
@@ -128,7 +129,7 @@ TEST(Frame, AnyFrameCodeMakesTwentyFourBitsEvenWhenNothingIsDrawn)
     for (const Case c : {Case{1, 8, 0}, Case{1, 32, 0}, Case{2, 8, 20}, Case{1, 24, 0}}) {
         SCOPED_TRACE(testing::Message() << "Do Frame " << c.doFrame << ", " << c.bpp << " bits");
         FrameRun f;
-        f.settings.frame.doFrame = static_cast<settings::Flag>(c.doFrame);
+        f.settings.frame.doFrame = settings::valueOfCode<settings::FrameKind>(c.doFrame);
         f.widths(c.widths, c.widths, c.widths, c.widths);
         engine::Bitmap out = f.run(solidPicture(50, 40, c.bpp, 90, 90, 90));
         ASSERT_TRUE(out);
@@ -141,7 +142,7 @@ TEST(Frame, AnyFrameCodeMakesTwentyFourBitsEvenWhenNothingIsDrawn)
 TEST(Frame, SwitchedOffOrGivenNothingPassesThrough)
 {
     FrameRun f;
-    f.settings.frame.doFrame = 0;
+    f.settings.frame.doFrame = settings::FrameKind::None;
     f.widths(5, 5, 5, 5);
     engine::Bitmap picture = solidPicture(30, 20, 8, 7, 7, 7);
     FIBITMAP* before = picture.get();
@@ -149,7 +150,7 @@ TEST(Frame, SwitchedOffOrGivenNothingPassesThrough)
     EXPECT_EQ(out.get(), before);
     EXPECT_EQ(FreeImage_GetBPP(out.get()), 8u);
 
-    f.settings.frame.doFrame = 1;
+    f.settings.frame.doFrame = settings::FrameKind::Solid;
     EXPECT_FALSE(engine::applyFrame({}, {f.settings, f.job, f.current, f.counters}));
 }
 

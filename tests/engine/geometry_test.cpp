@@ -1,4 +1,5 @@
 #include "engine/steps/geometry.h"
+#include "settings/vocabulary.h"
 
 #include "support/colour_fixtures.h"
 
@@ -16,22 +17,22 @@ constexpr settings::Rgb kWhite{255, 255, 255};
 settings::TransformSettings resizeTo(int width, int height, int unit = 0, bool keepRatio = true, int type = 0)
 {
     settings::TransformSettings s;
-    s.doImageResize = 1;
+    s.doImageResize = true;
     s.imageWidth = width;
     s.imageHeight = height;
-    s.imageWidthUnit = static_cast<settings::Flag>(unit);
-    s.imageHeightUnit = static_cast<settings::Flag>(unit);
-    s.keepAspectRatio = keepRatio ? 1 : 0;
-    s.imageResizeType = static_cast<settings::Flag>(type);
+    s.imageWidthUnit = settings::valueOfCode<settings::SizeUnit>(unit);
+    s.imageHeightUnit = settings::valueOfCode<settings::SizeUnit>(unit);
+    s.keepAspectRatio = keepRatio;
+    s.imageResizeType = settings::valueOfCode<settings::ResizeType>(type);
     return s;
 }
 
 settings::TransformSettings rotateBy(int angle, int type = 0, const char* background = "000000")
 {
     settings::TransformSettings s;
-    s.doImageRotation = 1;
+    s.doImageRotation = true;
     s.imageRotation = angle;
-    s.imageRotationType = static_cast<settings::Flag>(type);
+    s.imageRotationType = settings::valueOfCode<settings::RotationType>(type);
     s.imageRotationBackColor = background;
     return s;
 }
@@ -51,9 +52,9 @@ struct ResizeCase {
 TEST(ResizeTarget, FollowsUnitsAspectRatioAndLargeImagesRule)
 {
     settings::TransformSettings off = resizeTo(800, 600);
-    off.doImageResize = 0;
+    off.doImageResize = false;
     settings::TransformSettings badUnit = resizeTo(50, 50);
-    badUnit.imageWidthUnit = 2;
+    badUnit.imageWidthUnit = settings::valueOfCode<settings::SizeUnit>(2);
 
     const ResizeCase cases[] = {
         {"landscape fits the box", resizeTo(800, 600), {4000, 3000}, Size{800, 600}},
@@ -94,7 +95,8 @@ TEST(ResizeFilter, MapsAlgorithmCodes)
         {4, FILTER_CATMULLROM}, {5, FILTER_LANCZOS3}, {6, FILTER_BICUBIC}, {-1, FILTER_BICUBIC},
     };
     for (auto [code, filter] : cases)
-        EXPECT_EQ(engine::resizeFilter(code), filter) << "code " << code;
+        EXPECT_EQ(engine::resizeFilter(settings::valueOfCode<settings::ResizeAlgorithm>(code)), filter)
+            << "code " << code;
 }
 
 TEST(ResizeImage, RescalesAndLeavesUnchangedImagesAlone)
@@ -184,14 +186,15 @@ TEST(RotateImage, OtherDepthsTurnAs24Bits)
 TEST(RotateImage, AnglesOutsideTheOpenRangeAndOtherTypesDoNothing)
 {
     settings::TransformSettings off = rotateBy(90);
-    off.doImageRotation = 0;
+    off.doImageRotation = false;
     const settings::TransformSettings cases[] = {rotateBy(0),   rotateBy(360),   rotateBy(-90),
                                                  rotateBy(450), rotateBy(90, 2), off};
     for (const auto& s : cases) {
         engine::Bitmap image = fixtures::greyRamp(4, {1, 2, 3});
         FIBITMAP* before = image.get();
         engine::Bitmap after = engine::rotateImage(std::move(image), s);
-        EXPECT_EQ(after.get(), before) << "angle " << s.imageRotation << " type " << int(s.imageRotationType);
+        EXPECT_EQ(after.get(), before)
+            << "angle " << s.imageRotation << " type " << settings::codeOf(s.imageRotationType);
         EXPECT_EQ(FreeImage_GetBPP(after.get()), 8u); // not even converted
     }
 }
@@ -199,8 +202,8 @@ TEST(RotateImage, AnglesOutsideTheOpenRangeAndOtherTypesDoNothing)
 TEST(FlipImage, BothFlipsEqualAHalfTurnInPlace)
 {
     settings::TransformSettings both;
-    both.doImageFlipHorizontal = 1;
-    both.doImageFlipVertical = 1;
+    both.doImageFlipHorizontal = true;
+    both.doImageFlipVertical = true;
     engine::Bitmap flipped = fixtures::patternBitmap(7, 5);
     FIBITMAP* before = flipped.get();
     flipped = engine::flipImage(std::move(flipped), both);
@@ -214,7 +217,7 @@ TEST(FlipImage, BothFlipsEqualAHalfTurnInPlace)
 TEST(FlipImage, HorizontalMirrorsLeftAndRight)
 {
     settings::TransformSettings horizontal;
-    horizontal.doImageFlipHorizontal = 1;
+    horizontal.doImageFlipHorizontal = true;
     engine::Bitmap flipped = engine::flipImage(fixtures::patternBitmap(7, 5), horizontal);
     engine::Bitmap original = fixtures::patternBitmap(7, 5);
     for (int y = 0; y < 5; ++y)
@@ -225,10 +228,10 @@ TEST(FlipImage, HorizontalMirrorsLeftAndRight)
 TEST(GeometrySteps, AnEmptyBitmapComesStraightBack)
 {
     settings::TransformSettings all = rotateBy(90);
-    all.doImageResize = 1;
+    all.doImageResize = true;
     all.imageWidth = 10;
     all.imageHeight = 10;
-    all.doImageFlipHorizontal = 1;
+    all.doImageFlipHorizontal = true;
     EXPECT_FALSE(engine::rotateImage(nullptr, all));
     EXPECT_FALSE(engine::resizeImage(nullptr, all, 20, 20));
     EXPECT_FALSE(engine::flipImage(nullptr, all));

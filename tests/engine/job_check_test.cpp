@@ -79,7 +79,7 @@ TEST_F(JobCheck, EveryRefusalNamesItsCatalogueKeyAndValue)
     const float inf = std::numeric_limits<float>::infinity();
     using S = ConversionSettings;
     using R = engine::JobRequest;
-    const auto colour = [](S& s) { s.adjustment.doImageColorCorrection = 1; };
+    const auto colour = [](S& s) { s.adjustment.doImageColorCorrection = true; };
     // clang-format off
     const RefusalCase cases[] = {
         {"missing file", [](S&, R& r, const JobCheck& t) { r.input = t.file("in/missing.dng"); },
@@ -112,9 +112,9 @@ TEST_F(JobCheck, EveryRefusalNamesItsCatalogueKeyAndValue)
          JobStep::JpegQuality, "Invalid jpg-quality value", "0", "Invalid jpg-quality value"},
         {"quality 101", [](S& s, R&, const JobCheck&) { s.output.jpgQuality = 101; },
          JobStep::JpegQuality, "Invalid jpg-quality value", "101", "Invalid jpg-quality value"},
-        {"width 0", [](S& s, R&, const JobCheck&) { s.transform.doImageResize = 1; s.transform.imageHeight = 5; },
+        {"width 0", [](S& s, R&, const JobCheck&) { s.transform.doImageResize = true; s.transform.imageHeight = 5; },
          JobStep::Width, "Invalid width value", "0", "Invalid width value"},
-        {"height 0", [](S& s, R&, const JobCheck&) { s.transform.doImageResize = 1; s.transform.imageWidth = -5; },
+        {"height 0", [](S& s, R&, const JobCheck&) { s.transform.doImageResize = true; s.transform.imageWidth = -5; },
          JobStep::Height, "Invalid height value", "0", "Invalid height value"},
         {"brightness -101", [&](S& s, R&, const JobCheck&) { colour(s); s.adjustment.imageBrightness = -101; },
          JobStep::Brightness, "Invalid brightness value", "-101", "Invalid brightness value"},
@@ -130,11 +130,11 @@ TEST_F(JobCheck, EveryRefusalNamesItsCatalogueKeyAndValue)
          JobStep::Gamma, "Invalid gamma value", nullptr, "Invalid gamma value"},
         {"gamma infinite", [&](S& s, R&, const JobCheck&) { colour(s); s.adjustment.imageGamma = inf; },
          JobStep::Gamma, "Invalid gamma value", nullptr, "Invalid gamma value"},
-        {"font missing", [](S& s, R&, const JobCheck&) { s.watermark.doWatermark = 1; s.watermark.font = "No Such Face"; },
+        {"font missing", [](S& s, R&, const JobCheck&) { s.watermark.doWatermark = settings::WatermarkKind::Text; s.watermark.font = "No Such Face"; },
          JobStep::WatermarkFont, "Invalid watermark font", "No Such Face", "Invalid watermark font"},
-        {"image missing", [](S& s, R&, const JobCheck& t) { s.watermark.doWatermark = 2; s.watermark.image = t.file("logo.png"); },
+        {"image missing", [](S& s, R&, const JobCheck& t) { s.watermark.doWatermark = settings::WatermarkKind::Image; s.watermark.image = t.file("logo.png"); },
          JobStep::WatermarkImage, "Invalid watermark image", nullptr, "Invalid watermark image"},
-        {"image empty", [](S& s, R&, const JobCheck& t) { s.watermark.doWatermark = 2; s.watermark.image = t.file("in/empty.dng"); },
+        {"image empty", [](S& s, R&, const JobCheck& t) { s.watermark.doWatermark = settings::WatermarkKind::Image; s.watermark.image = t.file("in/empty.dng"); },
          JobStep::WatermarkImage, "Invalid watermark image", nullptr, "Invalid watermark image"},
     };
     // clang-format on
@@ -164,21 +164,26 @@ TEST_F(JobCheck, ReportsOnlyTheFirstProblemInCheckingOrder)
     request.outputExtension = "JPG";
     s.output.jpgBpp = 16;
     s.output.jpgQuality = 0;
-    s.transform.doImageResize = 1;
-    s.adjustment.doImageColorCorrection = 1;
+    s.transform.doImageResize = true;
+    s.adjustment.doImageColorCorrection = true;
     s.adjustment.imageBrightness = 101;
     s.adjustment.imageContrast = -101;
     s.adjustment.imageGamma = 10.0f;
-    s.watermark.doWatermark = 1;
+    s.watermark.doWatermark = settings::WatermarkKind::Text;
     s.watermark.font = "No Such Face";
 
     const std::function<void()> fixes[] = {
-        [&] { request.input = file("in/a.dng"); },  [&] { request.outputFolder = "out"; },
-        [&] { request.outputExtension = "jpg"; },   [&] { s.output.jpgBpp = 24; },
-        [&] { s.output.jpgQuality = 90; },          [&] { s.transform.imageWidth = 10; },
-        [&] { s.transform.imageHeight = 10; },      [&] { s.adjustment.imageBrightness = 100; },
-        [&] { s.adjustment.imageContrast = -100; }, [&] { s.adjustment.imageGamma = 9.99f; },
-        [&] { s.watermark.doWatermark = 0; },
+        [&] { request.input = file("in/a.dng"); },
+        [&] { request.outputFolder = "out"; },
+        [&] { request.outputExtension = "jpg"; },
+        [&] { s.output.jpgBpp = 24; },
+        [&] { s.output.jpgQuality = 90; },
+        [&] { s.transform.imageWidth = 10; },
+        [&] { s.transform.imageHeight = 10; },
+        [&] { s.adjustment.imageBrightness = 100; },
+        [&] { s.adjustment.imageContrast = -100; },
+        [&] { s.adjustment.imageGamma = 9.99f; },
+        [&] { s.watermark.doWatermark = settings::WatermarkKind::None; },
     };
     const JobStep order[] = {JobStep::Input,       JobStep::Output,       JobStep::Conversion,
                              JobStep::OutputDepth, JobStep::JpegQuality,  JobStep::Width,

@@ -125,7 +125,7 @@ TEST_F(OutputNaming, OutputPathJoinsFolderSubfolderAndName)
     current.inputPath = "/photos/2019/trip/name.NEF";
     current.subfolder = "2019/trip/";
     EXPECT_EQ(engine::outputPath(s, source()), "/out/2019/trip/name.jpg");
-    s.keepSubfolders = 0;
+    s.keepSubfolders = false;
     EXPECT_EQ(engine::outputPath(s, source()), "/out/name.jpg");
     s.filenameMask = "fixed";
     EXPECT_EQ(engine::outputPath(s, source()), "/out/fixed"); // no extension is added
@@ -173,7 +173,7 @@ TEST_F(OutputNaming, NameThatWouldLeaveTheOutputFolderFailsTheFile)
         EXPECT_EQ(engine::outputPath(s, source(), &bad), "");
         EXPECT_EQ(bad.kind, engine::FailureKind::OutsideOutputFolder);
     }
-    s.keepSubfolders = 0; // not used, so not in the way
+    s.keepSubfolders = false; // not used, so not in the way
     EXPECT_EQ(engine::outputPath(s, source()), "/out/DSC01.jpg");
 }
 
@@ -244,7 +244,7 @@ TEST_F(FileTimestamp, OriginalCopiesTheInputsModificationTimeOnly)
 {
     setTimes(output, 2'000'000'000, 0, 1'500'000'000);
     settings::AdvancedSettings s;
-    s.fileTimestamp = 1;
+    s.fileTimestamp = settings::Timestamp::Original;
     ASSERT_TRUE(engine::applyFileTimestamp(s, input, output));
     EXPECT_EQ(info(output).st_mtim.tv_sec, 1'000'000'000);
     EXPECT_EQ(info(output).st_mtim.tv_nsec, 123'456'789);
@@ -256,7 +256,7 @@ TEST_F(FileTimestamp, OriginalCopiesTheInputsModificationTimeOnly)
 TEST_F(FileTimestamp, CustomZeroIsMidnightOfNewYear1970InLocalTime)
 {
     settings::AdvancedSettings s;
-    s.fileTimestamp = 2;
+    s.fileTimestamp = settings::Timestamp::Custom;
     s.customTimestamp = 0;
     for (const char* zone : {"UTC0", "CET-1", "EST5"}) {
         SCOPED_TRACE(zone);

@@ -29,9 +29,10 @@ TEST(SaveFlags, FollowTheFormatsSaveSettings)
         {"jpg quality 0 lets the library choose", "jpg", [](O& o) { o.jpgQuality = 0, o.jpgChroma = 9; }, 0},
         {"extension in upper case", "JPG", [](O&) {}, 95 | 0x10000},
         {"png defaults: uncompressed", "png", [](O&) {}, 0x100},
-        {"png uncompressed and interlaced", "png", [](O& o) { o.pngInterlaced = 1; }, 768},
+        {"png uncompressed and interlaced", "png", [](O& o) { o.pngInterlaced = true; }, 768},
         {"png zlib 1, 6, 9", "png", [](O& o) { o.pngCompression = 3; }, 9},
-        {"png zlib 6 interlaced", "png", [](O& o) { o.pngCompression = 2, o.pngInterlaced = -1; }, 6 | 0x200},
+        {"png zlib 6 interlaced", "png", [](O& o) { o.pngCompression = 2, o.pngInterlaced = true; },
+         6 | 0x200},
         {"png unknown compression", "png", [](O& o) { o.pngCompression = 4; }, 0},
         {"tiff defaults: none", "tiff", [](O&) {}, 0x800},
         {"tiff LZW in CMYK", "tiff", [](O& o) { o.tiffCompression = 6, o.tiffColorModel = 1; }, 0x4000 | 1},
@@ -86,7 +87,7 @@ TEST(PrepareOutputEncoding, TakesDepthAndFlagsOfTheOutputFormat)
     EXPECT_EQ(job.encoder.speed, 9);
     EXPECT_TRUE(job.encoder.embedIcc);
     out.jxlDistance = 2.0f;
-    out.jxlLossless = 1;
+    out.jxlLossless = true;
     job.outputExtension = "jxl";
     engine::prepareOutputEncoding(job, out);
     EXPECT_FLOAT_EQ(job.encoder.distance, 2.0f);

@@ -279,7 +279,7 @@ TEST(OutputFormats, JpegCarriesTheProfileOnlyWhenAsked)
 
     settings::OutputSettings out;
     EXPECT_FALSE(engine::encoderOptions(out, "jpg").embedIcc);
-    out.jpgIcc = 1;
+    out.jpgIcc = true;
     EXPECT_TRUE(engine::encoderOptions(out, "jpg").embedIcc);
     for (const char* ext : {"png", "tif", "webp", "avif", "jxl"})
         EXPECT_TRUE(engine::encoderOptions(settings::OutputSettings{}, ext).embedIcc) << ext;

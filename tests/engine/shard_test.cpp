@@ -1,6 +1,7 @@
 // One job spread over N processes: the slices of the list and the settings and names that would
 // make a slice name its outputs differently from one whole run.
 #include "engine/run/shard.h"
+#include "settings/vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(ShardNumbering, FindsTheSequenceNumberInMaskAndWatermarkText)
     for (const Case& c : cases) {
         settings::ConversionSettings s;
         s.advanced.filenameMask = c.mask;
-        s.watermark.doWatermark = c.watermark;
+        s.watermark.doWatermark = settings::valueOfCode<settings::WatermarkKind>(c.watermark);
         s.watermark.text = c.text;
         EXPECT_EQ(engine::numberedSetting(s, job), c.numbered) << c.mask << " / " << c.text;
     }

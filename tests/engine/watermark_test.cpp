@@ -1,5 +1,6 @@
 #include "engine/steps/overlays.h"
 #include "engine/steps/watermark.h"
+#include "settings/vocabulary.h"
 
 #include "platform/drawing.h"
 #include "platform/fonts.h"
@@ -12,8 +13,7 @@
 
 namespace {
 
-using engine::OverlayArea;
-using engine::OverlayPlacement;
+using engine::PixelRect;
 using overlays_test::Pixel;
 using overlays_test::pixelAt;
 using overlays_test::solidPicture;
@@ -22,14 +22,14 @@ using overlays_test::solidPicture;
 
 struct PlaceCase {
     const char* what;
-    OverlayArea area;
+    PixelRect area;
     int w, h, anchor, x, y;
-    OverlayPlacement expected;
+    PixelRect expected;
 };
 
 TEST(WatermarkPlacement, AnchorsOffsetsAndCropping)
 {
-    const OverlayArea picture{0, 0, 3000, 2000};
+    const PixelRect picture{0, 0, 3000, 2000};
     const PlaceCase cases[] = {
         {"default bottom-right", picture, 200, 40, 8, 10, 10, {2790, 1950, 200, 40}},
         {"top-left", picture, 200, 40, 0, 10, 10, {10, 10, 200, 40}},
@@ -58,7 +58,9 @@ TEST(WatermarkPlacement, AnchorsOffsetsAndCropping)
     };
     for (const PlaceCase& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(engine::placeOverlay(c.area, c.w, c.h, c.anchor, c.x, c.y), c.expected);
+        EXPECT_EQ(engine::placeOverlay(c.area, c.w, c.h,
+                                       settings::valueOfCode<settings::OverlayAnchor>(c.anchor), c.x, c.y),
+                  c.expected);
     }
 }
 
@@ -69,14 +71,15 @@ TEST(WatermarkPlacement, FrameBoundaryOnlyWithTheFrameOn)
     frame.solidRight = 40;
     frame.solidTop = 30;
     frame.solidBottom = 20;
-    auto same = [](OverlayArea a, OverlayArea b) {
-        return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
-    };
-    frame.doFrame = 0;
-    EXPECT_TRUE(same(engine::watermarkArea(frame, 1, 3000, 2000), {0, 0, 3000, 2000}));
-    frame.doFrame = 1;
-    EXPECT_TRUE(same(engine::watermarkArea(frame, 0, 3000, 2000), {0, 0, 3000, 2000}));
-    EXPECT_TRUE(same(engine::watermarkArea(frame, 1, 3000, 2000), {50, 30, 2910, 1950}));
+    auto same = [](PixelRect a, PixelRect b) { return a == b; };
+    frame.doFrame = settings::FrameKind::None;
+    EXPECT_TRUE(
+        same(engine::watermarkArea(frame, settings::Boundary::Frame, 3000, 2000), {0, 0, 3000, 2000}));
+    frame.doFrame = settings::FrameKind::Solid;
+    EXPECT_TRUE(
+        same(engine::watermarkArea(frame, settings::Boundary::Image, 3000, 2000), {0, 0, 3000, 2000}));
+    EXPECT_TRUE(
+        same(engine::watermarkArea(frame, settings::Boundary::Frame, 3000, 2000), {50, 30, 2910, 1950}));
 }
 
 // ---- text layout -----------------------------------------------------------------------------
@@ -93,7 +96,7 @@ TEST(WatermarkText, LinesSplitAtEveryLineBreakTokenInAnyCase)
 TEST(WatermarkText, BoxLayoutPitchPaddingAndAlignment)
 {
     const engine::LineSize one[] = {{120, 22}};
-    auto single = engine::layoutTextBox(one, 5, 7, 2);
+    auto single = engine::layoutTextBox(one, 5, 7, settings::TextAlignment::Right);
     EXPECT_EQ(single.width, 130);
     EXPECT_EQ(single.height, 32);
     // A single line always starts at the padding, whatever the alignment.
@@ -101,18 +104,20 @@ TEST(WatermarkText, BoxLayoutPitchPaddingAndAlignment)
     EXPECT_EQ(single.lineY, std::vector<int>{5});
 
     const engine::LineSize two[] = {{100, 20}, {61, 24}};
-    auto left = engine::layoutTextBox(two, 4, 3, 0);
+    auto left = engine::layoutTextBox(two, 4, 3, settings::TextAlignment::Left);
     EXPECT_EQ(left.pitch, 27); // the taller line plus the leading
     EXPECT_EQ(left.width, 108);
     EXPECT_EQ(left.height, 24 + 27 + 8);
     EXPECT_EQ(left.lineX, (std::vector<int>{4, 4}));
     EXPECT_EQ(left.lineY, (std::vector<int>{4, 31}));
-    EXPECT_EQ(engine::layoutTextBox(two, 4, 3, 1).lineX, (std::vector<int>{4, 24})); // round(47 / 2)
-    EXPECT_EQ(engine::layoutTextBox(two, 4, 3, 2).lineX, (std::vector<int>{4, 43}));
+    EXPECT_EQ(engine::layoutTextBox(two, 4, 3, settings::TextAlignment::Center).lineX,
+              (std::vector<int>{4, 24})); // round(47 / 2)
+    EXPECT_EQ(engine::layoutTextBox(two, 4, 3, settings::TextAlignment::Right).lineX,
+              (std::vector<int>{4, 43}));
 
     // Several lines are never smaller than 10 x 10 each.
     const engine::LineSize empty[] = {{0, 0}, {3, 4}};
-    auto tiny = engine::layoutTextBox(empty, 0, 0, 0);
+    auto tiny = engine::layoutTextBox(empty, 0, 0, settings::TextAlignment::Left);
     EXPECT_EQ(tiny.width, 10);
     EXPECT_EQ(tiny.height, 20);
 }
@@ -124,7 +129,7 @@ class Watermark : public ::testing::Test {
     void SetUp() override
     {
         settings::resetToDefaults(m_settings, true);
-        m_settings.watermark.doWatermark = 1;
+        m_settings.watermark.doWatermark = settings::WatermarkKind::Text;
         m_current.inputPath = "/photos/DSC_0042.NEF";
         m_job.outputExtension = "jpg";
     }
@@ -135,8 +140,11 @@ class Watermark : public ::testing::Test {
     bool loadFont(int points = 14)
     {
         return m_fonts.load(platform::kWatermarkFontSlot,
-                            {m_settings.watermark.font, points, (m_settings.watermark.fontStyle & 1) != 0,
-                             (m_settings.watermark.fontStyle & 2) != 0});
+                            {m_settings.watermark.font, points,
+                             m_settings.watermark.fontStyle == settings::FontStyle::Bold ||
+                                 m_settings.watermark.fontStyle == settings::FontStyle::BoldItalic,
+                             m_settings.watermark.fontStyle == settings::FontStyle::Italic ||
+                                 m_settings.watermark.fontStyle == settings::FontStyle::BoldItalic});
     }
     const platform::Font& font() const { return *m_fonts.font(platform::kWatermarkFontSlot); }
     engine::Bitmap run(engine::Bitmap picture, bool withFonts = true)
@@ -218,9 +226,9 @@ TEST_F(Watermark, APercentSignIsDrawnAsItStands)
     auto& s = m_settings.watermark;
     s.text = "Sale 100%";
     s.backOpacity = 255;
-    s.textPosition = 0;
-    s.textXOffset = 0;
-    s.textYOffset = 0;
+    s.textPlacement.position = settings::OverlayAnchor::TopLeft;
+    s.textPlacement.xOffset = 0;
+    s.textPlacement.yOffset = 0;
     const auto width = platform::measureText(font(), "Sale 100%", platform::TextRendering::Aliased).width;
     engine::Bitmap out = run(solidPicture(400, 100, 24, 255, 255, 255));
     ASSERT_TRUE(out);
@@ -290,11 +298,11 @@ TEST_F(Watermark, RotationTurnsTheOverlayCounterClockwise)
 TEST_F(Watermark, ImageWithoutAlphaDarkensAndImageWithAlphaKeepsItsHoles)
 {
     auto& s = m_settings.watermark;
-    s.doWatermark = 2;
+    s.doWatermark = settings::WatermarkKind::Image;
     s.imageOpacity = 128;
-    s.imagePosition = 0;
-    s.imageXOffset = 10;
-    s.imageYOffset = 10;
+    s.imagePlacement.position = settings::OverlayAnchor::TopLeft;
+    s.imagePlacement.xOffset = 10;
+    s.imagePlacement.yOffset = 10;
 
     s.image = file("logo.jpg");
     engine::Bitmap logo = solidPicture(40, 30, 24, 255, 255, 255);
@@ -326,10 +334,10 @@ TEST_F(Watermark, ImageWithoutAlphaDarkensAndImageWithAlphaKeepsItsHoles)
 TEST_F(Watermark, PaletteImageWithATransparentEntryStaysTransparentThere)
 {
     auto& s = m_settings.watermark;
-    s.doWatermark = 2;
-    s.imagePosition = 0;
-    s.imageXOffset = 0;
-    s.imageYOffset = 0;
+    s.doWatermark = settings::WatermarkKind::Image;
+    s.imagePlacement.position = settings::OverlayAnchor::TopLeft;
+    s.imagePlacement.xOffset = 0;
+    s.imagePlacement.yOffset = 0;
     s.image = file("palette.png");
     // Left half index 0 (transparent), right half index 1 (opaque black).
     engine::Bitmap logo(FreeImage_Allocate(20, 10, 8));
@@ -352,11 +360,11 @@ TEST_F(Watermark, PaletteImageWithATransparentEntryStaysTransparentThere)
 TEST_F(Watermark, GreyscaleImageUsesTheWeightedSum)
 {
     auto& s = m_settings.watermark;
-    s.doWatermark = 2;
-    s.imageGreyscale = 1;
-    s.imagePosition = 0;
-    s.imageXOffset = 0;
-    s.imageYOffset = 0;
+    s.doWatermark = settings::WatermarkKind::Image;
+    s.imageGreyscale = true;
+    s.imagePlacement.position = settings::OverlayAnchor::TopLeft;
+    s.imagePlacement.xOffset = 0;
+    s.imagePlacement.yOffset = 0;
     s.image = file("colour.bmp");
     ASSERT_TRUE(FreeImage_Save(FIF_BMP, solidPicture(8, 8, 24, 200, 100, 50).get(), s.image.c_str(), 0));
     engine::Bitmap out = run(solidPicture(20, 20, 24, 0, 0, 0));
@@ -371,7 +379,7 @@ TEST_F(Watermark, GreyscaleImageUsesTheWeightedSum)
 TEST_F(Watermark, MissingOrUnreadableImageLeavesTheConvertedPicture)
 {
     auto& s = m_settings.watermark;
-    s.doWatermark = 2;
+    s.doWatermark = settings::WatermarkKind::Image;
     for (const std::string& path : {file("gone.png"), std::string(), m_dir.string()}) {
         SCOPED_TRACE(path);
         s.image = path;
@@ -385,10 +393,10 @@ TEST_F(Watermark, MissingOrUnreadableImageLeavesTheConvertedPicture)
 TEST_F(Watermark, OverlayHangingOffThePictureIsClippedNotDropped)
 {
     auto& s = m_settings.watermark;
-    s.doWatermark = 2;
-    s.imagePosition = 0;
-    s.imageXOffset = -10;
-    s.imageYOffset = -10;
+    s.doWatermark = settings::WatermarkKind::Image;
+    s.imagePlacement.position = settings::OverlayAnchor::TopLeft;
+    s.imagePlacement.xOffset = -10;
+    s.imagePlacement.yOffset = -10;
     s.image = file("square.bmp");
     ASSERT_TRUE(FreeImage_Save(FIF_BMP, solidPicture(30, 30, 24, 0, 0, 0).get(), s.image.c_str(), 0));
     engine::Bitmap out = run(solidPicture(50, 50, 24, 255, 255, 255));
@@ -401,13 +409,13 @@ TEST_F(Watermark, OverlayHangingOffThePictureIsClippedNotDropped)
 TEST_F(Watermark, FrameBoundaryKeepsTheOverlayInsideTheFrame)
 {
     auto& s = m_settings.watermark;
-    s.doWatermark = 2;
-    s.imageBoundary = 1;
-    s.imagePosition = 0;
+    s.doWatermark = settings::WatermarkKind::Image;
+    s.imagePlacement.boundary = settings::Boundary::Frame;
+    s.imagePlacement.position = settings::OverlayAnchor::TopLeft;
     s.image = file("mark.bmp");
     ASSERT_TRUE(FreeImage_Save(FIF_BMP, solidPicture(20, 20, 24, 0, 0, 0).get(), s.image.c_str(), 0));
     auto& f = m_settings.frame;
-    f.doFrame = 1;
+    f.doFrame = settings::FrameKind::Solid;
     f.solidLeft = f.solidRight = f.solidTop = f.solidBottom = 50;
     f.solidLeftColor = f.solidRightColor = f.solidTopColor = f.solidBottomColor = "FF0000";
 
@@ -422,7 +430,7 @@ TEST_F(Watermark, FrameBoundaryKeepsTheOverlayInsideTheFrame)
     EXPECT_EQ(pixelAt(out.get(), 80, 80).g, 255);
 
     // With the frame switched off the same settings measure from the picture's edge.
-    f.doFrame = 0;
+    f.doFrame = settings::FrameKind::None;
     out = engine::applyWatermark(solidPicture(300, 200, 24, 255, 255, 255), ctx);
     ASSERT_TRUE(out);
     EXPECT_EQ(pixelAt(out.get(), 10, 10).r, 0);
@@ -431,7 +439,7 @@ TEST_F(Watermark, FrameBoundaryKeepsTheOverlayInsideTheFrame)
 
 TEST_F(Watermark, SwitchedOffPassesThroughUntouched)
 {
-    m_settings.watermark.doWatermark = 0;
+    m_settings.watermark.doWatermark = settings::WatermarkKind::None;
     engine::Bitmap picture = solidPicture(10, 10, 8, 1, 1, 1);
     FIBITMAP* before = picture.get();
     engine::Bitmap out = run(std::move(picture));

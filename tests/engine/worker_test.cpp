@@ -142,7 +142,7 @@ TEST(RunConversionWorker, KeepSubfoldersCreatesEachLevel)
 
     TempFolder flat;
     ConversionRun off(flat.path());
-    off.settings.advanced.keepSubfolders = 0;
+    off.settings.advanced.keepSubfolders = false;
     off.files = {{raws[0].path, "a/b/"}};
     EXPECT_EQ(off.convert(), 1);
     EXPECT_TRUE(fs::is_regular_file(flat / "a.jpg"));
@@ -156,7 +156,7 @@ TEST(RunConversionWorker, OriginalTimestampIsCopiedToTheOutput)
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
     fs::last_write_time(raws[0].path, old);
     ConversionRun run(out.path());
-    run.settings.advanced.fileTimestamp = 1;
+    run.settings.advanced.fileTimestamp = settings::Timestamp::Original;
     run.files = raws;
     EXPECT_EQ(run.convert(), 1);
     EXPECT_EQ(fs::last_write_time(out / "a.jpg"), old);
@@ -363,9 +363,10 @@ TEST(RunConversionWorker, ResizePastTheMemoryLimitFailsOnlyThatFile)
     TempFolder in, out;
     ConversionRun run(out.path());
     run.files = smallRaws(in, 1);
-    run.settings.transform.doImageResize = 1;
-    run.settings.transform.imageWidthUnit = 1; // percent: 64 x 48 becomes 64000 x 48000
-    run.settings.transform.imageHeightUnit = 1;
+    run.settings.transform.doImageResize = true;
+    run.settings.transform.imageWidthUnit =
+        settings::SizeUnit::Percent; // percent: 64 x 48 becomes 64000 x 48000
+    run.settings.transform.imageHeightUnit = settings::SizeUnit::Percent;
     run.settings.transform.imageWidth = 100000;
     run.settings.transform.imageHeight = 100000;
     std::ostringstream lines, reasons;
@@ -396,7 +397,7 @@ TEST(ConversionThread, RunFollowsTheSettingsOfItsStart)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // While the run waits, the front end edits everything it handed over.
     run.settings.advanced.filenameMask = "second_%filename%.%ext%";
-    run.settings.adjustment.doImageGreyscale = 1;
+    run.settings.adjustment.doImageGreyscale = true;
     run.job.outputFolder = elsewhere.path();
     run.files.clear();
     run.files.shrink_to_fit();
@@ -417,7 +418,7 @@ TEST(ConversionThread, TwoRunsAtOnceOnDifferentOutputs)
     a.files = raws;
     b.files = {raws[3], raws[2], raws[1], raws[0], {in.write("junk.cr2", "junk"), ""}};
     b.settings.advanced.filenameMask = "%n%_%filename%.%ext%";
-    b.settings.adjustment.doImageGreyscale = 1;
+    b.settings.adjustment.doImageGreyscale = true;
     engine::prepareOutputEncoding(a.job, a.settings.output);
     engine::prepareOutputEncoding(b.job, b.settings.output);
     std::ostringstream reasonsB;
@@ -453,7 +454,7 @@ TEST(RunConversionWorker, AFailedAllocationAnywhereFailsOnlyThatFile)
     const std::vector<engine::InputFile> raws = smallRaws(in, 2);
     auto prepare = [&](ConversionRun& run) {
         run.files = raws;
-        run.settings.frame.doFrame = 1;
+        run.settings.frame.doFrame = settings::FrameKind::Solid;
         run.settings.frame.solidLeft = run.settings.frame.solidTop = 3;
         run.settings.advanced.filenameMask = "%n%_%filename%_%width%x%height%.%ext%";
     };
@@ -516,7 +517,7 @@ RunResult runWith(const std::vector<engine::InputFile>& files, const std::string
     ConversionRun run(out);
     run.settings.advanced.threads = threads;
     run.settings.advanced.filenameMask = "%n%_%filename%.%ext%";
-    run.settings.advanced.keepSubfolders = 1;
+    run.settings.advanced.keepSubfolders = true;
     if (adjust) adjust(run.settings);
     run.files = files;
     std::ostringstream lines, reasons;
@@ -558,9 +559,9 @@ TEST(ParallelWorkers, TwoWorkersLeaveWhatOneLeaves)
         const auto adjust = [resize](settings::ConversionSettings& s) {
             s.transform.doImageResize = resize;
             s.transform.imageWidth = 50;
-            s.transform.imageWidthUnit = 1;
+            s.transform.imageWidthUnit = settings::SizeUnit::Percent;
             s.transform.imageHeight = 50;
-            s.transform.imageHeightUnit = 1;
+            s.transform.imageHeightUnit = settings::SizeUnit::Percent;
         };
         TempFolder one, two;
         const RunResult a = runWith(files, one.path(), 1, adjust);
@@ -634,7 +635,7 @@ TEST(ParallelWorkers, TextWatermarkRunsOnOneWorkerWithTheSameResult)
     TempFolder in;
     const std::vector<engine::InputFile> files = smallRaws(in, 4);
     const auto adjust = [](settings::ConversionSettings& s) {
-        s.watermark.doWatermark = static_cast<settings::Flag>(settings::WatermarkKind::Text);
+        s.watermark.doWatermark = settings::WatermarkKind::Text;
         s.watermark.text = "%n%";
     };
     TempFolder one, two;
@@ -672,7 +673,7 @@ TEST(OutputCollisions, LaterInputsOfOneNameAreNumberedInListOrder)
 
     const auto run = [&](const std::string& out, int threads, bool skipExisting, std::string* notes) {
         ConversionRun r(out);
-        r.settings.advanced.keepSubfolders = 0;
+        r.settings.advanced.keepSubfolders = false;
         r.settings.advanced.threads = threads;
         r.files = files;
         engine::prepareOutputEncoding(r.job, r.settings.output);

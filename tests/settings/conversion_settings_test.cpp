@@ -1,4 +1,5 @@
 #include "settings/conversion_settings.h"
+#include "settings/vocabulary.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +71,15 @@ TEST(ResetToDefaults, DesktopDefaultsAreTheDocumentedOnes)
     EXPECT_EQ(s.output.format, settings::outputFormatList().front());
     EXPECT_EQ(s.input.format, "raw");
     EXPECT_EQ(s.output.format, "jpg");
-    EXPECT_EQ(s.transform.keepAspectRatio, 1);
+    EXPECT_TRUE(s.transform.keepAspectRatio);
     EXPECT_EQ(s.output.jpgQuality, 95);
     EXPECT_EQ(s.input.rawToneMapping, 2);
-    EXPECT_EQ(s.transform.imageResizeAlgorithm, 3);
-    EXPECT_EQ(s.watermark.textPosition, 8);
+    EXPECT_EQ(s.transform.imageResizeAlgorithm, settings::ResizeAlgorithm::Bicubic);
+    EXPECT_EQ(s.watermark.textPlacement.position, settings::OverlayAnchor::BottomRight);
     EXPECT_EQ(s.watermark.backOpacity, 1);
     EXPECT_EQ(s.watermark.backColors, s.watermark.fontColors);
     EXPECT_EQ(s.advanced.filenameMask, "%filename%.%ext%");
-    EXPECT_EQ(s.adjustment.doImageColorCorrection, 0);
+    EXPECT_FALSE(s.adjustment.doImageColorCorrection);
     // The watermark text is one line naming the maker.
     EXPECT_NE(s.watermark.text.find("\u00A9"), std::string::npos);
     EXPECT_EQ(s.watermark.text.find_first_of("\r\n"), std::string::npos);
@@ -91,13 +92,13 @@ TEST(ResetToDefaults, VariantsDifferOnlyInKeepAspectRatio)
 {
     ConversionSettings desktop = defaults(false);
     ConversionSettings console = defaults(true);
-    EXPECT_EQ(desktop.transform.keepAspectRatio, 1);
-    EXPECT_EQ(console.transform.keepAspectRatio, 0);
+    EXPECT_TRUE(desktop.transform.keepAspectRatio);
+    EXPECT_FALSE(console.transform.keepAspectRatio);
 
     // The two resets may fall into different seconds.
     console.general.updateDate = desktop.general.updateDate;
     console.advanced.customTimestamp = desktop.advanced.customTimestamp;
-    console.transform.keepAspectRatio = 1;
+    console.transform.keepAspectRatio = true;
     EXPECT_EQ(console, desktop);
 }
 
@@ -169,7 +170,7 @@ TEST(UpdateColorCorrectionFlag, SetOnlyWhenAnAdjustmentIsNotNeutral)
         s.adjustment.imageBrightness = c.brightness;
         s.adjustment.imageContrast = c.contrast;
         s.adjustment.imageGamma = c.gamma;
-        s.adjustment.imageInvert = static_cast<settings::Flag>(c.invert);
+        s.adjustment.imageInvert = c.invert != 0;
         settings::updateColorCorrectionFlag(s);
         EXPECT_EQ(s.adjustment.doImageColorCorrection, c.expected);
     }

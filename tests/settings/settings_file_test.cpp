@@ -1,5 +1,6 @@
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
+#include "settings/vocabulary.h"
 
 #include "support/fault_fixtures.h"
 
@@ -165,7 +166,7 @@ TEST(SettingsFileWritten, EveryGroupEndsWithSeparatorAndNoBlankLines)
 TEST(SettingsFileWritten, WindowGroupIsEmptyWhenPositionIsNotSaved)
 {
     ConversionSettings s = desktopDefaults();
-    s.general.saveWindowPosition = 0;
+    s.general.saveWindowPosition = false;
     const std::string text = settings::settingsFileText(s);
     EXPECT_THAT(text, HasSubstr("Save Window Position = 0\r\n; \r\n[Window]\r\n; \r\n[Interface]\r\n"));
 
@@ -181,8 +182,8 @@ TEST(SettingsFileWritten, FlagsAreSignedBytesRealsHaveSixDecimals)
 {
     ConversionSettings s = loadText("[Output]\nJPG Quality = 200\n[Transform]\nImage Resize Algorithm = 200\n"
                                     "Image Width Unit = 300\n[Adjustment]\nImage Gamma = 1.5\n");
-    EXPECT_EQ(s.transform.imageResizeAlgorithm, -56);
-    EXPECT_EQ(s.transform.imageWidthUnit, 44);
+    EXPECT_EQ(s.transform.imageResizeAlgorithm, settings::valueOfCode<settings::ResizeAlgorithm>(-56));
+    EXPECT_EQ(s.transform.imageWidthUnit, settings::valueOfCode<settings::SizeUnit>(44));
     EXPECT_EQ(s.output.jpgQuality, 200); // integers are not cut to 8 bits
     EXPECT_FLOAT_EQ(s.adjustment.imageGamma, 1.5f);
     const std::string text = settings::settingsFileText(s);
@@ -190,6 +191,33 @@ TEST(SettingsFileWritten, FlagsAreSignedBytesRealsHaveSixDecimals)
     EXPECT_THAT(text, HasSubstr("\r\nImage Width Unit = 44\r\n"));
     EXPECT_THAT(text, HasSubstr("\r\nJPG Quality = 200\r\n"));
     EXPECT_THAT(text, HasSubstr("\r\nImage Gamma = 1.500000\r\n"));
+}
+
+// Switches are yes or no in the program, yet a file may hold any number for one (an older
+// version, a hand edit); such a number is written back as read while the switch stays as it was,
+// and a code outside its list is kept as it came.
+TEST(SettingsFileWritten, OddSwitchNumbersAndUnlistedCodesComeBackAsRead)
+{
+    ConversionSettings s = loadText("[Transform]\nDo Image Resize = 2\nImage Resize Type = 7\n"
+                                    "[Advanced]\nKeep Subfolders = 200\n[Watermark]\nText Position = 12\n"
+                                    "[Adjustment]\nDo Image Color Correction = 5\n");
+    EXPECT_TRUE(s.transform.doImageResize);
+    EXPECT_TRUE(s.advanced.keepSubfolders);
+    EXPECT_EQ(s.watermark.textPlacement.position, settings::valueOfCode<settings::OverlayAnchor>(12));
+    const std::string text = settings::settingsFileText(s);
+    EXPECT_THAT(text, HasSubstr("\r\nDo Image Resize = 2\r\n"));
+    EXPECT_THAT(text, HasSubstr("\r\nImage Resize Type = 7\r\n"));
+    EXPECT_THAT(text, HasSubstr("\r\nKeep Subfolders = -56\r\n"));
+    EXPECT_THAT(text, HasSubstr("\r\nText Position = 12\r\n"));
+    EXPECT_THAT(text, HasSubstr("\r\nDo Image Color Correction = 5\r\n"));
+    EXPECT_EQ(settings::settingsFileText(loadText(text)), text);
+
+    // Switched off, a switch is written as 0; the derived colour correction is written as computed.
+    s.transform.doImageResize = false;
+    settings::updateColorCorrectionFlag(s);
+    const std::string changed = settings::settingsFileText(s);
+    EXPECT_THAT(changed, HasSubstr("\r\nDo Image Resize = 0\r\n"));
+    EXPECT_THAT(changed, HasSubstr("\r\nDo Image Color Correction = 0\r\n"));
 }
 
 TEST(SettingsFileWritten, TextValuesNeverBreakTheirLine)
@@ -240,7 +268,7 @@ TEST(SettingsFileWritten, KeysOfTheAddedFormatsAppearOnlyOnceChanged)
     for (const char* key : {"PNG", "TIFF", "WEBP", "AVIF", "JXL", "ICC", "Sharpen"})
         EXPECT_THAT(before, Not(HasSubstr(key))) << key;
 
-    s.output.jpgIcc = 1;
+    s.output.jpgIcc = true;
     s.output.avifSpeed = 4;
     s.output.jxlDistance = 1.5f;
     s.output.tiffCompression = 4;
@@ -253,7 +281,7 @@ TEST(SettingsFileWritten, KeysOfTheAddedFormatsAppearOnlyOnceChanged)
     EXPECT_THAT(text, HasSubstr("Sharpen Amount = 60\r\n"));
     EXPECT_THAT(text, Not(HasSubstr("Sharpen Radius")));
     const ConversionSettings back = loadText(text);
-    EXPECT_EQ(back.output.jpgIcc, 1);
+    EXPECT_TRUE(back.output.jpgIcc);
     EXPECT_EQ(back.output.avifSpeed, 4);
     EXPECT_FLOAT_EQ(back.output.jxlDistance, 1.5f);
     EXPECT_EQ(back.output.tiffCompression, 4);
@@ -279,11 +307,11 @@ TEST(SettingsFileWritten, ReadOnlyKeysVanish)
 TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
 {
     ConversionSettings s = loadText("[Advanced]\nKeep Subfolders = 0\n");
-    EXPECT_EQ(s.advanced.fastDownscale, 0);
+    EXPECT_FALSE(s.advanced.fastDownscale);
     EXPECT_EQ(s.advanced.threads, 0);
     EXPECT_THAT(settings::settingsFileText(s), Not(HasSubstr("Fast Downscale")));
     EXPECT_THAT(settings::settingsFileText(s), Not(HasSubstr("Threads")));
-    s.advanced.fastDownscale = 1;
+    s.advanced.fastDownscale = true;
     s.advanced.threads = 1;
     const std::string text = settings::settingsFileText(s);
     EXPECT_THAT(text, HasSubstr("Keep Subfolders = 0\r\nThreads = 1\r\nFast Downscale = 1\r\n"));
@@ -291,13 +319,13 @@ TEST(SettingsFileWritten, KeysWrittenOnlyWhenSetStayOutAtTheirDefault)
     EXPECT_EQ(loadText(text).advanced.threads, 1);
 
     EXPECT_THAT(text, Not(HasSubstr("Follow Links")));
-    s.advanced.followLinks = 1;
+    s.advanced.followLinks = true;
     EXPECT_THAT(settings::settingsFileText(s), HasSubstr("Fast Downscale = 1\r\nFollow Links = 1\r\n"));
     EXPECT_EQ(loadText(settings::settingsFileText(s)).advanced.followLinks, 1);
     // The damage and size settings likewise.
     EXPECT_THAT(text, Not(HasSubstr("Keep Damaged")));
     EXPECT_THAT(text, Not(HasSubstr("Max Megapixels")));
-    s.advanced.keepDamaged = 1;
+    s.advanced.keepDamaged = true;
     s.advanced.maxMegapixels = 400;
     const std::string more = settings::settingsFileText(s);
     EXPECT_THAT(
@@ -356,7 +384,7 @@ TEST(SettingsFileRead, TwofoldKeysBelongToTheirGroup)
     EXPECT_EQ(s.input.format, "RAW");
     EXPECT_EQ(s.output.format, "png");
     EXPECT_EQ(s.transform.imageRotation, 90);
-    EXPECT_EQ(s.watermark.imageRotation, 45);
+    EXPECT_EQ(s.watermark.imagePlacement.rotation, 45);
 }
 
 TEST(SettingsFileRead, AbsentKeysTakeTheLoaderDefaultEmptyValuesDoNot)
@@ -369,7 +397,7 @@ TEST(SettingsFileRead, AbsentKeysTakeTheLoaderDefaultEmptyValuesDoNot)
     EXPECT_EQ(s.window.width, 800);
     EXPECT_EQ(s.window.height, 330);
     EXPECT_EQ(s.window.x, 100);
-    EXPECT_EQ(s.transform.keepAspectRatio, 1);
+    EXPECT_TRUE(s.transform.keepAspectRatio);
     EXPECT_EQ(s.interface.uiTheme, "handdrawn");
     EXPECT_EQ(s.general.cfg, 0);
 }

@@ -1,4 +1,5 @@
 #include "settings/settings_keys.h"
+#include "settings/vocabulary.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(SettingsKeys, NumbersKeepTheLowBitsOfTheirKind)
         SCOPED_TRACE(c.n);
         settings::setNumber(s, flag, c.n);
         settings::setNumber(s, integer, c.n);
-        EXPECT_EQ(s.frame.doFrame, c.flag);
+        EXPECT_EQ(s.frame.doFrame, settings::valueOfCode<settings::FrameKind>(c.flag));
         EXPECT_EQ(s.frame.solidLeft, c.integer);
     }
     settings::setNumber(s, real, 3);

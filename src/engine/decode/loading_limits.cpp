@@ -10,7 +10,7 @@ LoadLimits loadLimits(const settings::AdvancedSettings& advanced)
 {
     LoadLimits limits;
     if (advanced.maxMegapixels > 0) limits.maxPixels = std::uint64_t(advanced.maxMegapixels) * 1000000;
-    limits.keepDamaged = advanced.keepDamaged != 0;
+    limits.keepDamaged = advanced.keepDamaged;
     return limits;
 }
 

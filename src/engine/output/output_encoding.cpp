@@ -81,7 +81,7 @@ int pngFlags(const settings::OutputSettings& out)
     default:
         break;
     }
-    if (out.pngInterlaced != 0) flags |= PNG_INTERLACED;
+    if (out.pngInterlaced) flags |= PNG_INTERLACED;
     return flags;
 }
 
@@ -174,11 +174,10 @@ EncoderOptions encoderOptions(const settings::OutputSettings& out, std::string_v
     EncoderOptions options;
     // Every format added beside JPEG carries the profile; JPEG only when asked, so the JPEGs of
     // existing settings stay byte for byte what they were.
-    options.embedIcc =
-        ext == "jpg" ? out.jpgIcc != 0 : (ext == "png" || ext == "tif" || isOwnEncoderFormat(ext));
+    options.embedIcc = ext == "jpg" ? out.jpgIcc : (ext == "png" || ext == "tif" || isOwnEncoderFormat(ext));
     if (ext == "webp") {
         options.quality = out.webpQuality;
-        options.lossless = out.webpLossless != 0;
+        options.lossless = out.webpLossless;
     } else if (ext == "avif") {
         options.quality = out.avifQuality;
         options.speed = out.avifSpeed;
@@ -186,7 +185,7 @@ EncoderOptions encoderOptions(const settings::OutputSettings& out, std::string_v
         options.quality = out.jxlQuality;
         options.distance = out.jxlDistance;
         options.speed = out.jxlEffort;
-        options.lossless = out.jxlLossless != 0;
+        options.lossless = out.jxlLossless;
     }
     return options;
 }

@@ -77,8 +77,8 @@ bool loadWatermarkFont(platform::FontRegistry& fonts, const settings::WatermarkS
 {
     using settings::FontEffect;
     using settings::FontStyle;
-    const auto style = static_cast<FontStyle>(w.fontStyle);
-    const auto effect = static_cast<FontEffect>(w.fontEffect);
+    const FontStyle style = w.fontStyle;
+    const FontEffect effect = w.fontEffect;
     platform::FontRequest request;
     request.family = w.font;
     request.sizePoints = w.fontSize;
@@ -148,7 +148,7 @@ JobVerdict checkOutputFormat(const settings::OutputSettings& out, const FormatRe
 
 JobVerdict checkTransform(const settings::TransformSettings& t)
 {
-    if (t.doImageResize == 0) return {};
+    if (!t.doImageResize) return {};
     if (t.imageWidth == 0) return refuse(JobStep::Width, "Invalid width value", "0");
     if (t.imageHeight == 0) return refuse(JobStep::Height, "Invalid height value", "0");
     return {};
@@ -156,7 +156,7 @@ JobVerdict checkTransform(const settings::TransformSettings& t)
 
 JobVerdict checkAdjustment(const settings::AdjustmentSettings& a)
 {
-    if (a.doImageColorCorrection == 0) return {};
+    if (!a.doImageColorCorrection) return {};
     if (a.imageBrightness < kMinBrightness || a.imageBrightness > kMaxBrightness)
         return refuse(JobStep::Brightness, "Invalid brightness value", std::to_string(a.imageBrightness));
     if (a.imageContrast < kMinContrast || a.imageContrast > kMaxContrast)
@@ -169,7 +169,7 @@ JobVerdict checkAdjustment(const settings::AdjustmentSettings& a)
 
 JobVerdict checkWatermark(const settings::WatermarkSettings& w, platform::FontRegistry& fonts)
 {
-    switch (static_cast<settings::WatermarkKind>(w.doWatermark)) {
+    switch (w.doWatermark) {
     case settings::WatermarkKind::Text:
         if (!loadWatermarkFont(fonts, w))
             return refuse(JobStep::WatermarkFont, "Invalid watermark font", w.font);

@@ -175,7 +175,7 @@ bool applyFileTimestamp(const settings::AdvancedSettings& s, const std::string& 
 {
     timespec times[2]{};
     times[0].tv_nsec = UTIME_OMIT; // the access time stays as it is
-    switch (static_cast<settings::Timestamp>(s.fileTimestamp)) {
+    switch (s.fileTimestamp) {
     case settings::Timestamp::Original: {
         struct stat info {};
         if (::stat(inputPath.c_str(), &info) != 0) return false;

@@ -32,8 +32,8 @@ Size sizeOf(const Bitmap& image)
 // resize target is taken from the full decode's size, which the rotation would change).
 bool fastDownscaleAsked(const settings::ConversionSettings& s)
 {
-    return s.advanced.fastDownscale != 0 && s.input.rawLoadAs == kLoadRgb24 &&
-           s.transform.doImageResize != 0 && s.transform.doImageRotation == 0;
+    return s.advanced.fastDownscale && s.input.rawLoadAs == kLoadRgb24 && s.transform.doImageResize &&
+           !s.transform.doImageRotation;
 }
 
 // A half-size picture serves when the output is at most half the full decode's size both ways.

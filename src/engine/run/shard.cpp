@@ -39,7 +39,7 @@ std::string_view numberedSetting(const settings::ConversionSettings& s, const Co
     current.inputPath = "/a.b";
     const std::string& mask = s.advanced.filenameMask;
     if (!mask.empty() && showsSequence(mask, TokenMode::FilenameMask, job, current)) return "filename mask";
-    if (static_cast<settings::WatermarkKind>(s.watermark.doWatermark) == settings::WatermarkKind::Text &&
+    if (s.watermark.doWatermark == settings::WatermarkKind::Text &&
         showsSequence(s.watermark.text, TokenMode::WatermarkText, job, current))
         return "watermark text";
     return {};

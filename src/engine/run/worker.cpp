@@ -354,8 +354,8 @@ class WorkerRun {
     bool loadsAhead(const InputFile& file) const
     {
         if (m_workers == 1)
-            return !m_ctx.skipExisting && m_run.settings.watermark.doWatermark !=
-                                              static_cast<settings::Flag>(settings::WatermarkKind::Text);
+            return !m_ctx.skipExisting &&
+                   m_run.settings.watermark.doWatermark != settings::WatermarkKind::Text;
         return !likelySkipped(file);
     }
 
@@ -491,7 +491,7 @@ std::string failureLine(const std::string& inputPath, const Failure& failure)
 unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
 {
     if (files < 2) return 1;
-    if (s.watermark.doWatermark == static_cast<settings::Flag>(settings::WatermarkKind::Text)) return 1;
+    if (s.watermark.doWatermark == settings::WatermarkKind::Text) return 1;
     long long wanted = s.advanced.threads;
     if (wanted <= 0) wanted = platform::usableCpuCount();
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(files)));

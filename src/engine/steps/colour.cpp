@@ -18,7 +18,7 @@ Bitmap correctColours(Bitmap image, const settings::AdjustmentSettings& s)
     }
     FreeImage_AdjustColors(image.get(), static_cast<double>(s.imageBrightness),
                            static_cast<double>(s.imageContrast), static_cast<double>(s.imageGamma),
-                           s.imageInvert != 0 ? TRUE : FALSE);
+                           s.imageInvert ? TRUE : FALSE);
     return image;
 }
 

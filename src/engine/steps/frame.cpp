@@ -78,7 +78,7 @@ void drawFrameShapes(platform::Canvas& canvas, const settings::FrameSettings& f,
 Bitmap applyFrame(Bitmap image, const OverlayContext& ctx)
 {
     const settings::FrameSettings& f = ctx.settings.frame;
-    const auto kind = static_cast<settings::FrameKind>(f.doFrame);
+    const settings::FrameKind kind = f.doFrame;
     if (!image || kind == settings::FrameKind::None) return image;
     image = convertTo24Bits(std::move(image));
     if (!image || kind != settings::FrameKind::Solid) return image;

@@ -2,6 +2,7 @@
 // picture, mitred at the corners, at one overall opacity. The picture keeps its size.
 #pragma once
 
+#include "engine/pixel_rect.h"
 #include "settings/conversion_settings.h"
 
 #include <vector>
@@ -11,15 +12,6 @@ class Canvas;
 }
 
 namespace engine {
-
-// A rectangle of pixels, origin top-left.
-struct PixelRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
 
 // Non-overlapping rectangles of a width x height picture that together hold every pixel the
 // frame can touch (the top and bottom strips and the two side strips between them), cut into

@@ -31,16 +31,15 @@ int clampToInt(long long v) noexcept
 }
 
 // A target side from its setting and unit: pixels as given, or a percentage of the current side.
-long long targetSide(std::int32_t value, int unit, int current) noexcept
+long long targetSide(std::int32_t value, settings::SizeUnit unit, int current) noexcept
 {
     switch (unit) {
-    case 0:
+    case settings::SizeUnit::Pixels:
         return value;
-    case 1:
+    case settings::SizeUnit::Percent:
         return roundHalfEven(value / 100.0 * current);
-    default:
-        return 0;
     }
+    return 0; // a unit no settings file should hold
 }
 
 } // namespace
@@ -51,24 +50,24 @@ bool fitsResizeLimit(Size target, unsigned bitsPerPixel) noexcept
     return rowBytes * target.height <= kMaxResizedImageBytes;
 }
 
-FREE_IMAGE_FILTER resizeFilter(int algorithmCode) noexcept
+FREE_IMAGE_FILTER resizeFilter(settings::ResizeAlgorithm algorithm) noexcept
 {
-    switch (algorithmCode) {
-    case 0:
+    using settings::ResizeAlgorithm;
+    switch (algorithm) {
+    case ResizeAlgorithm::Box:
         return FILTER_BOX;
-    case 1:
+    case ResizeAlgorithm::Bilinear:
         return FILTER_BILINEAR;
-    case 2:
+    case ResizeAlgorithm::BSpline:
         return FILTER_BSPLINE;
-    case 3:
+    case ResizeAlgorithm::Bicubic:
         return FILTER_BICUBIC;
-    case 4:
+    case ResizeAlgorithm::CatmullRom:
         return FILTER_CATMULLROM;
-    case 5:
+    case ResizeAlgorithm::Lanczos:
         return FILTER_LANCZOS3;
-    default:
-        return FILTER_BICUBIC;
     }
+    return FILTER_BICUBIC; // an algorithm no settings file should hold
 }
 
 std::optional<Size> resizeTarget(const settings::TransformSettings& s, Size current) noexcept
@@ -82,9 +81,7 @@ std::optional<Size> resizeTarget(const settings::TransformSettings& s, Size curr
     if (tw <= 0 || th <= 0) return std::nullopt;
     if (tw == w && th == h) return std::nullopt;
     // "Large Images": leave an image alone only when it is smaller than the target both ways.
-    if (static_cast<settings::ResizeType>(s.imageResizeType) == settings::ResizeType::LargeImagesOnly &&
-        w < tw && h < th)
-        return std::nullopt;
+    if (s.imageResizeType == settings::ResizeType::LargeImagesOnly && w < tw && h < th) return std::nullopt;
 
     long long fw = tw;
     long long fh = th;
@@ -110,7 +107,7 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
     if (!image || !s.doImageRotation) return image;
     const int angle = s.imageRotation;
     if (angle <= 0 || angle >= 360) return image;
-    const auto type = static_cast<settings::RotationType>(s.imageRotationType);
+    const settings::RotationType type = s.imageRotationType;
     if (type != settings::RotationType::Simple && type != settings::RotationType::Advanced) return image;
 
     // FreeImage rotates 24- and 32-bit pictures with a colour background; everything else goes

@@ -25,7 +25,7 @@ inline constexpr std::int64_t kMaxResizedImageBytes = std::int64_t{2} << 30;
 [[nodiscard]] bool fitsResizeLimit(Size target, unsigned bitsPerPixel) noexcept;
 
 // The FreeImage filter for an `Image Resize Algorithm` code; unknown codes give bicubic.
-[[nodiscard]] FREE_IMAGE_FILTER resizeFilter(int algorithmCode) noexcept;
+[[nodiscard]] FREE_IMAGE_FILTER resizeFilter(settings::ResizeAlgorithm algorithm) noexcept;
 
 // The size the resize step rescales an image of `current` size to, or nothing when the step
 // leaves that image as it is (resizing off, a target of 0, the same size, a small image under

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace engine {
 
@@ -25,41 +26,66 @@ bool startsWithEol(std::string_view text, std::size_t at)
     return platform::startsWithIgnoreCase(text.substr(at), "%eol%");
 }
 
-// Settings of the kind in hand: the text ones for a text watermark, the image ones otherwise.
-struct Placing {
-    int boundary, anchor, offsetX, offsetY, rotation;
+// The placement of the kind in hand: the text one for a text watermark, the image one otherwise.
+const settings::OverlayPlacement& placementFor(const settings::WatermarkSettings& s)
+{
+    return s.doWatermark == settings::WatermarkKind::Text ? s.textPlacement : s.imagePlacement;
+}
+
+// The anchor's column (0 left, 1 centre, 2 right) and row (0 top, 1 middle, 2 bottom).
+struct AnchorCell {
+    int column, row;
 };
 
-Placing placingFor(const settings::WatermarkSettings& s)
+std::optional<AnchorCell> anchorCell(settings::OverlayAnchor anchor)
 {
-    if (static_cast<settings::WatermarkKind>(s.doWatermark) == settings::WatermarkKind::Text)
-        return {s.textBoundary, s.textPosition, s.textXOffset, s.textYOffset, s.textRotation};
-    return {s.imageBoundary, s.imagePosition, s.imageXOffset, s.imageYOffset, s.imageRotation};
+    using settings::OverlayAnchor;
+    switch (anchor) {
+    case OverlayAnchor::TopLeft:
+        return AnchorCell{0, 0};
+    case OverlayAnchor::TopCenter:
+        return AnchorCell{1, 0};
+    case OverlayAnchor::TopRight:
+        return AnchorCell{2, 0};
+    case OverlayAnchor::MiddleLeft:
+        return AnchorCell{0, 1};
+    case OverlayAnchor::MiddleCenter:
+        return AnchorCell{1, 1};
+    case OverlayAnchor::MiddleRight:
+        return AnchorCell{2, 1};
+    case OverlayAnchor::BottomLeft:
+        return AnchorCell{0, 2};
+    case OverlayAnchor::BottomCenter:
+        return AnchorCell{1, 2};
+    case OverlayAnchor::BottomRight:
+        return AnchorCell{2, 2};
+    }
+    return std::nullopt; // an anchor no settings file should hold
 }
 
 } // namespace
 
-OverlayArea watermarkArea(const settings::FrameSettings& frame, int boundary, int width, int height)
+PixelRect watermarkArea(const settings::FrameSettings& frame, settings::Boundary boundary, int width,
+                        int height)
 {
-    if (static_cast<settings::Boundary>(boundary) != settings::Boundary::Frame ||
-        static_cast<settings::FrameKind>(frame.doFrame) == settings::FrameKind::None)
-        return OverlayArea{0, 0, width, height};
-    return OverlayArea{frame.solidLeft, frame.solidTop, width - frame.solidLeft - frame.solidRight,
-                       height - frame.solidTop - frame.solidBottom};
+    if (boundary != settings::Boundary::Frame || frame.doFrame == settings::FrameKind::None)
+        return PixelRect{0, 0, width, height};
+    return PixelRect{frame.solidLeft, frame.solidTop, width - frame.solidLeft - frame.solidRight,
+                     height - frame.solidTop - frame.solidBottom};
 }
 
-OverlayPlacement placeOverlay(const OverlayArea& area, int overlayWidth, int overlayHeight, int anchor,
-                              int offsetX, int offsetY)
+PixelRect placeOverlay(const PixelRect& area, int overlayWidth, int overlayHeight,
+                       settings::OverlayAnchor anchor, int offsetX, int offsetY)
 {
     const int W = area.width, H = area.height, X = offsetX, Y = offsetY;
     const int w = std::min(overlayWidth, W - X);
     const int h = std::min(overlayHeight, H - Y);
-    if (anchor < 0 || anchor > 8) return OverlayPlacement{area.left, area.top, w, h};
-    // Anchors run row by row: left, centre, right at the top, then the middle, then the bottom.
-    const int column = anchor % 3, row = anchor / 3;
+    const std::optional<AnchorCell> cell = anchorCell(anchor);
+    if (!cell) return PixelRect{area.x, area.y, w, h};
+    const int column = cell->column, row = cell->row;
     const int x = column == 0 ? X : column == 1 ? (W - w) / 2 : W - w - X;
     const int y = row == 0 ? Y : row == 1 ? (H - h) / 2 : H - h - Y;
-    return OverlayPlacement{area.left + x, area.top + y, w, h};
+    return PixelRect{area.x + x, area.y + y, w, h};
 }
 
 std::vector<std::string> splitWatermarkLines(std::string_view text)
@@ -79,7 +105,8 @@ std::vector<std::string> splitWatermarkLines(std::string_view text)
     return lines;
 }
 
-TextBoxLayout layoutTextBox(std::span<const LineSize> lines, int padding, int leading, int alignment)
+TextBoxLayout layoutTextBox(std::span<const LineSize> lines, int padding, int leading,
+                            settings::TextAlignment alignment)
 {
     TextBoxLayout box;
     if (lines.empty()) return box;
@@ -103,9 +130,9 @@ TextBoxLayout layoutTextBox(std::span<const LineSize> lines, int padding, int le
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const int lw = lines[i].width;
         int x = padding;
-        if (alignment == 1)
+        if (alignment == settings::TextAlignment::Center)
             x = static_cast<int>(std::lround((box.width - lw) / 2.0));
-        else if (alignment == 2)
+        else if (alignment == settings::TextAlignment::Right)
             x = box.width - lw - padding;
         box.lineX.push_back(x);
         box.lineY.push_back(padding + static_cast<int>(i) * box.pitch);
@@ -223,7 +250,7 @@ Bitmap rotateOverlay(Bitmap overlay, int degrees)
 Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx)
 {
     const settings::WatermarkSettings& s = ctx.settings.watermark;
-    const auto kind = static_cast<settings::WatermarkKind>(s.doWatermark);
+    const settings::WatermarkKind kind = s.doWatermark;
     if (!image || kind == settings::WatermarkKind::None) return image;
     image = convertTo24Bits(std::move(image));
     if (!image) return image;
@@ -237,17 +264,17 @@ Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx)
     } else if (kind == settings::WatermarkKind::Image) {
         overlay = renderImageOverlay(s);
     }
-    const Placing p = placingFor(s);
+    const settings::OverlayPlacement& p = placementFor(s);
     overlay = rotateOverlay(std::move(overlay), p.rotation);
     if (!overlay) return image;
 
     // The bitmap's own size rules, should it ever differ from the size recorded after resizing.
     const int W = static_cast<int>(FreeImage_GetWidth(image.get()));
     const int H = static_cast<int>(FreeImage_GetHeight(image.get()));
-    const OverlayArea area = watermarkArea(ctx.settings.frame, p.boundary, W, H);
+    const PixelRect area = watermarkArea(ctx.settings.frame, p.boundary, W, H);
     const int ow = static_cast<int>(FreeImage_GetWidth(overlay.get()));
     const int oh = static_cast<int>(FreeImage_GetHeight(overlay.get()));
-    const OverlayPlacement at = placeOverlay(area, ow, oh, p.anchor, p.offsetX, p.offsetY);
+    const PixelRect at = placeOverlay(area, ow, oh, p.position, p.xOffset, p.yOffset);
     if (at.width <= 0 || at.height <= 0) return image;
     if (at.width != ow || at.height != oh) {
         overlay.reset(FreeImage_Copy(overlay.get(), 0, 0, at.width, at.height));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/bitmap.h"
+#include "engine/pixel_rect.h"
 #include "settings/conversion_settings.h"
 
 #include <span>
@@ -16,34 +17,17 @@ class Font;
 
 namespace engine {
 
-// The area a watermark keeps within, in picture pixels.
-struct OverlayArea {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// Where the overlay goes: its top-left corner on the picture and its size after cropping.
-struct OverlayPlacement {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const OverlayPlacement&, const OverlayPlacement&) = default;
-};
-
 // The whole width x height picture; with `boundary` 1 and a frame switched on, the part inside
 // the frame's bands.
-[[nodiscard]] OverlayArea watermarkArea(const settings::FrameSettings& frame, int boundary, int width,
-                                        int height);
+[[nodiscard]] PixelRect watermarkArea(const settings::FrameSettings& frame, settings::Boundary boundary,
+                                      int width, int height);
 
 // Cuts an overlay of overlayWidth x overlayHeight to the area less the offsets (keeping its
-// top-left part) and places it by `anchor` (0 top-left .. 8 bottom-right, row by row; any other
-// code puts it at the area's corner). Divisions truncate toward zero. A size of 0 or less means
+// top-left part) and places it by `anchor` (an anchor outside the list, from a damaged settings
+// file, puts it at the area's corner). Divisions truncate toward zero. A size of 0 or less means
 // nothing fits.
-[[nodiscard]] OverlayPlacement placeOverlay(const OverlayArea& area, int overlayWidth, int overlayHeight,
-                                            int anchor, int offsetX, int offsetY);
+[[nodiscard]] PixelRect placeOverlay(const PixelRect& area, int overlayWidth, int overlayHeight,
+                                     settings::OverlayAnchor anchor, int offsetX, int offsetY);
 
 // The lines of an expanded watermark text: split at every "%eol%", in any letter case.
 [[nodiscard]] std::vector<std::string> splitWatermarkLines(std::string_view text);
@@ -67,7 +51,7 @@ struct TextBoxLayout {
 // Several lines are at least 10 x 10 each, one tallest line plus `leading` apart, and aligned
 // 0 left, 1 centred, 2 right (other codes: left) within the box.
 [[nodiscard]] TextBoxLayout layoutTextBox(std::span<const LineSize> lines, int padding, int leading,
-                                          int alignment);
+                                          settings::TextAlignment alignment);
 
 // The text box of an already expanded watermark text in `font`, as a 32-bit bitmap with
 // straight alpha. Empty when the box has no area or cannot be drawn.
