@@ -147,13 +147,14 @@ void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome
 {
     if (ctx.reportFile.empty()) return;
     const auto& files = ctx.files.entries();
+    const std::size_t outputs = ctx.recipes.size() + 1; // outcomes per file
     if (reportToStandardError(ctx.reportFile)) {
-        for (std::size_t i = outcomes.size(); i < files.size(); ++i)
+        for (std::size_t i = outcomes.size() / outputs; i < files.size(); ++i)
             std::cerr << reportLine(notReachedOutcome(files[i].path)) << std::endl;
         return;
     }
     const std::string path = reportPath(ctx);
-    if (const int error = writeReport(path, files, outcomes); error != 0)
+    if (const int error = writeReport(path, files, outcomes, outputs); error != 0)
         std::cerr << "Error: cannot write the report " << platform::escapeControls(path) << ": "
                   << std::strerror(error) << std::endl;
 }
@@ -304,9 +305,13 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
                                      debug || !quiet ? &failureLines : nullptr,
                                      ctx.skipExisting,
                                      &ctx.claimedBefore,
-                                     debug ? &failureLines : nullptr};
+                                     debug ? &failureLines : nullptr,
+                                     ctx.recipes.empty() ? nullptr : &ctx.recipes};
+    // A run with recipes records one outcome per output of each file.
+    const std::size_t outputs = ctx.recipes.size() + 1;
     if (debug)
-        errLines.writeLine("Threads: " + std::to_string(engine::workerCount(ctx.settings, ctx.files.size())));
+        errLines.writeLine("Threads: " + std::to_string(engine::recipeWorkerCount(ctx.settings, ctx.recipes,
+                                                                                  ctx.files.size())));
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<TerminalSize> terminal;
     std::optional<ProgressDisplay> display;
@@ -344,7 +349,7 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
             int done = 0;
             {
                 std::lock_guard lock(ctx.progress.lock);
-                done = static_cast<int>(ctx.progress.outcomes.size());
+                done = static_cast<int>(ctx.progress.outcomes.size() / outputs);
                 // Several workers finish in list order: the file shown is the next to finish, the
                 // one with the lowest index of those in hand.
                 file = done < ctx.progress.currentIndex && done < total

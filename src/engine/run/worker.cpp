@@ -32,6 +32,7 @@ struct RunCopy {
     ConversionJob job;
     std::vector<InputFile> files;
     OutputClaims claims; // the paths taken so far; used in list order only
+    std::vector<OutputRecipe> recipes;
 };
 
 namespace {
@@ -39,7 +40,8 @@ namespace {
 RunCopy copyRun(const WorkerContext& ctx)
 {
     return RunCopy{ctx.settings, ctx.job, ctx.files,
-                   ctx.claimedBefore != nullptr ? *ctx.claimedBefore : OutputClaims{}};
+                   ctx.claimedBefore != nullptr ? *ctx.claimedBefore : OutputClaims{},
+                   ctx.recipes != nullptr ? *ctx.recipes : std::vector<OutputRecipe>{}};
 }
 
 int countWritten(const std::vector<FileOutcome>& outcomes)
@@ -417,6 +419,13 @@ class ParallelRun {
 // The worker on the run's own copies.
 void work(const WorkerContext& ctx, RunCopy& run)
 {
+    if (!run.recipes.empty()) {
+        keepFreedMemory();
+        const ReturnFreedMemory returnFreedMemory;
+        RecipeRun outputs{run.settings, run.job, run.files, run.recipes, run.claims};
+        runRecipeOutputs(ctx, outputs);
+        return;
+    }
     if (const unsigned workers = runWorkers(run); workers > 1) {
         keepFreedMemory();
         const ReturnFreedMemory returnFreedMemory;
