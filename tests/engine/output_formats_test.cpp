@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -331,6 +332,9 @@ TEST(OutputFormats, ProfileIsACompactSrgbProfile)
     EXPECT_LT(icc.size(), 1024u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(icc.data()) + 36, 4), "acsp");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(icc.data()) + 16, 4), "RGB ");
+    // Not the time the program started: the same picture gives the same file on every run.
+    const unsigned char fixedDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(std::equal(std::begin(fixedDate), std::end(fixedDate), icc.begin() + 24));
 }
 
 TEST(OutputFormats, QualityMappings)

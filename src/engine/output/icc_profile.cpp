@@ -2,6 +2,8 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace engine {
@@ -21,6 +23,14 @@ std::vector<unsigned char> makeSrgbProfile()
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size)) bytes.clear();
     }
     cmsCloseProfile(profile);
+    // Little CMS stamps the profile with the time it was made, which would make every run's files
+    // differ from the last run's in those bytes. A fixed date (2024-01-01 00:00:00) keeps one input's
+    // output the same on every run; no profile ID (bytes 84..99, an MD5 over the date too) is kept.
+    if (bytes.size() >= 128) {
+        constexpr unsigned char kFixedDate[12] = {0x07, 0xE8, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+        std::copy(std::begin(kFixedDate), std::end(kFixedDate), bytes.begin() + 24);
+        std::fill(bytes.begin() + 84, bytes.begin() + 100, 0);
+    }
     return bytes;
 }
 
