@@ -337,6 +337,13 @@ bool prepareShard(const CommandLine& cl, const BatchContext& ctx, Printer& p,
             refuse(p, ctx, "Shard numbering", numbered);
             return false;
         }
+        for (const engine::OutputRecipe& recipe : ctx.recipes) {
+            if (const std::string_view numbered = engine::numberedSetting(recipe.settings, recipe.job);
+                !numbered.empty()) {
+                refuse(p, ctx, "Shard numbering", numbered);
+                return false;
+            }
+        }
     }
     shard = choice.shard;
     return true;
@@ -351,6 +358,13 @@ bool takeShardSlice(const engine::Shard& shard, BatchContext& ctx, Printer& p)
         if (const auto name = engine::numberedFileName(ctx.settings.advanced, ctx.job, ctx.files.entries())) {
             refuse(p, ctx, "Shard numbered file", *name);
             return false;
+        }
+        for (const engine::OutputRecipe& recipe : ctx.recipes) {
+            if (const auto name =
+                    engine::numberedFileName(recipe.settings.advanced, recipe.job, ctx.files.entries())) {
+                refuse(p, ctx, "Shard numbered file", *name);
+                return false;
+            }
         }
     }
     const engine::Slice slice = engine::shardSlice(total, shard);
