@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/batch_steps.h"
+#include "cli/recipe_options.h"
 #include "cli/run_report.h"
 #include "cli/shard_option.h"
 #include "engine/output/output_encoding.h"
@@ -295,6 +296,32 @@ bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResou
     return false;
 }
 
+// The run's recipes, read over its settings and checked like its job; false after the refusal has
+// been printed. What a recipe's keys skip or misread is warned about on standard error (--strict:
+// refused).
+bool prepareRecipes(const CommandLine& cl, BatchContext& ctx, Printer& p)
+{
+    if (cl.recipes.empty()) return true;
+    RecipeCheck check = readRecipes(cl.recipes, RecipeBase{ctx.settings, ctx.job, ctx.registry, ctx.catalogue,
+                                                           cl.input, ctx.workingFolder});
+    if (check.error.empty() && cl.strict && !check.notices.empty()) {
+        for (const OptionNotice& notice : check.notices)
+            p.line("Error: " + notice.error);
+        return false;
+    }
+    for (const OptionNotice& notice : check.notices)
+        ctx.err << "Warning: " << notice.warning << std::endl;
+    if (!check.error.empty()) {
+        p.error(check.error);
+        return false;
+    }
+    for (const engine::OutputRecipe& recipe : check.recipes)
+        p.debug("Recipe: ",
+                recipe.source + " -> " + recipe.job.outputFolder + " (" + recipe.job.outputExtension + ")");
+    ctx.recipes = std::move(check.recipes);
+    return true;
+}
+
 void refuse(Printer& p, const BatchContext& ctx, std::string_view key, std::string_view value)
 {
     p.error(catalogue::formatText(catalogue::lookupText(ctx.catalogue, engine::kJobCheckGroup, key), value));
@@ -317,6 +344,13 @@ bool prepareShard(const CommandLine& cl, const BatchContext& ctx, Printer& p,
             refuse(p, ctx, "Shard numbering", numbered);
             return false;
         }
+        for (const engine::OutputRecipe& recipe : ctx.recipes) {
+            if (const std::string_view numbered = engine::numberedSetting(recipe.settings, recipe.job);
+                !numbered.empty()) {
+                refuse(p, ctx, "Shard numbering", numbered);
+                return false;
+            }
+        }
     }
     shard = choice.shard;
     return true;
@@ -332,12 +366,22 @@ bool takeShardSlice(const engine::Shard& shard, BatchContext& ctx, Printer& p)
             refuse(p, ctx, "Shard numbered file", *name);
             return false;
         }
+        for (const engine::OutputRecipe& recipe : ctx.recipes) {
+            if (const auto name =
+                    engine::numberedFileName(recipe.settings.advanced, recipe.job, ctx.files.entries())) {
+                refuse(p, ctx, "Shard numbered file", *name);
+                return false;
+            }
+        }
     }
     const engine::Slice slice = engine::shardSlice(total, shard);
     // Every shard has the whole list here, so each computes the paths the files before its slice
     // take, and names its own files as the whole run would.
-    ctx.claimedBefore =
-        engine::claimsOfFirst(ctx.settings.advanced, ctx.job, ctx.files.entries(), slice.begin, ctx.counters);
+    ctx.claimedBefore = ctx.recipes.empty()
+                            ? engine::claimsOfFirst(ctx.settings.advanced, ctx.job, ctx.files.entries(),
+                                                    slice.begin, ctx.counters)
+                            : engine::claimsOfFirstOutputs(ctx.settings, ctx.job, ctx.recipes,
+                                                           ctx.files.entries(), slice.begin, ctx.counters);
     ctx.files.keepRange(slice.begin, slice.end);
     if (p.isDebug()) {
         ctx.err << "Shard: " << shard.index << "/" << shard.count;
@@ -382,6 +426,7 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
 
     p.status(uiText("General", "Preparing"));
     if (!prepareJob(cl, ctx, p, resources)) return BatchOutcome::Refused;
+    if (!prepareRecipes(cl, ctx, p)) return BatchOutcome::Refused;
     std::optional<engine::Shard> shard;
     if (!prepareShard(cl, ctx, p, shard)) return BatchOutcome::Refused;
     if (!ctx.reportFile.empty()) {

@@ -5,12 +5,14 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "catalogue/message_catalogue.h"
 #include "cli/options.h"
 #include "engine/output/format_registry.h"
 #include "engine/run/job.h"
 #include "engine/run/naming_claims.h"
+#include "engine/run/recipe.h"
 #include "settings/conversion_settings.h"
 
 namespace filelist {
@@ -50,6 +52,8 @@ struct BatchContext {
     bool skipExisting = false; // an input whose output is up to date is kept, counted as converted
     // A shard: the output paths the files of the shards before it take (set with the slice).
     engine::OutputClaims claimedBefore;
+    // The outputs the run's --recipe options add, read and checked when the batch starts.
+    std::vector<engine::OutputRecipe> recipes;
 };
 
 // Runs the batch the command line describes (the option loop has run without error and named an

@@ -131,13 +131,14 @@ void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome
 {
     if (ctx.reportFile.empty()) return;
     const auto& files = ctx.files.entries();
+    const std::size_t outputs = ctx.recipes.size() + 1; // outcomes per file
     if (reportToStandardError(ctx.reportFile)) {
-        for (std::size_t i = outcomes.size(); i < files.size(); ++i)
+        for (std::size_t i = outcomes.size() / outputs; i < files.size(); ++i)
             ctx.err << reportLine(notReachedOutcome(files[i].path)) << std::endl;
         return;
     }
     const std::string path = reportPath(ctx);
-    if (const int error = writeReport(path, files, outcomes); error != 0)
+    if (const int error = writeReport(path, files, outcomes, outputs); error != 0)
         ctx.err << "Error: cannot write the report " << platform::escapeControls(path) << ": "
                 << std::strerror(error) << std::endl;
 }
@@ -276,8 +277,12 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     options.noteLines = debug ? &failureLines : nullptr;
     options.skipExisting = ctx.skipExisting;
     options.claimedBefore = &ctx.claimedBefore;
+    options.recipes = ctx.recipes.empty() ? nullptr : &ctx.recipes;
+    // A run with recipes records one outcome per output of each file.
+    const std::size_t outputs = ctx.recipes.size() + 1;
     if (debug)
-        errLines.writeLine("Threads: " + std::to_string(engine::workerCount(ctx.settings, ctx.files.size())));
+        errLines.writeLine("Threads: " + std::to_string(engine::recipeWorkerCount(ctx.settings, ctx.recipes,
+                                                                                  ctx.files.size())));
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<TerminalSize> terminal;
     std::optional<ProgressDisplay> display;
@@ -313,7 +318,7 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
         if (display) {
             const bool resized = terminal->changed();
             engine::ProgressState::Snapshot now = ctx.progress.snapshot();
-            const int done = static_cast<int>(now.finishedCount);
+            const int done = static_cast<int>(now.finishedCount / outputs);
             // Several workers finish in list order: the file shown is the next to finish, the one
             // with the lowest index of those in hand.
             file = done < now.currentIndex && done < total

@@ -84,6 +84,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--jxl-lossless", "Write lossless JPEG XL"},
     {"--sharpen=NUM", "Sharpen after a downscale, amount in percent"},
     {"--sharpen-radius=NUM", "Radius of the sharpening in output pixels"},
+    {"--recipe=FILE", "One more output per input from the same decode"},
 };
 constexpr std::size_t kNameColumn = 26;
 

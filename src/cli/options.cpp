@@ -673,6 +673,11 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             (name == "--SHARD" ? cl.shard : cl.shardCount) = stripQuotes(value);
+        } else if (name == "--RECIPE") {
+            // Read when the batch runs, over the run's settings as all options leave them.
+            const std::string value = optionValue(parameters[n]);
+            if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            cl.recipes.push_back(stripQuotes(value));
         } else if (name == "--PROFILE") {
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);

@@ -37,6 +37,7 @@ struct CommandLine {
     std::string shardCount;            // --shard-count=N: the N of --shard=auto from JOB_COMPLETION_INDEX
     bool strict = false;               // --strict: what would be a warning refuses the job
     std::vector<OptionNotice> notices; // what the loop skipped or misread, in parameter order
+    std::vector<std::string> recipes;  // --recipe=FILE (repeatable): one more output each
 
     [[nodiscard]] bool debug() const { return runMarker == "DEBUG"; }
 };

@@ -1,5 +1,7 @@
 #include "cli/run_report.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdio>
 #include <deque>
@@ -104,6 +106,8 @@ std::string reportLine(const engine::FileOutcome& outcome)
     line += ",\"height\":" + std::to_string(outcome.height);
     line += ",\"bytes\":" + std::to_string(outcome.bytes);
     line += ",\"milliseconds\":" + std::to_string(outcome.milliseconds);
+    // Only an output a recipe added says so: the lines of a run without recipes stay as they were.
+    if (!outcome.recipe.empty()) line += ",\"recipe\":" + jsonString(outcome.recipe);
     line += '}';
     return line;
 }
@@ -117,7 +121,7 @@ engine::FileOutcome notReachedOutcome(const std::string& inputPath)
 }
 
 std::string reportText(const std::vector<engine::InputFile>& files,
-                       const std::vector<engine::FileOutcome>& outcomes)
+                       const std::vector<engine::FileOutcome>& outcomes, std::size_t outputsPerFile)
 {
     // Outcomes are matched to the list by input path, in order, so the report keeps the list's
     // order whatever order the files finished in; a path listed twice takes its outcomes in turn.
@@ -128,8 +132,13 @@ std::string reportText(const std::vector<engine::InputFile>& files,
     for (const engine::InputFile& file : files) {
         auto found = byPath.find(file.path);
         if (found != byPath.end() && !found->second.empty()) {
-            text += reportLine(outcomes[found->second.front()]);
-            found->second.pop_front();
+            // A run with recipes has one outcome per output of the file, the run's own first.
+            for (std::size_t n = 0; n < std::max<std::size_t>(outputsPerFile, 1) && !found->second.empty();
+                 ++n) {
+                if (n > 0) text += '\n';
+                text += reportLine(outcomes[found->second.front()]);
+                found->second.pop_front();
+            }
         } else {
             text += reportLine(notReachedOutcome(file.path));
         }
@@ -139,10 +148,10 @@ std::string reportText(const std::vector<engine::InputFile>& files,
 }
 
 int writeReport(const std::string& target, const std::vector<engine::InputFile>& files,
-                const std::vector<engine::FileOutcome>& outcomes)
+                const std::vector<engine::FileOutcome>& outcomes, std::size_t outputsPerFile)
 {
     if (reportToStandardError(target)) return 0;
-    return platform::writeFileAtomically(target, reportText(files, outcomes));
+    return platform::writeFileAtomically(target, reportText(files, outcomes, outputsPerFile));
 }
 
 int reportTargetProblem(const std::string& target)

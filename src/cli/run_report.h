@@ -29,14 +29,18 @@ namespace cli {
 [[nodiscard]] engine::FileOutcome notReachedOutcome(const std::string& inputPath);
 
 // The whole report: one line per entry of `files`, in their order, each with the outcome of its
-// path (a path listed twice takes its outcomes in turn); a file without one was not reached.
+// path (a path listed twice takes its outcomes in turn); a file without one was not reached. A
+// run with recipes has `outputsPerFile` outcomes per file, each its own line, the run's own first
+// (the lines of an added output end in "recipe":<file>).
 [[nodiscard]] std::string reportText(const std::vector<engine::InputFile>& files,
-                                     const std::vector<engine::FileOutcome>& outcomes);
+                                     const std::vector<engine::FileOutcome>& outcomes,
+                                     std::size_t outputsPerFile = 1);
 
 // Writes the report of a finished run to `target` through the atomic writer; "-" writes nothing
 // here (that report went out line by line). 0 or an errno value.
 [[nodiscard]] int writeReport(const std::string& target, const std::vector<engine::InputFile>& files,
-                              const std::vector<engine::FileOutcome>& outcomes);
+                              const std::vector<engine::FileOutcome>& outcomes,
+                              std::size_t outputsPerFile = 1);
 
 // Whether a report can be written at `target` when the run ends: 0, or the errno value that
 // would stop it (its folder missing or not a folder, no right to create files there, or the

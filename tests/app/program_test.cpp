@@ -82,7 +82,8 @@ constexpr std::string_view kExpectedHelp =
     "  --jxl-effort=NUM          JPEG XL encoder effort, 1 to 9\n"
     "  --jxl-lossless            Write lossless JPEG XL\n"
     "  --sharpen=NUM             Sharpen after a downscale, amount in percent\n"
-    "  --sharpen-radius=NUM      Radius of the sharpening in output pixels\n";
+    "  --sharpen-radius=NUM      Radius of the sharpening in output pixels\n"
+    "  --recipe=FILE             One more output per input from the same decode\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -435,9 +436,19 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
     return image;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_decodeRequests{0};
+} // namespace
+
+std::uint64_t decodeCount() noexcept
+{
+    return g_decodeRequests.load();
+}
+
 Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why,
                              const LoadLimits& limits)
 {
+    ++g_decodeRequests;
     Failure failure;
     std::string damage;
     Bitmap image = exchange(protocol::Request{path, in, limits, m_options.debug}, failure, damage);

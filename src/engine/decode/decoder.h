@@ -69,6 +69,10 @@ struct DecoderOptions {
 // DecoderOptions.
 [[nodiscard]] std::unique_ptr<Decoder> makeDecoder(bool debug, unsigned decoderThreads = 0);
 
+// The decodes asked of the helpers by this process so far, whole or half-size (tests and
+// benchmarks count with it that several outputs of one input cost one decode).
+[[nodiscard]] std::uint64_t decodeCount() noexcept;
+
 // Decodes in a helper process (see above). One object serves one thread at a time.
 class IsolatedDecoder final : public Decoder {
   public:

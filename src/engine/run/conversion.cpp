@@ -27,7 +27,8 @@ bool Conversion::start(const std::vector<InputFile>& files, const RunOptions& op
                              options.failureLines,
                              options.skipExisting,
                              options.claimedBefore,
-                             options.noteLines};
+                             options.noteLines,
+                             options.recipes};
     m_thread = std::make_unique<ConversionThread>(work);
     return m_thread->start();
 }

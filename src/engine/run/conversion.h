@@ -44,6 +44,8 @@ struct RunOptions {
     std::ostream* noteLines = nullptr;
     bool skipExisting = false;
     const OutputClaims* claimedBefore = nullptr;
+    // Outputs beside the run's own, each made from the same decode (engine/run/recipe.h).
+    const std::vector<OutputRecipe>* recipes = nullptr;
 };
 
 // One checked job and, once started, its run. The check runs when the object is made.

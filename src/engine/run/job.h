@@ -58,6 +58,7 @@ struct FileOutcome {
     std::int64_t milliseconds = 0; // from the start of loading to the end of saving
     bool skipped = false;          // an up-to-date output was kept instead (failure None, no work)
     std::string damage;            // written from a damaged decode (Keep Damaged): "damaged data: <words>"
+    std::string recipe;            // the recipe file that asked for this output; empty: the run's own
 };
 
 // Shared between a background job (a conversion, an import, a list export) and its driver. The

@@ -9,11 +9,13 @@
 #include "engine/run/naming_claims.h"
 #include "engine/steps/colour.h"
 #include "engine/steps/geometry.h"
+#include "engine/steps/geometry_resample.h"
 #include "engine/steps/overlays.h"
 #include "engine/steps/sharpen.h"
 
 #include <new>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +39,13 @@ bool fastDownscaleAsked(const settings::ConversionSettings& s)
 }
 
 // A half-size picture serves when the output is at most half the full decode's size both ways.
+Failure resizeTooLarge(Size target)
+{
+    return Failure{FailureKind::OutOfMemory, "resize to " + std::to_string(target.width) + " x " +
+                                                 std::to_string(target.height) +
+                                                 " passes the memory allowed for one picture"};
+}
+
 bool halfSizeServes(const settings::TransformSettings& t, Size full, Size half)
 {
     // The decode must really have halved the picture (rounding up odd sides).
@@ -46,31 +55,39 @@ bool halfSizeServes(const settings::TransformSettings& t, Size full, Size half)
            2 * static_cast<long long>(target->height) <= full.height;
 }
 
-// The steps between loading and naming, each checked: a step that gives no picture fails the file
-// with the step's name. `step` names the step in hand for the exception handler of runImagePipeline.
-// `fullSize` is the size of the full decode when `image` came from a half-size one, else empty:
-// the resize goes from the half-size picture to the full decode's target.
-Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize,
-                     const char*& step)
+// Rotation and resize, each checked: a step that gives no picture fails the file with the step's
+// name. `step` names the step in hand for the exception handler of runImagePipeline. `fullSize` is
+// the size of the full decode when `image` came from a half-size one, else empty: the resize goes
+// from the half-size picture to the full decode's target. `rotated` receives the size the resize
+// target was taken from.
+Failure geometrySteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize, Size& rotated,
+                      const char*& step)
 {
     const settings::ConversionSettings& s = ctx.settings;
-    CurrentImage& cur = ctx.current;
     const auto failedIn = [](const char* name) { return Failure{FailureKind::ProcessingFailed, name}; };
 
     step = "rotation";
     image = rotateImage(std::move(image), s.transform);
     if (!image) return failedIn(step);
-    const Size rotated = fullSize ? *fullSize : sizeOf(image);
+    rotated = fullSize ? *fullSize : sizeOf(image);
 
     step = "resize";
     if (const std::optional<Size> target = resizeTarget(s.transform, rotated);
         target && !fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) {
-        return Failure{FailureKind::OutOfMemory, "resize to " + std::to_string(target->width) + " x " +
-                                                     std::to_string(target->height) +
-                                                     " passes the memory allowed for one picture"};
+        return resizeTooLarge(*target);
     }
     image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
     if (!image) return failedIn(step);
+    return {};
+}
+
+// The steps after the resize up to naming, each checked like geometrySteps.
+Failure tailSteps(const PipelineContext& ctx, Bitmap& image, Size rotated, const char*& step)
+{
+    const settings::ConversionSettings& s = ctx.settings;
+    CurrentImage& cur = ctx.current;
+    const auto failedIn = [](const char* name) { return Failure{FailureKind::ProcessingFailed, name}; };
+
     step = "sharpening";
     image = sharpenAfterResize(std::move(image), s.transform, rotated);
     if (!image) return failedIn(step);
@@ -105,55 +122,138 @@ Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Si
     return {};
 }
 
-void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const char*& step)
+// The steps between loading and naming.
+Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize,
+                     const char*& step)
+{
+    Size rotated;
+    if (Failure geometry = geometrySteps(ctx, image, fullSize, rotated, step); geometry.failed())
+        return geometry;
+    return tailSteps(ctx, image, rotated, step);
+}
+
+// The load, whole or half-size: half-size only when `fastDownscale` and the half-size picture
+// serves every output in `outputs`.
+DecodedPicture decodeSteps(const PipelineContext& ctx,
+                           std::span<const settings::ConversionSettings* const> outputs, const char*& step)
 {
     const settings::ConversionSettings& s = ctx.settings;
     CurrentImage& cur = ctx.current;
+    DecodedPicture decoded;
 
     step = "loading";
     const LoadLimits limits = loadLimits(s.advanced);
     const auto load = [&ctx, &cur, &limits](const settings::InputSettings& in, Failure& why) {
-        return ctx.decoder ? ctx.decoder->load(cur.inputPath, in, &why, limits)
-                           : loadImage(cur.inputPath, in, &why, limits);
+        if (ctx.decoder) return ctx.decoder->load(cur.inputPath, in, &why, limits);
+        return loadImage(cur.inputPath, in, &why, limits);
     };
-    Failure loadFailure;
+    bool halfAsked = !outputs.empty();
+    for (const settings::ConversionSettings* output : outputs)
+        halfAsked = halfAsked && fastDownscaleAsked(*output);
     Bitmap image;
-    std::optional<Size> fullSize;
-    if (fastDownscaleAsked(s)) {
+    if (halfAsked) {
         settings::InputSettings half = s.input;
         half.rawLoadAs = kLoadRgb24HalfSize;
-        image = load(half, loadFailure);
+        image = load(half, decoded.failure);
         const FullDecodeSize full = takeFullDecodeSize(image.get());
         const Size fullPicture{static_cast<int>(full.width), static_cast<int>(full.height)};
         if (full.width != 0 && full.height != 0) {
             // A picture the half-size decode does not serve is decoded again, in full.
-            if (halfSizeServes(s.transform, fullPicture, sizeOf(image))) {
-                fullSize = fullPicture;
+            bool serves = true;
+            for (const settings::ConversionSettings* output : outputs)
+                serves = serves && halfSizeServes(output->transform, fullPicture, sizeOf(image));
+            if (serves) {
+                decoded.fullSize = fullPicture;
             } else {
                 image.reset();
-                image = load(s.input, loadFailure);
+                image = load(s.input, decoded.failure);
             }
         }
     } else {
-        image = load(s.input, loadFailure);
+        image = load(s.input, decoded.failure);
     }
     const Size loaded = sizeOf(image);
-    cur.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
+    decoded.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
     if (loaded.width == 0 || loaded.height == 0) {
-        if (loadFailure.ok()) loadFailure.kind = FailureKind::UnknownFormat;
-        prepared.failure = std::move(loadFailure);
-        return;
+        if (decoded.failure.ok()) decoded.failure.kind = FailureKind::UnknownFormat;
+        return decoded;
+    }
+    decoded.image = std::move(image);
+    return decoded;
+}
+
+// What every output of a decode does first: the decode's depth and complaint into `current`, the
+// automatic depth settled. False when the decode gave no picture (its failure is the output's).
+bool takeDecode(const PipelineContext& ctx, const DecodedPicture& decoded, PreparedImage& prepared)
+{
+    CurrentImage& cur = ctx.current;
+    cur.sourceBitDepth = decoded.sourceBitDepth;
+    if (!decoded.image) {
+        prepared.failure = decoded.failure;
+        return false;
     }
     // A damaged picture comes this far only when the user keeps such pictures: it is converted and
     // says so.
-    if (loadFailure.kind == FailureKind::DamagedData) cur.damage = describe(loadFailure);
+    if (decoded.failure.kind == FailureKind::DamagedData) cur.damage = describe(decoded.failure);
     // An automatic depth is settled now, so that %bpp% in the watermark names this image's depth.
     chooseTargetBitDepth(ctx.job, cur.sourceBitDepth, ctx.allowedBitDepths);
+    return true;
+}
+
+void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const char*& step)
+{
+    const settings::ConversionSettings* const self[] = {&ctx.settings};
+    DecodedPicture decoded = decodeSteps(ctx, self, step);
+    if (!takeDecode(ctx, decoded, prepared)) return;
 
     // Rotation, resizing and the depth conversions replace the bitmap; the metadata rides along here.
     step = "metadata";
+    Bitmap image = std::move(decoded.image);
     const MetadataHolder metadata(image.get());
-    const Failure processing = processSteps(ctx, image, fullSize, step);
+    const Failure processing = processSteps(ctx, image, decoded.fullSize, step);
+    if (processing.ok()) {
+        step = "metadata";
+        metadata.restoreTo(image.get());
+    }
+    prepared.image = std::move(image);
+    prepared.failure = processing;
+    prepared.named = true;
+}
+
+// One output of a shared decode. The decoded picture is left as it is: an output that shrinks it
+// (and does not rotate) rescales straight from it; any other works on a copy, or on the picture
+// itself when `lastUse` says no output needs it after this one.
+void prepareOutputSteps(const PipelineContext& ctx, DecodedPicture& decoded, bool lastUse,
+                        PreparedImage& prepared, const char*& step)
+{
+    if (!takeDecode(ctx, decoded, prepared)) return;
+    step = "metadata";
+    const MetadataHolder metadata(decoded.image.get());
+    Bitmap image;
+    Failure processing;
+    const settings::TransformSettings& t = ctx.settings.transform;
+    const Size rotated = decoded.fullSize ? *decoded.fullSize : sizeOf(decoded.image);
+    const std::optional<Size> target = t.doImageRotation == 0 ? resizeTarget(t, rotated) : std::nullopt;
+    if (target && !lastUse) {
+        step = "resize";
+        if (!fitsResizeLimit(*target, FreeImage_GetBPP(decoded.image.get()))) {
+            processing = resizeTooLarge(*target);
+        } else {
+            image = rescaleImage(decoded.image.get(), target->width, target->height,
+                                 resizeFilter(t.imageResizeAlgorithm));
+            processing = image ? tailSteps(ctx, image, rotated, step)
+                               : Failure{FailureKind::ProcessingFailed, "resize"};
+        }
+    } else {
+        step = "copy";
+        if (lastUse) {
+            image = std::move(decoded.image);
+        } else {
+            image = Bitmap(FreeImage_Clone(decoded.image.get()));
+            if (!image) throw std::bad_alloc();
+        }
+        processing = processSteps(ctx, image, decoded.fullSize, step);
+    }
     if (processing.ok()) {
         step = "metadata";
         metadata.restoreTo(image.get());
@@ -228,6 +328,34 @@ Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared)
         prepared.image.reset();
         return stepFailure(step, e);
     }
+}
+
+DecodedPicture decodePicture(const PipelineContext& ctx,
+                             std::span<const settings::ConversionSettings* const> outputs)
+{
+    const char* step = "loading";
+    try {
+        return decodeSteps(ctx, outputs, step);
+    } catch (const std::exception& e) {
+        DecodedPicture decoded;
+        decoded.failure = stepFailure(step, e);
+        return decoded;
+    }
+}
+
+PreparedImage prepareOutput(const PipelineContext& ctx, DecodedPicture& decoded, bool lastUse)
+{
+    PreparedImage prepared;
+    const bool loaded = decoded.image != nullptr;
+    const char* step = "copy";
+    try {
+        prepareOutputSteps(ctx, decoded, lastUse, prepared, step);
+    } catch (const std::exception& e) {
+        prepared = PreparedImage{};
+        prepared.failure = stepFailure(step, e);
+        prepared.named = loaded; // as a step's failure: the output is still named
+    }
+    return prepared;
 }
 
 Failure runImagePipeline(const PipelineContext& ctx)

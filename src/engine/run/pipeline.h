@@ -7,8 +7,11 @@
 #include "engine/failure.h"
 #include "engine/output/saving.h"
 #include "engine/run/job.h"
+#include "engine/steps/geometry.h"
 #include "settings/conversion_settings.h"
 
+#include <optional>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -66,5 +69,27 @@ struct PreparedImage {
 void encodeAhead(const PipelineContext& ctx, PreparedImage& prepared) noexcept;
 // Releases the picture whatever happens.
 [[nodiscard]] Failure finishImage(const PipelineContext& ctx, PreparedImage& prepared);
+
+// One decode for several outputs (engine/run/recipe.h): the picture as loaded, shared by the
+// outputs, and what the load said.
+struct DecodedPicture {
+    Bitmap image;                 // empty when the load failed
+    Failure failure;              // loading's; kind DamagedData for a damaged picture that is kept
+    std::optional<Size> fullSize; // the full decode's size when `image` came from a half-size decode
+    int sourceBitDepth = 0;
+};
+
+// Loads `ctx.current.inputPath` with `ctx.settings`' input and limits, as prepareImage does. The
+// half-size decode of Fast Downscale is taken only when every one of `outputs` asks for it and
+// the half-size picture serves each of them; otherwise the picture is whole. Never throws: a
+// failure of the load is in the result.
+[[nodiscard]] DecodedPicture decodePicture(const PipelineContext& ctx,
+                                           std::span<const settings::ConversionSettings* const> outputs);
+
+// prepareImage for one output of a shared decode: the steps of `ctx.settings` on the picture of
+// `decoded`, which stays as it is unless `lastUse` (no later output needs it; it is then taken
+// instead of copied). An output that only shrinks the picture rescales straight from it, so only
+// outputs that keep the full size cost a copy.
+[[nodiscard]] PreparedImage prepareOutput(const PipelineContext& ctx, DecodedPicture& decoded, bool lastUse);
 
 } // namespace engine

@@ -31,6 +31,7 @@ struct RunCopy {
     ConversionJob job;
     std::vector<InputFile> files;
     OutputClaims claims; // the paths taken so far; used in list order only
+    std::vector<OutputRecipe> recipes;
 };
 
 namespace {
@@ -38,7 +39,8 @@ namespace {
 RunCopy copyRun(const WorkerContext& ctx)
 {
     return RunCopy{ctx.settings, ctx.job, ctx.files,
-                   ctx.claimedBefore != nullptr ? *ctx.claimedBefore : OutputClaims{}};
+                   ctx.claimedBefore != nullptr ? *ctx.claimedBefore : OutputClaims{},
+                   ctx.recipes != nullptr ? *ctx.recipes : std::vector<OutputRecipe>{}};
 }
 
 // A name printed on the console has its control characters escaped: a file named with ESC or a
@@ -477,6 +479,13 @@ class WorkerRun {
 // The worker on the run's own copies.
 void work(const WorkerContext& ctx, RunCopy& run)
 {
+    if (!run.recipes.empty()) {
+        keepFreedMemory();
+        const ReturnFreedMemory returnFreedMemory;
+        RecipeRun outputs{run.settings, run.job, run.files, run.recipes, run.claims};
+        runRecipeOutputs(ctx, outputs);
+        return;
+    }
     WorkerRun(ctx, run, engine::workerCount(run.settings, run.files.size())).run();
 }
 

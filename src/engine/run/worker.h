@@ -7,6 +7,7 @@
 #include "engine/output/format_registry.h"
 #include "engine/run/job.h"
 #include "engine/run/naming_claims.h"
+#include "engine/run/recipe.h"
 #include "settings/conversion_settings.h"
 
 #include <atomic>
@@ -57,6 +58,9 @@ struct WorkerContext {
     // A debug console run: notes on a file beyond its debug lines (standard error), so far
     // "Renamed: <output path>" after the "Saving As" of a file whose mask's path was taken.
     std::ostream* noteLines = nullptr;
+    // Outputs beside the run's own, each from the same decode (engine/run/recipe.h); copied when
+    // the run starts. None or empty: one output per input.
+    const std::vector<OutputRecipe>* recipes = nullptr;
 };
 
 // The line written to `failureLines` for a failed file, without the line end; control characters
