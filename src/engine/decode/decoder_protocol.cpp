@@ -201,6 +201,11 @@ void putDescription(Writer& w, FIBITMAP* image, int depth)
         FITAG* tag = nullptr;
         FIMETADATA* walk = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), image, &tag);
         if (!walk) continue;
+        // A model whose last tag was taken off still hands out a walk, with no tag in it.
+        if (!tag) {
+            FreeImage_FindCloseMetadata(walk);
+            continue;
+        }
         do {
             const char* key = FreeImage_GetTagKey(tag);
             const char* description = FreeImage_GetTagDescription(tag);
@@ -332,6 +337,8 @@ std::string encodeRequest(const Request& request)
     w.put(request.limits.maxPixels);
     w.put(static_cast<std::uint8_t>(request.limits.keepDamaged ? 1 : 0));
     w.put(static_cast<std::uint8_t>(request.trial));
+    w.put(static_cast<std::uint8_t>(request.kind));
+    w.put(request.thumbnailSide);
     return w.take();
 }
 
@@ -354,6 +361,14 @@ bool decodeRequest(std::string_view bytes, Request& request)
         return false;
     request.limits.keepDamaged = keepDamaged != 0;
     request.trial = static_cast<SandboxTrial>(trial);
+    std::uint8_t kind = 0;
+    if (!r.get(kind) || kind > static_cast<std::uint8_t>(RequestKind::Thumbnail) ||
+        !r.get(request.thumbnailSide))
+        return false;
+    request.kind = static_cast<RequestKind>(kind);
+    if (request.kind == RequestKind::Thumbnail &&
+        (request.thumbnailSide < kMinThumbnailSide || request.thumbnailSide > kMaxThumbnailSide))
+        return false;
     return r.atEnd();
 }
 

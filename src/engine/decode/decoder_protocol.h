@@ -38,12 +38,22 @@ inline constexpr std::uint64_t kMaxDescription = std::uint64_t{64} << 20;
 // is killed by it), or waits without end as a hung decoder does.
 enum class SandboxTrial : std::uint8_t { None = 0, Open, Socket, Exec, Hang };
 
+// What the helper makes of the file: the picture as the settings load it, or a thumbnail (the
+// embedded preview, else a half-size decode, scaled down to `thumbnailSide` in 8-bit RGB(A)).
+enum class RequestKind : std::uint8_t { Decode = 0, Thumbnail = 1 };
+
+// The sides a thumbnail may be asked for (the freedesktop cache's sizes lie between).
+inline constexpr std::uint32_t kMinThumbnailSide = 16;
+inline constexpr std::uint32_t kMaxThumbnailSide = 1024;
+
 struct Request {
     std::string path; // names the file in messages; its descriptor travels beside the request
     settings::InputSettings input;
     LoadLimits limits;
     bool debug = false; // the helper prints the libraries' messages (else it silences them)
     SandboxTrial trial = SandboxTrial::None;
+    RequestKind kind = RequestKind::Decode;
+    std::uint32_t thumbnailSide = 0; // a thumbnail's longer side at most (never enlarged)
 };
 
 struct Reply {
