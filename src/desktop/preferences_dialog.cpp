@@ -585,6 +585,40 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     m_session.preferencesStartPage = 0;
     resize(680, 440);
     m_selector->setFocus();
+    watchEdits();
+}
+
+settings::ConversionSettings PreferencesDialog::editedSettings()
+{
+    // The controls taken over as OK would, into the record for a moment, which is then put back.
+    const settings::ConversionSettings kept = m_session.settings;
+    const int iconChange = m_session.iconChange;
+    for (const auto& t : m_take)
+        t();
+    settings::updateColorCorrectionFlag(m_session.settings);
+    settings::ConversionSettings edited = m_session.settings;
+    m_session.settings = kept;
+    m_session.iconChange = iconChange;
+    return edited;
+}
+
+void PreferencesDialog::watchEdits()
+{
+    const auto edit = [this] { emit edited(); };
+    for (QComboBox* c : findChildren<QComboBox*>()) {
+        connect(c, &QComboBox::currentIndexChanged, this, edit);
+        connect(c, &QComboBox::editTextChanged, this, edit);
+    }
+    for (QLineEdit* l : findChildren<QLineEdit*>())
+        connect(l, &QLineEdit::textChanged, this, edit);
+    for (QAbstractButton* b : findChildren<QAbstractButton*>())
+        if (b->isCheckable()) connect(b, &QAbstractButton::toggled, this, edit);
+    for (QSpinBox* n : findChildren<QSpinBox*>())
+        connect(n, &QSpinBox::valueChanged, this, edit);
+    for (QDoubleSpinBox* n : findChildren<QDoubleSpinBox*>())
+        connect(n, &QDoubleSpinBox::valueChanged, this, edit);
+    for (QSlider* n : findChildren<QSlider*>())
+        connect(n, &QSlider::valueChanged, this, edit);
 }
 
 void PreferencesDialog::fill()

@@ -67,8 +67,9 @@ TEST(MainWindowCommands, EveryActionCarriesItsNumberAndTheMenusShareThem)
         for (QAction* item : top->menu()->actions())
             if (!item->isSeparator()) ++inMenus;
     }
-    EXPECT_EQ(menuTitles, (QStringList{"File", "Edit", "Converter", "Help"}));
-    EXPECT_EQ(inMenus, 18); // every command but 8, which its small button sends
+    EXPECT_EQ(menuTitles, (QStringList{"File", "Edit", "View", "Converter", "Help"}));
+    // Every command but 8, which its small button sends, and the View menu's three choices.
+    EXPECT_EQ(inMenus, 18 + 3);
     EXPECT_EQ(plain(w.action(Command::New)->text()), "New");
     EXPECT_EQ(plain(w.action(Command::CustomConverter)->text()), "Find a File Converter...");
     EXPECT_EQ(plain(w.action(Command::Copy)->text()), "Copy");
@@ -216,7 +217,7 @@ TEST(MainWindowCommands, EveryCommandIsReachableFromTheKeyboard)
             letters << letter;
         }
     }
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Converter", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Converter", "&Help"}));
     EXPECT_EQ(w.action(Command::Exit)->text(), "E&xit");
     // The Linux keys beside the program's own.
     EXPECT_TRUE(w.action(Command::Exit)->shortcuts().contains(QKeySequence("Ctrl+Q")));
