@@ -553,3 +553,24 @@ TEST(ThumbnailRequest, FilesWithoutAPictureFailWithTheirReason)
         EXPECT_TRUE(why.failed());
     }
 }
+
+// FreeImage hands out a walk over a metadata model whose last tag was taken off (as the half-size
+// decode's mark is), with no tag in it: such a picture still travels.
+TEST(DecoderProtocol, APictureWhoseLastTagWasTakenOffTravels)
+{
+    engine::Bitmap image{FreeImage_Allocate(8, 4, 24)};
+    ASSERT_TRUE(image);
+    FITAG* tag = FreeImage_CreateTag();
+    const DWORD value = 7;
+    ASSERT_TRUE(FreeImage_SetTagKey(tag, "Mark") && FreeImage_SetTagType(tag, FIDT_LONG) &&
+                FreeImage_SetTagCount(tag, 1) && FreeImage_SetTagLength(tag, sizeof value) &&
+                FreeImage_SetTagValue(tag, &value) &&
+                FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), "Mark", tag));
+    FreeImage_DeleteTag(tag);
+    ASSERT_TRUE(FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), "Mark", nullptr));
+    engine::Failure why;
+    const engine::decoder_protocol::Prepared prepared =
+        engine::decoder_protocol::preparePicture(image.get(), why);
+    EXPECT_FALSE(prepared.description.empty());
+    EXPECT_TRUE(why.ok()) << engine::describe(why);
+}

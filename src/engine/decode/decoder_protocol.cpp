@@ -198,14 +198,12 @@ void putDescription(Writer& w, FIBITMAP* image, int depth)
     }
     w.put(tags);
     for (std::uint32_t model = 0; model <= kLastModel; ++model) {
+        // A model whose last tag was taken off is still there, and FreeImage's walk over it starts
+        // at a tag that does not exist: only models with tags are walked.
+        if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), image) == 0) continue;
         FITAG* tag = nullptr;
         FIMETADATA* walk = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), image, &tag);
         if (!walk) continue;
-        // A model whose last tag was taken off still hands out a walk, with no tag in it.
-        if (!tag) {
-            FreeImage_FindCloseMetadata(walk);
-            continue;
-        }
         do {
             const char* key = FreeImage_GetTagKey(tag);
             const char* description = FreeImage_GetTagDescription(tag);
