@@ -1153,6 +1153,8 @@ QWidget* MainWindow::buildListAndPreview(QWidget* container)
     split->addWidget(m_preview);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    // The pane's first share of the room (the list would take nearly all of it for its names).
+    split->setSizes({600, 400});
     connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { updatePreview(); });
     connect(m_rows, &QAbstractItemModel::modelReset, this, [this] { updatePreview(); });
