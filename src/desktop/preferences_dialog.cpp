@@ -604,7 +604,30 @@ settings::ConversionSettings PreferencesDialog::editedSettings()
 
 void PreferencesDialog::watchEdits()
 {
-    const auto edit = [this] { emit edited(); };
+    // Taking the controls over brings a number box's text into range: while one shows a text that
+    // is not yet its value (being typed), its edit counts once the box is left, so that the
+    // typing is never disturbed.
+    const auto shownAs = [](const QAbstractSpinBox* n) {
+        QLocale locale = n->locale();
+        if (!n->isGroupSeparatorShown())
+            locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+        return locale;
+    };
+    const auto special = [](const auto* n) {
+        return !n->specialValueText().isEmpty() && n->value() == n->minimum() &&
+               n->cleanText() == n->specialValueText();
+    };
+    const auto typingInNumberBox = [this, shownAs, special] {
+        for (const QSpinBox* n : findChildren<QSpinBox*>())
+            if (!special(n) && n->cleanText() != shownAs(n).toString(n->value())) return true;
+        for (const QDoubleSpinBox* n : findChildren<QDoubleSpinBox*>())
+            if (!special(n) && n->cleanText() != shownAs(n).toString(n->value(), 'f', n->decimals()))
+                return true;
+        return false;
+    };
+    const auto edit = [this, typingInNumberBox] {
+        if (!typingInNumberBox()) emit edited();
+    };
     for (QComboBox* c : findChildren<QComboBox*>()) {
         connect(c, &QComboBox::currentIndexChanged, this, edit);
         connect(c, &QComboBox::editTextChanged, this, edit);
@@ -613,10 +636,8 @@ void PreferencesDialog::watchEdits()
         connect(l, &QLineEdit::textChanged, this, edit);
     for (QAbstractButton* b : findChildren<QAbstractButton*>())
         if (b->isCheckable()) connect(b, &QAbstractButton::toggled, this, edit);
-    for (QSpinBox* n : findChildren<QSpinBox*>())
-        connect(n, &QSpinBox::valueChanged, this, edit);
-    for (QDoubleSpinBox* n : findChildren<QDoubleSpinBox*>())
-        connect(n, &QDoubleSpinBox::valueChanged, this, edit);
+    for (QAbstractSpinBox* n : findChildren<QAbstractSpinBox*>())
+        connect(n, &QAbstractSpinBox::editingFinished, this, [this] { emit edited(); });
     for (QSlider* n : findChildren<QSlider*>())
         connect(n, &QSlider::valueChanged, this, edit);
 }

@@ -2,6 +2,7 @@
 // Interface key, thumbnails made off the window's thread through the decoder helper and kept in
 // the shared cache, a failed thumbnail's reason, and the preview of the current file following the
 // settings.
+#include "desktop/preferences_dialog.h"
 #include "desktop/preview_pane.h"
 #include "desktop/thumbnail_loader.h"
 #include "desktop_fixtures.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeView>
@@ -250,6 +252,59 @@ TEST(PreviewPane, ShowsTheCurrentFileWithTheSettingsAndFollowsThem)
     EXPECT_EQ(pane.accessibleName(), "Preview of IMG_0044.dng with the current settings");
     EXPECT_TRUE(pane.accessibleDescription().startsWith("No preview: "))
         << pane.accessibleDescription().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(PreviewPane, FollowsAWatermarkEditedInPreferencesBeforeOkAndCancelPutsItBack)
+{
+    const CacheHome cache;
+    const TempFolder dir;
+    const std::string photo = dir / "IMG_0042.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480, .previewLongSide = 640}));
+    DesktopBench bench([](settings::ConversionSettings& s) {
+        s.watermark.doWatermark = 1;
+        s.watermark.text = "Kept";
+        s.watermark.fontSize = 40;
+        s.watermark.backOpacity = 255;
+    });
+    desktop::MainWindow& w = *bench.window;
+    w.resize(900, 600);
+    w.show();
+    desktop::PreviewPane& pane = *w.previewPane();
+    pane.setDelay(20);
+    w.addFiles({QString::fromStdString(photo)});
+    w.listView()->setCurrentIndex(w.rows()->index(0, 0));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !pane.working() && (!pane.picture().isNull() || !pane.failure().isEmpty()); }, 20000));
+    if (pane.picture().isNull()) GTEST_SKIP() << pane.failure().toStdString();
+    const QImage kept = pane.picture();
+
+    QImage edited;
+    bool recordUntouched = false;
+    desktoptest::onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<desktop::PreferencesDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->showPage(static_cast<int>(desktop::PreferencesPage::Watermark));
+        QLineEdit* text = nullptr;
+        for (QLineEdit* l : dialog->findChildren<QLineEdit*>())
+            if (l->text() == "Kept") text = l;
+        ASSERT_NE(text, nullptr);
+        text->setText("Edited, not kept yet");
+        if (waitUntil([&] { return !pane.working() && pane.picture() != kept; }, 20000))
+            edited = pane.picture();
+        recordUntouched = bench.settings.watermark.text == "Kept";
+        dialog->reject();
+    });
+    w.openPreferences();
+    EXPECT_FALSE(edited.isNull());
+    EXPECT_TRUE(recordUntouched);
+    // Cancel: the kept settings, the same pixels as before.
+    ASSERT_TRUE(waitUntil([&] { return !pane.working(); }, 20000));
+    EXPECT_EQ(bench.settings.watermark.text, "Kept");
+    EXPECT_TRUE(pane.picture() == kept);
 }
 
 } // namespace
