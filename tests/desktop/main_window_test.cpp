@@ -1,3 +1,4 @@
+#include "desktop/preview_pane.h"
 #include "desktop_fixtures.h"
 
 #include "desktop/preferences_dialog.h"
@@ -509,10 +510,14 @@ TEST(MainWindowLayout, GrowingWidensTheListAndDropDownsAndKeepsButtonsAtTheEdges
     w.show();
     QApplication::processEvents();
     const QRect list = w.listView()->geometry(), folders = w.outputFolderBox()->geometry(),
-                formats = w.outputFormatBox()->geometry(), convert = w.convertButton()->geometry();
+                formats = w.outputFormatBox()->geometry(), convert = w.convertButton()->geometry(),
+                preview = w.previewPane()->geometry();
     w.resize(800, 550);
     QApplication::processEvents();
-    EXPECT_EQ(w.listView()->width() - list.width(), 200);
+    // The list and the preview pane beside it share the width gained, three parts to two.
+    EXPECT_EQ(w.listView()->width() - list.width(), 120);
+    EXPECT_EQ(w.previewPane()->width() - preview.width(), 80);
+    EXPECT_EQ(w.previewPane()->height() - preview.height(), 150);
     EXPECT_EQ(w.outputFolderBox()->width() - folders.width(), 200);
     EXPECT_EQ(w.outputFormatBox()->width() - formats.width(), 200);
     EXPECT_EQ(w.convertButton()->x() - convert.x(), 200);
