@@ -122,6 +122,46 @@ bool receiveSlot(Mapped& mapped)
     return understood;
 }
 
+// A thumbnail: the embedded preview, else a half-size decode, scaled down to the side asked for,
+// in 8-bit RGB or RGBA (what a list shows and a thumbnail cache stores).
+engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine::Failure& why)
+{
+    settings::InputSettings in = request.input;
+    in.rawLoadAs = engine::kLoadPreviewOrHalfSize;
+    engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, request.limits);
+    if (!picture) return picture;
+    if (decoder::developedPixelsPending(picture.get())) {
+        // A half-size develop still holds its pixels: they come into a bitmap of the helper's own
+        // (half size, so small), which the thumbnail is scaled from.
+        engine::Bitmap pixels{FreeImage_AllocateT(FreeImage_GetImageType(picture.get()),
+                                                  static_cast<int>(FreeImage_GetWidth(picture.get())),
+                                                  static_cast<int>(FreeImage_GetHeight(picture.get())),
+                                                  static_cast<int>(FreeImage_GetBPP(picture.get())))};
+        if (!pixels || FreeImage_GetPitch(pixels.get()) != FreeImage_GetPitch(picture.get()) ||
+            !decoder::writeDevelopedPixels(picture.get(), FreeImage_GetBits(pixels.get()))) {
+            decoder::dropDevelopedPixels();
+            why = engine::Failure{engine::FailureKind::OutOfMemory, "thumbnail"};
+            return {};
+        }
+        picture = std::move(pixels);
+    }
+    engine::Bitmap thumbnail{
+        FreeImage_MakeThumbnail(picture.get(), static_cast<int>(request.thumbnailSide), TRUE)};
+    picture.reset();
+    // A thumbnail carries no metadata: FreeImage's copy of the picture's tags (the half-size
+    // decode's mark among them) would only travel for nothing.
+    if (thumbnail) {
+        for (int model = FIMD_COMMENTS; model <= FIMD_CUSTOM; ++model)
+            (void)FreeImage_SetMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), thumbnail.get(), nullptr,
+                                        nullptr);
+    }
+    const unsigned bpp = thumbnail ? FreeImage_GetBPP(thumbnail.get()) : 0;
+    if (thumbnail && (FreeImage_GetImageType(thumbnail.get()) != FIT_BITMAP || (bpp != 24 && bpp != 32)))
+        thumbnail = engine::Bitmap{FreeImage_ConvertTo24Bits(thumbnail.get())};
+    if (!thumbnail) why = engine::Failure{engine::FailureKind::ProcessingFailed, "thumbnail"};
+    return thumbnail;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -184,6 +224,8 @@ int main(int argc, char** argv)
             decoder::tryForbidden(request.trial);
             reply.failure =
                 engine::Failure{engine::FailureKind::Internal, "the sandbox allowed a forbidden call"};
+        } else if (request.kind == protocol::RequestKind::Thumbnail) {
+            image = loadThumbnail(input.get(), request, reply.failure);
         } else {
             image = engine::loadImageFrom(input.get(), request.path, request.input, &reply.failure,
                                           request.limits);

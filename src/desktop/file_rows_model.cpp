@@ -2,12 +2,29 @@
 
 #include "engine/failure.h"
 
+#include <QPainter>
+
 namespace desktop {
 namespace {
 
 QString shown(std::string_view bytes)
 {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// `picture` scaled down to fit a square of `side` pixels, in the middle of that square: every row
+// of the list has the same height, whatever the shape of its photo.
+QPixmap centred(const QPixmap& picture, int side)
+{
+    QPixmap square(side, side);
+    square.fill(Qt::transparent);
+    if (picture.isNull()) return square;
+    const QPixmap fitted = picture.width() > side || picture.height() > side
+                               ? picture.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                               : picture;
+    QPainter painter(&square);
+    painter.drawPixmap((side - fitted.width()) / 2, (side - fitted.height()) / 2, fitted);
+    return square;
 }
 
 } // namespace
@@ -66,7 +83,10 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case NameColumn:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return r.name;
+        if (m_thumbnails && role == Qt::ToolTipRole && r.thumbState == Thumb::Failed)
+            return rowText(index.row()) + QStringLiteral("\n") + r.thumbFailure;
         if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) return rowText(index.row());
+        if (m_thumbnails && role == Qt::DecorationRole) return thumbnailData(r, role);
         break;
     case FolderColumn:
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return r.folder;
@@ -83,6 +103,72 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const
         break;
     }
     return {};
+}
+
+QVariant FileRowsModel::thumbnailData(const Row& r, int role) const
+{
+    (void)role;
+    switch (r.thumbState) {
+    case Thumb::None:
+        // Drawn for the first time (or again after it was dropped): asked for now. The request
+        // only queues the path, so drawing never waits.
+        const_cast<Row&>(r).thumbState = Thumb::Asked;
+        if (m_request) m_request(r.path);
+        return m_blank;
+    case Thumb::Asked:
+        return m_blank;
+    case Thumb::Shown:
+        return r.thumb;
+    case Thumb::Failed:
+        return m_texts.icon ? centred(m_texts.icon(RowStatus::Failed).pixmap(m_thumbSide / 2), m_thumbSide)
+                            : m_blank;
+    }
+    return {};
+}
+
+void FileRowsModel::setThumbnails(bool on, int side)
+{
+    if (on == m_thumbnails && side == m_thumbSide) return;
+    m_thumbnails = on;
+    if (side != m_thumbSide) {
+        // Pictures of the old size are made again.
+        for (Row& r : m_rows) {
+            r.thumbState = Thumb::None;
+            r.thumb = {};
+        }
+        m_kept.clear();
+    }
+    m_thumbSide = side;
+    m_blank = centred({}, side);
+    if (!m_rows.empty()) emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn));
+}
+
+void FileRowsModel::setThumbnail(const std::string& path, const QImage& image, const QString& failure)
+{
+    const int row = rowOf(path);
+    if (row < 0) return;
+    Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (image.isNull()) {
+        r.thumbState = Thumb::Failed;
+        r.thumb = {};
+        r.thumbFailure = failure;
+    } else {
+        r.thumbState = Thumb::Shown;
+        r.thumbFailure.clear();
+        r.thumb = centred(QPixmap::fromImage(image), m_thumbSide);
+        m_kept.push_back(path);
+        while (m_kept.size() > kKeptThumbnails) {
+            const int old = rowOf(m_kept.front());
+            m_kept.pop_front();
+            if (old < 0 || old == row) continue;
+            Row& dropped = m_rows[static_cast<std::size_t>(old)];
+            if (dropped.thumbState != Thumb::Shown) continue;
+            dropped.thumbState = Thumb::None;
+            dropped.thumb = {};
+        }
+    }
+    const QModelIndex at = index(row, NameColumn);
+    emit dataChanged(at, at);
 }
 
 QVariant FileRowsModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -155,6 +241,7 @@ void FileRowsModel::clear()
     beginResetModel();
     m_rows.clear();
     m_index.clear();
+    m_kept.clear();
     m_converting = -1;
     endResetModel();
 }
@@ -250,6 +337,9 @@ std::vector<int> FileRowsModel::failedRows() const
 void FileRowsModel::refreshIcons()
 {
     if (!m_rows.empty()) emit dataChanged(index(0, StatusColumn), index(rowCount() - 1, StatusColumn));
+    // A thumbnail that failed shows the failed status's picture.
+    if (m_thumbnails && !m_rows.empty())
+        emit dataChanged(index(0, NameColumn), index(rowCount() - 1, NameColumn));
 }
 
 void RowFeed::push(const std::string& path)

@@ -9,9 +9,12 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -80,7 +83,30 @@ class FileRowsModel final : public QAbstractTableModel {
     // Pictures changed (an icon set): the status column is drawn again.
     void refreshIcons();
 
+    // Thumbnail rows: the Filename cell shows the file's thumbnail (at most `side` pixels) before
+    // the name, asked of `request` the first time the cell is drawn; a file of which none could be
+    // made shows the failed status's picture, and the reason as the cell's tooltip. Off: the
+    // compact list, which asks for nothing.
+    void setThumbnails(bool on, int side = 80);
+    [[nodiscard]] bool thumbnails() const { return m_thumbnails; }
+    void setThumbnailRequest(std::function<void(const std::string&)> request)
+    {
+        m_request = std::move(request);
+    }
+    // A thumbnail that came back (null image: it failed with `failure`); a path no longer listed
+    // is ignored.
+    void setThumbnail(const std::string& path, const QImage& image, const QString& failure);
+    // The row's thumbnail as shown (null while none came back or it failed) and its failure.
+    [[nodiscard]] QPixmap thumbnail(int row) const { return m_rows[static_cast<std::size_t>(row)].thumb; }
+    [[nodiscard]] QString thumbnailFailure(int row) const
+    {
+        return m_rows[static_cast<std::size_t>(row)].thumbFailure;
+    }
+    // Thumbnails kept in memory at most; the oldest is dropped (and asked for again when drawn).
+    static constexpr std::size_t kKeptThumbnails = 1000;
+
   private:
+    enum class Thumb : std::uint8_t { None, Asked, Shown, Failed };
     struct Row {
         std::string path;
         QString name;   // shown
@@ -88,7 +114,11 @@ class FileRowsModel final : public QAbstractTableModel {
         RowStatus status = RowStatus::None;
         QString detail; // the failure's reason, or the output's name and size
         QString damage; // converted from a damaged decode (Keep Damaged): the decoder's complaint
+        Thumb thumbState = Thumb::None;
+        QPixmap thumb;
+        QString thumbFailure;
     };
+    QVariant thumbnailData(const Row& r, int role) const;
     void changed(int row);
     void reindex();
 
@@ -96,6 +126,11 @@ class FileRowsModel final : public QAbstractTableModel {
     std::vector<Row> m_rows;
     std::unordered_map<std::string, int> m_index; // path -> row
     int m_converting = -1;
+    bool m_thumbnails = false;
+    int m_thumbSide = 80;
+    std::function<void(const std::string&)> m_request;
+    std::deque<std::string> m_kept; // paths of the thumbnails in memory, oldest first
+    QPixmap m_blank;                // the room of a thumbnail not made yet
 };
 
 // Paths handed over from the thread that adds files to the main thread, which takes them in batches.

@@ -5,8 +5,10 @@
 #include "desktop/artwork.h"
 #include "desktop/aux_windows.h"
 #include "desktop/preferences_dialog.h"
+#include "desktop/preview_pane.h"
 #include "desktop/prompts.h"
 #include "desktop/status_icons.h"
+#include "desktop/thumbnail_loader.h"
 #include "desktop/update_check.h"
 #include "engine/run/conversion.h"
 #include "engine/run/job_check.h"
@@ -14,6 +16,7 @@
 #include "filelist/list_file.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -31,6 +34,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -171,6 +175,8 @@ MainWindow::MainWindow(Session& session, Prompts& prompts, QWidget* parent)
 MainWindow::~MainWindow()
 {
     m_session.files.desktopHook = nullptr;
+    // The workers post to the model: they stop before it goes.
+    m_thumbnails.reset();
 }
 
 QIcon MainWindow::menuIcon(std::string_view name) const
@@ -266,6 +272,7 @@ void MainWindow::buildMenus()
     edit->addSeparator();
     edit->addAction(action(Command::SelectAll));
     edit->addAction(action(Command::SelectFailed));
+    buildViewMenu(bar);
     QMenu* converter = bar->addMenu(m_session.text("Menu", "Converter"));
     converter->addAction(action(Command::Convert));
     converter->addSeparator();
@@ -454,7 +461,7 @@ void MainWindow::buildControls()
 
     // The list and both drop-downs take the width; the small buttons and the Convert button stay
     // at the right edge; the list takes the height and the rows below it stay at the bottom.
-    grid->addWidget(m_list, 0, 0);
+    grid->addWidget(buildListAndPreview(container), 0, 0);
     grid->addWidget(m_convert, 0, 1, 1, 2, Qt::AlignTop | Qt::AlignLeft);
     grid->addWidget(folderLabel, 1, 0);
     grid->addWidget(m_outFolders, 2, 0);
@@ -672,9 +679,14 @@ void MainWindow::openPreferences()
     for (const QDialog* open : findChildren<QDialog*>())
         if (open->isVisible()) return;
     PreferencesDialog dialog(m_session, m_prompts, this);
+    // The preview follows the pages while they are edited, before OK.
+    connect(&dialog, &PreferencesDialog::edited, this,
+            [this, &dialog] { previewWith(dialog.editedSettings()); });
     emit preferencesOpened(&dialog);
     if (dialog.exec() == QDialog::Accepted) refreshAfterPreferences(dialog.selectedOutputPosition());
     m_session.preferencesStartPage = 0;
+    // After OK the new settings, after Cancel the old ones.
+    previewWith(m_session.settings);
     activateWindow();
 }
 
@@ -727,6 +739,7 @@ void MainWindow::newList()
     m_session.files.clear();
     (void)m_feed.take();
     m_rows->clear();
+    if (m_thumbnails) m_thumbnails->clearRequests();
     {
         QSignalBlocker quiet(m_outFolders);
         m_outFolders->setCurrentIndex(-1);
@@ -1118,6 +1131,101 @@ void MainWindow::dropEvent(QDropEvent* event)
     event->accept();
     // The drag has to end before a progress window opens.
     QTimer::singleShot(0, this, [this, paths = std::move(paths)] { dropPaths(paths); });
+}
+
+} // namespace desktop
+
+namespace desktop {
+
+QWidget* MainWindow::buildListAndPreview(QWidget* container)
+{
+    // The list and, beside it, the preview of its current file; either may be dragged narrower.
+    auto* split = new QSplitter(Qt::Horizontal, container);
+    split->setChildrenCollapsible(false);
+    split->addWidget(m_list);
+    m_preview = new PreviewPane(m_session, split);
+    split->addWidget(m_preview);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 2);
+    // The pane's first share of the room (the list would take nearly all of it for its names).
+    split->setSizes({600, 400});
+    connect(m_list->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { updatePreview(); });
+    connect(m_rows, &QAbstractItemModel::modelReset, this, [this] { updatePreview(); });
+    connect(m_outFormats, &QComboBox::currentIndexChanged, this, [this] { updatePreview(); });
+    m_rows->setThumbnailRequest([this](const std::string& path) {
+        if (m_thumbnails) m_thumbnails->request(path);
+    });
+    return split;
+}
+
+void MainWindow::buildViewMenu(QMenuBar* bar)
+{
+    QMenu* view = bar->addMenu(m_session.text("Menu", "View"));
+    auto* rows = new QActionGroup(view);
+    m_compactAction = view->addAction(m_session.text("Menu", "Compact List"));
+    m_thumbnailRowsAction = view->addAction(m_session.text("Menu", "Thumbnails"));
+    for (QAction* a : {m_compactAction, m_thumbnailRowsAction}) {
+        a->setCheckable(true);
+        rows->addAction(a);
+    }
+    connect(m_compactAction, &QAction::triggered, this, [this] { setThumbnailRows(false); });
+    connect(m_thumbnailRowsAction, &QAction::triggered, this, [this] { setThumbnailRows(true); });
+    view->addSeparator();
+    m_previewAction = view->addAction(m_session.text("Menu", "Preview"));
+    m_previewAction->setCheckable(true);
+    m_previewAction->setChecked(true);
+    connect(m_previewAction, &QAction::toggled, this, [this](bool on) {
+        if (!m_preview) return;
+        m_preview->setVisible(on);
+        updatePreview();
+    });
+    // The list is built after the menus: the rows take the setting once it is there.
+    QTimer::singleShot(0, this, [this] { setThumbnailRows(m_session.settings.interface.showThumbnails); });
+}
+
+void MainWindow::setThumbnailRows(bool on)
+{
+    m_session.settings.interface.showThumbnails = on;
+    if (m_thumbnailRowsAction) m_thumbnailRowsAction->setChecked(on);
+    if (m_compactAction) m_compactAction->setChecked(!on);
+    if (!m_rows || !m_list) return;
+    // The workers (and their helpers) start with the first thumbnail row, never in the compact list.
+    if (on && !m_thumbnails) {
+        m_thumbnails = std::make_unique<ThumbnailLoader>(2);
+        connect(m_thumbnails.get(), &ThumbnailLoader::ready, this,
+                [this](const QByteArray& path, const QImage& image, const QString& failure) {
+                    m_rows->setThumbnail(path.toStdString(), image, failure);
+                });
+    }
+    const int side = 80;
+    m_rows->setThumbnails(on, side);
+    m_list->setIconSize(on ? QSize(side, side) : QSize());
+    // Rows of one height either way: the view measures one row again and lays out the rest from it.
+    m_list->doItemsLayout();
+}
+
+std::string MainWindow::currentOutputExtension() const
+{
+    const std::size_t index = static_cast<std::size_t>(m_outFormats->currentData().toInt());
+    const std::vector<std::string>& formats = settings::outputFormatList();
+    return index < formats.size() ? formats[index] : m_session.settings.output.format;
+}
+
+void MainWindow::updatePreview()
+{
+    if (!m_preview) return;
+    const QModelIndex current = m_list->currentIndex();
+    std::string path;
+    if (m_preview->isVisible() || !isVisible()) {
+        if (current.isValid() && current.row() < m_rows->rowCount()) path = m_rows->rowPath(current.row());
+    }
+    m_preview->showFile(path, m_session.settings, currentOutputExtension());
+}
+
+void MainWindow::previewWith(const settings::ConversionSettings& settings)
+{
+    if (m_preview) m_preview->showSettings(settings);
 }
 
 } // namespace desktop

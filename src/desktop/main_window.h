@@ -31,6 +31,8 @@ namespace desktop {
 
 class Prompts;
 class PreferencesDialog;
+class PreviewPane;
+class ThumbnailLoader;
 class UpdateCheck;
 
 class MainWindow final : public QMainWindow {
@@ -107,6 +109,17 @@ class MainWindow final : public QMainWindow {
 
     // Where an import waits while a stop question is open (tests watch it).
     [[nodiscard]] PauseGate& pauseGate() { return m_gate; }
+    // View: the input list as thumbnail rows or the compact list (kept in the Interface settings),
+    // and the preview pane of the selected file beside it.
+    void setThumbnailRows(bool on);
+    [[nodiscard]] QAction* thumbnailRowsAction() const { return m_thumbnailRowsAction; }
+    [[nodiscard]] QAction* previewPaneAction() const { return m_previewAction; }
+    [[nodiscard]] PreviewPane* previewPane() const { return m_preview; }
+    [[nodiscard]] ThumbnailLoader* thumbnailLoader() const { return m_thumbnails.get(); }
+    // The preview shows the current file with `settings` (Preferences while a page is edited), or
+    // with the session's settings again.
+    void previewWith(const settings::ConversionSettings& settings);
+    void updatePreview();
 
   signals:
     // A progress window is about to run its work (tests answer it).
@@ -155,6 +168,9 @@ class MainWindow final : public QMainWindow {
     [[nodiscard]] QIcon menuIcon(std::string_view name) const;
     [[nodiscard]] TaskTexts taskTexts(std::string_view titleKey, std::string_view askKey) const;
     [[nodiscard]] filelist::AddContext addContext();
+    QWidget* buildListAndPreview(QWidget* container);
+    void buildViewMenu(QMenuBar* bar);
+    [[nodiscard]] std::string currentOutputExtension() const;
 
     Session& m_session;
     Prompts& m_prompts;
@@ -181,6 +197,11 @@ class MainWindow final : public QMainWindow {
     bool m_listShortcuts = false;
     bool m_closed = false;
     WindowState m_closedState;
+    PreviewPane* m_preview = nullptr;
+    QAction* m_thumbnailRowsAction = nullptr;
+    QAction* m_compactAction = nullptr;
+    QAction* m_previewAction = nullptr;
+    std::unique_ptr<ThumbnailLoader> m_thumbnails; // made when thumbnail rows are first shown
 };
 
 } // namespace desktop

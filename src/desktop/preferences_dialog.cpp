@@ -633,6 +633,61 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     m_session.preferencesStartPage = 0;
     resize(680, 440);
     m_selector->setFocus();
+    watchEdits();
+}
+
+settings::ConversionSettings PreferencesDialog::editedSettings()
+{
+    // The controls taken over as OK would, into the record for a moment, which is then put back.
+    const settings::ConversionSettings kept = m_session.settings;
+    const int iconChange = m_session.iconChange;
+    for (const auto& t : m_take)
+        t();
+    settings::updateColorCorrectionFlag(m_session.settings);
+    settings::ConversionSettings edited = m_session.settings;
+    m_session.settings = kept;
+    m_session.iconChange = iconChange;
+    return edited;
+}
+
+void PreferencesDialog::watchEdits()
+{
+    // Taking the controls over brings a number box's text into range: while one shows a text that
+    // is not yet its value (being typed), its edit counts once the box is left, so that the
+    // typing is never disturbed.
+    const auto shownAs = [](const QAbstractSpinBox* n) {
+        QLocale locale = n->locale();
+        if (!n->isGroupSeparatorShown())
+            locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+        return locale;
+    };
+    const auto special = [](const auto* n) {
+        return !n->specialValueText().isEmpty() && n->value() == n->minimum() &&
+               n->cleanText() == n->specialValueText();
+    };
+    const auto typingInNumberBox = [this, shownAs, special] {
+        for (const QSpinBox* n : findChildren<QSpinBox*>())
+            if (!special(n) && n->cleanText() != shownAs(n).toString(n->value())) return true;
+        for (const QDoubleSpinBox* n : findChildren<QDoubleSpinBox*>())
+            if (!special(n) && n->cleanText() != shownAs(n).toString(n->value(), 'f', n->decimals()))
+                return true;
+        return false;
+    };
+    const auto edit = [this, typingInNumberBox] {
+        if (!typingInNumberBox()) emit edited();
+    };
+    for (QComboBox* c : findChildren<QComboBox*>()) {
+        connect(c, &QComboBox::currentIndexChanged, this, edit);
+        connect(c, &QComboBox::editTextChanged, this, edit);
+    }
+    for (QLineEdit* l : findChildren<QLineEdit*>())
+        connect(l, &QLineEdit::textChanged, this, edit);
+    for (QAbstractButton* b : findChildren<QAbstractButton*>())
+        if (b->isCheckable()) connect(b, &QAbstractButton::toggled, this, edit);
+    for (QAbstractSpinBox* n : findChildren<QAbstractSpinBox*>())
+        connect(n, &QAbstractSpinBox::editingFinished, this, [this] { emit edited(); });
+    for (QSlider* n : findChildren<QSlider*>())
+        connect(n, &QSlider::valueChanged, this, edit);
 }
 
 void PreferencesDialog::fill()

@@ -63,6 +63,13 @@ class PreferencesDialog final : public QDialog {
     // What Defaults does: the question, then on Yes the reset, save, and leave with Accepted.
     void resetToDefaults();
 
+    // The settings as the controls show them now, as OK would keep them; the record is unchanged.
+    [[nodiscard]] settings::ConversionSettings editedSettings();
+
+  signals:
+    // A control was changed (a preview of the edited settings follows it).
+    void edited();
+
   private:
     struct Form;
     struct FormatPage;
@@ -80,6 +87,7 @@ class PreferencesDialog final : public QDialog {
     QWidget* buildAdvanced();
     void fill();
     void save();
+    void watchEdits();
 
     Session& m_session;
     Prompts& m_prompts;

@@ -90,6 +90,7 @@ struct WindowSettings {
 struct InterfaceSettings {
     std::string uiTheme = "handdrawn"; // UI Theme
     std::int32_t uiSize = 2;           // UI Size: 0 Small .. 4 Huge
+    bool showThumbnails = false;       // Show Thumbnails: the input list as thumbnail rows (else compact)
 
     friend bool operator==(const InterfaceSettings&, const InterfaceSettings&) = default;
 };

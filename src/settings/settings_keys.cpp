@@ -86,6 +86,7 @@ void describeKeys(KeyTable& t)
 
     t.text   ("Interface", "UI Theme",           [](auto& s) -> auto& { return s.interface.uiTheme; });
     t.integer("Interface", "UI Size",            [](auto& s) -> auto& { return s.interface.uiSize; });
+    t.flag   ("Interface", "Show Thumbnails",    [](auto& s) -> auto& { return s.interface.showThumbnails; }).onlyWhenSet();
 
     t.text   ("Input", "Format",                 [](auto& s) -> auto& { return s.input.format; });
     t.integer("Input", "DDS Load As",            [](auto& s) -> auto& { return s.input.ddsLoadAs; }).onlyForInput("dds");

@@ -449,3 +449,128 @@ TEST(DecoderIsolation, LibraryMessagesReachStandardErrorOnlyInDebugMode)
 }
 
 } // namespace
+
+namespace {
+
+// A DNG cut in the middle of its sensor data, as an interrupted copy leaves it.
+std::string truncatedDng(const TempFolder& dir)
+{
+    const std::string whole = smallDng(dir, "whole.dng", {.width = 320, .height = 240});
+    std::string bytes = filelist_fixtures::readBytes(whole);
+    bytes.resize(bytes.size() / 2);
+    return dir.write("cut.dng", bytes);
+}
+
+} // namespace
+
+TEST(ThumbnailRequest, TravelsAsItsOwnKindAndRefusesSidesOutOfRange)
+{
+    namespace protocol = engine::decoder_protocol;
+    protocol::Request asked{"/photos/a.dng", {}, {}, false};
+    asked.kind = protocol::RequestKind::Thumbnail;
+    asked.thumbnailSide = 256;
+    protocol::Request read;
+    ASSERT_TRUE(protocol::decodeRequest(protocol::encodeRequest(asked), read));
+    EXPECT_EQ(read.kind, protocol::RequestKind::Thumbnail);
+    EXPECT_EQ(read.thumbnailSide, 256U);
+    // A plain decode stays one.
+    ASSERT_TRUE(
+        protocol::decodeRequest(protocol::encodeRequest(protocol::Request{"/a.dng", {}, {}, false}), read));
+    EXPECT_EQ(read.kind, protocol::RequestKind::Decode);
+    for (std::uint32_t side : {0U, 15U, 1025U, 1U << 31}) {
+        asked.thumbnailSide = side;
+        EXPECT_FALSE(protocol::decodeRequest(protocol::encodeRequest(asked), read)) << side;
+    }
+    std::string unknownKind = protocol::encodeRequest(asked);
+    unknownKind[unknownKind.size() - 5] = 7;
+    EXPECT_FALSE(protocol::decodeRequest(unknownKind, read));
+}
+
+// The helper makes the thumbnail from the embedded preview when that is a fair stand-in, else from
+// a half-size decode; either way upright, 8-bit, within the side asked for and never enlarged.
+TEST(ThumbnailRequest, PreviewElseHalfSizeDecodeScaledToTheSideAsked)
+{
+    const TempFolder dir;
+    struct Case {
+        const char* name;
+        fixtures::TestDngOptions dng;
+        unsigned side;
+        unsigned width, height;
+    };
+    const Case cases[] = {
+        {"full-size preview", {.width = 640, .height = 480, .previewLongSide = 640}, 256, 256, 192},
+        {"no preview", {.width = 640, .height = 480}, 256, 256, 192},
+        {"small preview", {.width = 640, .height = 480, .previewLongSide = 160}, 128, 128, 96},
+        {"turned", {.width = 480, .height = 640, .orientation = 6, .previewLongSide = 640}, 256, 192, 256},
+        {"smaller than asked", {.width = 96, .height = 64}, 256, 48, 32}, // the half-size decode
+    };
+    engine::IsolatedDecoder decoder(isolated());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = smallDng(dir, std::string(c.name) + ".dng", c.dng);
+        engine::Failure why;
+        const engine::Bitmap thumb = decoder.loadThumbnail(path, c.side, {}, &why);
+        ASSERT_TRUE(thumb) << engine::describe(why);
+        EXPECT_TRUE(why.ok()) << engine::describe(why);
+        EXPECT_EQ(FreeImage_GetImageType(thumb.get()), FIT_BITMAP);
+        EXPECT_TRUE(FreeImage_GetBPP(thumb.get()) == 24 || FreeImage_GetBPP(thumb.get()) == 32);
+        EXPECT_EQ(FreeImage_GetWidth(thumb.get()), c.width);
+        EXPECT_EQ(FreeImage_GetHeight(thumb.get()), c.height);
+        EXPECT_EQ(engine::takeFullDecodeSize(thumb.get()).width, 0U); // no mark of the half-size decode
+    }
+    // The same helper still decodes a file whole afterwards.
+    engine::Failure why;
+    const engine::Bitmap whole = decoder.load(smallDng(dir, "after.dng"), {}, &why);
+    ASSERT_TRUE(whole) << engine::describe(why);
+    EXPECT_EQ(FreeImage_GetWidth(whole.get()), 96U);
+}
+
+TEST(ThumbnailRequest, FilesWithoutAPictureFailWithTheirReason)
+{
+    const TempFolder dir;
+    engine::IsolatedDecoder decoder(isolated());
+    struct Case {
+        std::string path;
+        FailureKind kind; // None: any failure
+    };
+    const Case cases[] = {
+        {truncatedDng(dir), FailureKind::None},
+        {dir.write("notes.dng", "not a picture at all\n"), FailureKind::UnknownFormat},
+        {dir / "missing.dng", FailureKind::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        engine::Failure why;
+        const engine::Bitmap thumb = decoder.loadThumbnail(c.path, 128, {}, &why);
+        EXPECT_FALSE(thumb);
+        EXPECT_TRUE(why.failed());
+        if (c.kind != FailureKind::None) EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
+        EXPECT_FALSE(engine::describe(why).empty());
+    }
+    if (const std::string broken = corruptNef(dir); !broken.empty()) {
+        engine::Failure why;
+        EXPECT_FALSE(decoder.loadThumbnail(broken, 128, {}, &why));
+        EXPECT_TRUE(why.failed());
+    }
+}
+
+// FreeImage hands out a walk over a metadata model whose last tag was taken off (as the half-size
+// decode's mark is), with no tag in it: such a picture still travels.
+TEST(DecoderProtocol, APictureWhoseLastTagWasTakenOffTravels)
+{
+    engine::Bitmap image{FreeImage_Allocate(8, 4, 24)};
+    ASSERT_TRUE(image);
+    FITAG* tag = FreeImage_CreateTag();
+    const DWORD value = 7;
+    ASSERT_TRUE(FreeImage_SetTagKey(tag, "Mark") && FreeImage_SetTagType(tag, FIDT_LONG) &&
+                FreeImage_SetTagCount(tag, 1) && FreeImage_SetTagLength(tag, sizeof value) &&
+                FreeImage_SetTagValue(tag, &value) &&
+                FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), "Mark", tag));
+    FreeImage_DeleteTag(tag);
+    ASSERT_TRUE(FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), "Mark", nullptr));
+    engine::Failure why;
+    const engine::decoder_protocol::Prepared prepared =
+        engine::decoder_protocol::preparePicture(image.get(), why);
+    EXPECT_FALSE(prepared.description.empty());
+    EXPECT_TRUE(why.ok()) << engine::describe(why);
+}

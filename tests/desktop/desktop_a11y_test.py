@@ -268,6 +268,7 @@ def run(home):
     shell, log = shell_stand_in(home)
     # An empty update address: an update check, should one run, connects nowhere.
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"),
                XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", PIXELVANE_UPDATE_URL="", BROWSER="/bin/true",
                PATH=shell + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"))
     wait_for_display()
@@ -514,6 +515,11 @@ def run(home):
 
 
 def open_with(env, home, one_file, folder, folder_files):
+    config = os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini")
+    with open(config, "rb") as f:
+        text = f.read()
+    with open(config, "wb") as f:
+        f.write(re.sub(rb"(UI Size = \d+)(\r?\n)", rb"\1\2Show Thumbnails = 1\2", text, count=1))
     program = subprocess.Popen([BINARY, os.path.relpath(one_file, home), os.path.relpath(folder, home) + "/"],
                                env=env, cwd=home)
     try:
@@ -527,6 +533,21 @@ def open_with(env, home, one_file, folder, folder_files):
             raise
         assert list_rows(main_window)[0][1] == os.path.dirname(one_file) + "/"
         wait_for("the folder's import window to close", lambda: status_text(main_window).startswith("Import complete"))
+        # Thumbnail rows (chosen in config.ini): the thumbnails of the rows on screen are made in
+        # the background (into the cache of the test's home) while the window keeps answering at once.
+        bar = find(main_window, "status bar")
+        thumbs = os.path.join(home, "cache", "thumbnails", "normal")
+        slowest, made = 0.0, 0
+        deadline = time.time() + 60
+        while time.time() < deadline and made < 5:
+            start = time.time()
+            _ = main_window.name, bar.childCount, main_window.queryComponent().getExtents(0)
+            slowest = max(slowest, time.time() - start)
+            made = len(os.listdir(thumbs)) if os.path.isdir(thumbs) else 0
+            time.sleep(0.02)
+        assert made >= 5, f"thumbnails made: {made}"
+        assert slowest < 0.5, f"the window took {slowest:.2f} s to answer while thumbnails were made"
+        shot("12-thumbnail-rows")
         # Ctrl+Q ends the program.
         focus_x_window("^Pixelvane 2.8$")
         xdotool("key", "ctrl+q")

@@ -1,3 +1,4 @@
+#include "desktop/preview_pane.h"
 #include "desktop_fixtures.h"
 
 #include "desktop/open_with_listener.h"
@@ -72,8 +73,9 @@ TEST(MainWindowCommands, EveryActionCarriesItsNumberAndTheMenusShareThem)
         for (QAction* item : top->menu()->actions())
             if (!item->isSeparator()) ++inMenus;
     }
-    EXPECT_EQ(menuTitles, (QStringList{"File", "Edit", "Converter", "Help"}));
-    EXPECT_EQ(inMenus, 18); // every command but 8, which its small button sends
+    EXPECT_EQ(menuTitles, (QStringList{"File", "Edit", "View", "Converter", "Help"}));
+    // Every command but 8, which its small button sends, and the View menu's three choices.
+    EXPECT_EQ(inMenus, 18 + 3);
     EXPECT_EQ(plain(w.action(Command::New)->text()), "New");
     EXPECT_EQ(plain(w.action(Command::CustomConverter)->text()), "Find a File Converter...");
     EXPECT_EQ(plain(w.action(Command::Copy)->text()), "Copy");
@@ -221,7 +223,7 @@ TEST(MainWindowCommands, EveryCommandIsReachableFromTheKeyboard)
             letters << letter;
         }
     }
-    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Converter", "&Help"}));
+    EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&View", "&Converter", "&Help"}));
     EXPECT_EQ(w.action(Command::Exit)->text(), "E&xit");
     // The Linux keys beside the program's own.
     EXPECT_TRUE(w.action(Command::Exit)->shortcuts().contains(QKeySequence("Ctrl+Q")));
@@ -513,10 +515,14 @@ TEST(MainWindowLayout, GrowingWidensTheListAndDropDownsAndKeepsButtonsAtTheEdges
     w.show();
     QApplication::processEvents();
     const QRect list = w.listView()->geometry(), folders = w.outputFolderBox()->geometry(),
-                formats = w.outputFormatBox()->geometry(), convert = w.convertButton()->geometry();
+                formats = w.outputFormatBox()->geometry(), convert = w.convertButton()->geometry(),
+                preview = w.previewPane()->geometry();
     w.resize(800, 550);
     QApplication::processEvents();
-    EXPECT_EQ(w.listView()->width() - list.width(), 200);
+    // The list and the preview pane beside it share the width gained, three parts to two.
+    EXPECT_EQ(w.listView()->width() - list.width(), 120);
+    EXPECT_EQ(w.previewPane()->width() - preview.width(), 80);
+    EXPECT_EQ(w.previewPane()->height() - preview.height(), 150);
     EXPECT_EQ(w.outputFolderBox()->width() - folders.width(), 200);
     EXPECT_EQ(w.outputFormatBox()->width() - formats.width(), 200);
     EXPECT_EQ(w.convertButton()->x() - convert.x(), 200);

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -461,6 +462,24 @@ Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSetti
             if (!limits.keepDamaged) image.reset();
         }
     }
+    if (why) *why = std::move(failure);
+    return image;
+}
+
+Bitmap IsolatedDecoder::loadThumbnail(const std::string& path, unsigned side,
+                                      const settings::InputSettings& in, Failure* why,
+                                      const LoadLimits& limits)
+{
+    protocol::Request request{path, in, limits, m_options.debug};
+    request.kind = protocol::RequestKind::Thumbnail;
+    request.thumbnailSide =
+        std::clamp<std::uint32_t>(side, protocol::kMinThumbnailSide, protocol::kMaxThumbnailSide);
+    request.limits.keepDamaged = false;
+    Failure failure;
+    std::string damage;
+    Bitmap image = exchange(request, failure, damage);
+    forwardMessages();
+    if (image) failure = Failure{};
     if (why) *why = std::move(failure);
     return image;
 }

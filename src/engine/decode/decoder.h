@@ -84,6 +84,14 @@ class IsolatedDecoder final : public Decoder {
     [[nodiscard]] Bitmap load(const std::string& path, const settings::InputSettings& in, Failure* why,
                               const LoadLimits& limits = {}) override;
 
+    // A thumbnail of `path` made in the helper: the embedded preview of a RAW when it is a fair
+    // stand-in for the picture, else a half-size decode (any other file: its picture), scaled down
+    // to fit `side` pixels (16..1024) as 8-bit RGB or RGBA. Empty with the reason in `why` when
+    // the file gives no picture; a damaged one fails as damaged data.
+    [[nodiscard]] Bitmap loadThumbnail(const std::string& path, unsigned side,
+                                       const settings::InputSettings& in, Failure* why,
+                                       const LoadLimits& limits = {});
+
     // Tests of the helper's sandbox: the helper is asked to try `trial` instead of decoding `path`;
     // the reason the file fails comes back ("decoder crashed: SIGSYS" when the filter held).
     [[nodiscard]] Failure trySandbox(const std::string& path, decoder_protocol::SandboxTrial trial);

@@ -198,6 +198,9 @@ void putDescription(Writer& w, FIBITMAP* image, int depth)
     }
     w.put(tags);
     for (std::uint32_t model = 0; model <= kLastModel; ++model) {
+        // A model whose last tag was taken off is still there, and FreeImage's walk over it starts
+        // at a tag that does not exist: only models with tags are walked.
+        if (FreeImage_GetMetadataCount(static_cast<FREE_IMAGE_MDMODEL>(model), image) == 0) continue;
         FITAG* tag = nullptr;
         FIMETADATA* walk = FreeImage_FindFirstMetadata(static_cast<FREE_IMAGE_MDMODEL>(model), image, &tag);
         if (!walk) continue;
@@ -362,6 +365,8 @@ std::string encodeRequest(const Request& request)
     w.put(request.limits.maxPixels);
     w.put(static_cast<std::uint8_t>(request.limits.keepDamaged ? 1 : 0));
     w.put(static_cast<std::uint8_t>(request.trial));
+    w.put(static_cast<std::uint8_t>(request.kind));
+    w.put(request.thumbnailSide);
     return w.take();
 }
 
@@ -382,6 +387,14 @@ bool decodeRequest(std::string_view bytes, Request& request)
         return false;
     request.limits.keepDamaged = keepDamaged != 0;
     request.trial = static_cast<SandboxTrial>(trial);
+    std::uint8_t kind = 0;
+    if (!r.get(kind) || kind > static_cast<std::uint8_t>(RequestKind::Thumbnail) ||
+        !r.get(request.thumbnailSide))
+        return false;
+    request.kind = static_cast<RequestKind>(kind);
+    if (request.kind == RequestKind::Thumbnail &&
+        (request.thumbnailSide < kMinThumbnailSide || request.thumbnailSide > kMaxThumbnailSide))
+        return false;
     return r.atEnd();
 }
 

@@ -65,6 +65,13 @@ inline constexpr auto kInputFields = std::tuple{
     inputField("RAW Image Height", &settings::InputSettings::rawImageHeight),
     inputField("RAW Tone Mapping", &settings::InputSettings::rawToneMapping),
 };
+// What the helper makes of the file: the picture as the settings load it, or a thumbnail (the
+// embedded preview, else a half-size decode, scaled down to `thumbnailSide` in 8-bit RGB(A)).
+enum class RequestKind : std::uint8_t { Decode = 0, Thumbnail = 1 };
+
+// The sides a thumbnail may be asked for (the freedesktop cache's sizes lie between).
+inline constexpr std::uint32_t kMinThumbnailSide = 16;
+inline constexpr std::uint32_t kMaxThumbnailSide = 1024;
 
 struct Request {
     std::string path; // names the file in messages; its descriptor travels beside the request
@@ -72,6 +79,8 @@ struct Request {
     LoadLimits limits;
     bool debug = false; // the helper prints the libraries' messages (else it silences them)
     SandboxTrial trial = SandboxTrial::None;
+    RequestKind kind = RequestKind::Decode;
+    std::uint32_t thumbnailSide = 0; // a thumbnail's longer side at most (never enlarged)
 };
 
 struct Reply {

@@ -255,6 +255,16 @@ Bitmap loadCameraRaw(Load& load, std::int32_t rawLoadAs)
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
         return loadHalfSize(load.source, header);
     }
+    if (rawLoadAs == kLoadPreviewOrHalfSize) {
+        if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
+        if (header.dataPastEnd) {
+            load.failure = Failure{FailureKind::Truncated, {}};
+            return {};
+        }
+        Bitmap preview = embeddedPreview(load);
+        if (preview || load.failure.failed()) return preview;
+        return loadHalfSize(load.source, header);
+    }
     return decodeRaw(load.source, rawLoadFlags(rawLoadAs));
 }
 

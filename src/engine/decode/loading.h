@@ -28,6 +28,11 @@ enum RawLoadAs : std::int32_t {
 // decode (fullDecodeSize); any other file loads as with kLoadRgb24.
 inline constexpr std::int32_t kLoadRgb24HalfSize = 0x100 | kLoadRgb24;
 
+// Never a setting: a quick look at a file (thumbnails, the desktop's preview). A RAW gives its
+// embedded preview when that is a fair stand-in for the picture (as kLoadAuto decides), else a
+// half-size decode marked as kLoadRgb24HalfSize marks it; any other file loads as with kLoadRgb24.
+inline constexpr std::int32_t kLoadPreviewOrHalfSize = 0x200 | kLoadAuto;
+
 // The size of the picture a full decode would have given, when `image` came from a half-size
 // decode; {0, 0} otherwise. Takes the mark off the bitmap, so it never reaches an output file.
 struct FullDecodeSize {

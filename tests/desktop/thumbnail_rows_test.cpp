@@ -1,0 +1,310 @@
+// The input list as thumbnail rows and the preview pane beside it: the View choice and its
+// Interface key, thumbnails made off the window's thread through the decoder helper and kept in
+// the shared cache, a failed thumbnail's reason, and the preview of the current file following the
+// settings.
+#include "desktop/preferences_dialog.h"
+#include "desktop/preview_pane.h"
+#include "desktop/thumbnail_loader.h"
+#include "desktop_fixtures.h"
+#include "settings/settings_file.h"
+#include "support/engine_dng_fixture.h"
+#include "support/filelist_fixtures.h"
+#include "thumbnails/thumbnail_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeView>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace {
+
+using desktoptest::DesktopBench;
+using desktoptest::waitUntil;
+using filelist_fixtures::TempFolder;
+
+// The thumbnail cache of the test, not the user's.
+class CacheHome {
+  public:
+    CacheHome() : m_old(std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "")
+    {
+        ::setenv("XDG_CACHE_HOME", m_dir.path().c_str(), 1);
+    }
+    ~CacheHome()
+    {
+        if (m_old.empty())
+            ::unsetenv("XDG_CACHE_HOME");
+        else
+            ::setenv("XDG_CACHE_HOME", m_old.c_str(), 1);
+    }
+    [[nodiscard]] std::string root() const { return m_dir / "thumbnails/"; }
+
+  private:
+    std::string m_old;
+    TempFolder m_dir;
+};
+
+TEST(ThumbnailRows, TheViewChoiceIsAnInterfaceKeyWrittenOnlyOnceChanged)
+{
+    settings::ConversionSettings s;
+    const std::string plain = settings::settingsFileText(s);
+    EXPECT_EQ(plain.find("Show Thumbnails"), std::string::npos);
+    s.interface.showThumbnails = true;
+    const std::string chosen = settings::settingsFileText(s);
+    const std::size_t at = chosen.find("Show Thumbnails = 1");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(chosen.find("[Interface]"), at);
+    EXPECT_GT(chosen.find("UI Size = "), chosen.find("[Interface]"));
+    EXPECT_LT(chosen.find("UI Size = "), at);
+    // The rest of the file is as it was.
+    std::string without = chosen;
+    without.erase(at, without.find('\n', at) + 1 - at);
+    EXPECT_EQ(without, plain);
+
+    const TempFolder dir;
+    ASSERT_TRUE(settings::saveSettings(s, dir / "config.ini"));
+    settings::ConversionSettings back;
+    ASSERT_TRUE(settings::loadSettings(back, dir / "config.ini"));
+    EXPECT_TRUE(back.interface.showThumbnails);
+}
+
+TEST(ThumbnailRows, TheViewMenuSwitchesBetweenTheCompactListAndThumbnailRows)
+{
+    const CacheHome cache;
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    QTest::qWait(1); // the menu takes the setting once the window is built
+    ASSERT_NE(w.thumbnailRowsAction(), nullptr);
+    EXPECT_FALSE(w.thumbnailRowsAction()->isChecked());
+    EXPECT_FALSE(w.rows()->thumbnails());
+    EXPECT_EQ(w.thumbnailLoader(), nullptr); // the compact list starts no worker
+
+    w.thumbnailRowsAction()->trigger();
+    EXPECT_TRUE(w.rows()->thumbnails());
+    EXPECT_TRUE(bench.settings.interface.showThumbnails);
+    EXPECT_NE(w.thumbnailLoader(), nullptr);
+    EXPECT_EQ(w.listView()->iconSize().height(), 80);
+
+    // The table keeps its three columns for screen readers: the thumbnail is the name's picture.
+    EXPECT_EQ(w.rows()->columnCount(), 3);
+
+    QList<QAction*> viewItems;
+    for (QAction* top : w.menuBar()->actions())
+        if (top->text().remove('&') == "View") viewItems = top->menu()->actions();
+    ASSERT_FALSE(viewItems.isEmpty());
+    viewItems.front()->trigger(); // Compact List
+    EXPECT_FALSE(w.rows()->thumbnails());
+    EXPECT_FALSE(bench.settings.interface.showThumbnails);
+
+    // A window opened with the choice made shows thumbnail rows at once.
+    DesktopBench again([](settings::ConversionSettings& s) { s.interface.showThumbnails = true; });
+    QTest::qWait(1);
+    EXPECT_TRUE(again.window->rows()->thumbnails());
+    EXPECT_TRUE(again.window->thumbnailRowsAction()->isChecked());
+}
+
+TEST(ThumbnailRows, ThumbnailsComeFromTheHelperIntoTheSharedCacheAndFailuresSayWhy)
+{
+    const CacheHome cache;
+    const TempFolder dir;
+    const std::string photo = dir / "IMG_0042.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480, .previewLongSide = 640}));
+    const std::string plain = dir / "IMG_0043.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(plain, {.width = 320, .height = 240}));
+    const std::string broken = dir.write("IMG_0044.dng", "no picture in here");
+
+    DesktopBench bench([](settings::ConversionSettings& s) { s.interface.showThumbnails = true; });
+    desktop::MainWindow& w = *bench.window;
+    w.show();
+    w.addFiles(
+        {QString::fromStdString(photo), QString::fromStdString(plain), QString::fromStdString(broken)});
+    desktop::FileRowsModel& rows = *w.rows();
+    ASSERT_EQ(rows.rowCount(), 3);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !rows.thumbnail(0).isNull() && !rows.thumbnail(1).isNull() &&
+                   !rows.thumbnailFailure(2).isEmpty();
+        },
+        20000));
+    EXPECT_EQ(rows.thumbnail(0).width(), 80); // the square every row has
+    EXPECT_TRUE(rows.thumbnailFailure(0).isEmpty());
+    // The failure shows the failed status's picture and its reason beside the path.
+    EXPECT_TRUE(rows.thumbnailFailure(2).startsWith("unknown format"))
+        << rows.thumbnailFailure(2).toStdString();
+    const QString tip = rows.data(rows.index(2, 0), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(rows.thumbnailFailure(2))) << tip.toStdString();
+    EXPECT_FALSE(rows.data(rows.index(2, 0), Qt::DecorationRole).value<QPixmap>().isNull());
+
+    // One PNG per file in each size, with the file's URI in it; the failure is marked too.
+    // (The small DNG without a preview gives a 160-pixel half-size decode, never enlarged.)
+    for (const auto& [made, largeWidth] : {std::pair{photo, 256U}, std::pair{plain, 160U}}) {
+        const std::optional<thumbnails::SourceFile> file = thumbnails::describeFile(made);
+        ASSERT_TRUE(file);
+        const engine::Bitmap normal =
+            thumbnails::readThumbnail(cache.root(), *file, thumbnails::ThumbSize::Normal);
+        ASSERT_TRUE(normal) << made;
+        EXPECT_EQ(FreeImage_GetWidth(normal.get()), 128U);
+        const engine::Bitmap large =
+            thumbnails::readThumbnail(cache.root(), *file, thumbnails::ThumbSize::Large);
+        ASSERT_TRUE(large) << made;
+        EXPECT_EQ(FreeImage_GetWidth(large.get()), largeWidth);
+    }
+    EXPECT_TRUE(thumbnails::hasFailure(cache.root(), *thumbnails::describeFile(broken)));
+
+    // A second list reads the cache: the same picture without a helper (none could start).
+    desktop::ThumbnailLoader fromCache(1, cache.root(), "/nonexistent/pixelvane-decoder");
+    QImage seen;
+    QObject::connect(&fromCache, &desktop::ThumbnailLoader::ready,
+                     [&](const QByteArray&, const QImage& image, const QString&) { seen = image; });
+    fromCache.request(photo);
+    ASSERT_TRUE(waitUntil([&] { return !seen.isNull(); }, 5000));
+    EXPECT_EQ(seen.width(), 128);
+
+    // A file changed since is made again (here: by a helper that cannot start, which says so).
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480}));
+    QString failure;
+    QObject::connect(&fromCache, &desktop::ThumbnailLoader::ready,
+                     [&](const QByteArray&, const QImage&, const QString& why) { failure = why; });
+    const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), later, 0), 0);
+    fromCache.request(photo);
+    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, 5000));
+    EXPECT_TRUE(failure.startsWith("decoder could not start")) << failure.toStdString();
+}
+
+TEST(ThumbnailRows, AddingManyFilesAsksOnlyForTheRowsOnScreen)
+{
+    const CacheHome cache;
+    const TempFolder dir;
+    DesktopBench bench([](settings::ConversionSettings& s) { s.interface.showThumbnails = true; });
+    desktop::MainWindow& w = *bench.window;
+    w.show();
+    QStringList many;
+    for (int i = 0; i < 5000; ++i)
+        many << QString::fromStdString(dir / ("photo" + std::to_string(i) + ".dng"));
+    QElapsedTimer clock;
+    clock.start();
+    w.rows()->appendRows([&] {
+        std::vector<std::string> paths;
+        for (const QString& p : many)
+            paths.push_back(p.toStdString());
+        return paths;
+    }());
+    QTest::qWait(50);
+    // Nothing was made while the rows went in; only the drawn rows were asked for.
+    ASSERT_NE(w.thumbnailLoader(), nullptr);
+    EXPECT_LE(w.thumbnailLoader()->pending(), 20);
+    EXPECT_EQ(w.rows()->rowCount(), 5000);
+}
+
+TEST(PreviewPane, ShowsTheCurrentFileWithTheSettingsAndFollowsThem)
+{
+    const CacheHome cache;
+    const TempFolder dir;
+    const std::string photo = dir / "IMG_0042.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480, .previewLongSide = 640}));
+    const std::string broken = dir.write("IMG_0044.dng", std::string(4096, '\x11'));
+
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    w.resize(900, 600);
+    w.show();
+    desktop::PreviewPane& pane = *w.previewPane();
+    pane.setDelay(20);
+    EXPECT_EQ(pane.accessibleName(), "Preview");
+    w.addFiles({QString::fromStdString(photo), QString::fromStdString(broken)});
+    w.listView()->setCurrentIndex(w.rows()->index(0, 0));
+    ASSERT_TRUE(waitUntil([&] { return !pane.working() && !pane.picture().isNull(); }, 20000))
+        << pane.failure().toStdString();
+    EXPECT_EQ(pane.accessibleName(), "Preview of IMG_0042.dng with the current settings");
+    const QImage before = pane.picture();
+    EXPECT_GT(before.width(), before.height()); // landscape, as loaded
+
+    // A quarter turn, previewed before anything is kept (as Preferences does while a page is edited).
+    settings::ConversionSettings turned = bench.settings;
+    turned.transform.doImageRotation = true;
+    turned.transform.imageRotation = 90;
+    w.previewWith(turned);
+    ASSERT_TRUE(waitUntil([&] { return !pane.working(); }, 20000));
+    EXPECT_LT(pane.picture().width(), pane.picture().height());
+    // Back to the kept settings (Cancel).
+    w.previewWith(bench.settings);
+    ASSERT_TRUE(waitUntil([&] { return !pane.working(); }, 20000));
+    EXPECT_GT(pane.picture().width(), pane.picture().height());
+
+    // A file that gives no picture says why instead.
+    w.listView()->setCurrentIndex(w.rows()->index(1, 0));
+    ASSERT_TRUE(waitUntil([&] { return !pane.working() && !pane.failure().isEmpty(); }, 20000));
+    EXPECT_TRUE(pane.picture().isNull());
+    EXPECT_EQ(pane.accessibleName(), "Preview of IMG_0044.dng with the current settings");
+    EXPECT_TRUE(pane.accessibleDescription().startsWith("No preview: "))
+        << pane.accessibleDescription().toStdString();
+}
+
+} // namespace
+
+namespace {
+
+TEST(PreviewPane, FollowsAWatermarkEditedInPreferencesBeforeOkAndCancelPutsItBack)
+{
+    const CacheHome cache;
+    const TempFolder dir;
+    const std::string photo = dir / "IMG_0042.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480, .previewLongSide = 640}));
+    DesktopBench bench([](settings::ConversionSettings& s) {
+        s.watermark.doWatermark = settings::WatermarkKind::Text;
+        s.watermark.text = "Kept";
+        s.watermark.fontSize = 40;
+        s.watermark.backOpacity = 255;
+    });
+    desktop::MainWindow& w = *bench.window;
+    w.resize(900, 600);
+    w.show();
+    desktop::PreviewPane& pane = *w.previewPane();
+    pane.setDelay(20);
+    w.addFiles({QString::fromStdString(photo)});
+    w.listView()->setCurrentIndex(w.rows()->index(0, 0));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !pane.working() && (!pane.picture().isNull() || !pane.failure().isEmpty()); }, 20000));
+    if (pane.picture().isNull()) GTEST_SKIP() << pane.failure().toStdString();
+    const QImage kept = pane.picture();
+
+    QImage edited;
+    bool recordUntouched = false;
+    desktoptest::onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<desktop::PreferencesDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->showPage(static_cast<int>(desktop::PreferencesPage::Watermark));
+        QLineEdit* text = nullptr;
+        for (QLineEdit* l : dialog->findChildren<QLineEdit*>())
+            if (l->text() == "Kept") text = l;
+        ASSERT_NE(text, nullptr);
+        text->setText("Edited, not kept yet");
+        if (waitUntil([&] { return !pane.working() && pane.picture() != kept; }, 20000))
+            edited = pane.picture();
+        recordUntouched = bench.settings.watermark.text == "Kept";
+        dialog->reject();
+    });
+    w.openPreferences();
+    EXPECT_FALSE(edited.isNull());
+    EXPECT_TRUE(recordUntouched);
+    // Cancel: the kept settings, the same pixels as before.
+    ASSERT_TRUE(waitUntil([&] { return !pane.working(); }, 20000));
+    EXPECT_EQ(bench.settings.watermark.text, "Kept");
+    EXPECT_TRUE(pane.picture() == kept);
+}
+
+} // namespace
