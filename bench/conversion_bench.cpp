@@ -39,7 +39,7 @@ template <typename F> double medianMs(F&& run)
     return times[kRuns / 2];
 }
 
-settings::InputSettings loadAs(int code)
+settings::InputSettings loadAs(settings::RawLoadAs code)
 {
     settings::InputSettings in;
     in.rawLoadAs = code;
@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         }
     }
 
-    engine::Bitmap probe = engine::loadImage(input, loadAs(engine::kLoadRgb24));
+    engine::Bitmap probe = engine::loadImage(input, loadAs(settings::RawLoadAs::Rgb24));
     if (!probe) {
         std::fprintf(stderr, "cannot load %s\n", input.c_str());
         return 1;
@@ -115,18 +115,18 @@ int main(int argc, char** argv)
     std::printf("%s: %ux%u\n", input.c_str(), FreeImage_GetWidth(probe.get()),
                 FreeImage_GetHeight(probe.get()));
     const bool same24 = samePixels(probe.get(), fileDecode(input, RAW_DISPLAY).get());
-    const bool sameAuto =
-        samePixels(engine::loadImage(input, loadAs(engine::kLoadAuto)).get(), fileAutoLoad(input).get());
+    const bool sameAuto = samePixels(engine::loadImage(input, loadAs(settings::RawLoadAs::Auto)).get(),
+                                     fileAutoLoad(input).get());
     std::printf("same pixels as the file-reading loads: RGB 24-bit %s, Auto %s\n", same24 ? "yes" : "NO",
                 sameAuto ? "yes" : "NO");
 
     const double header =
         medianMs([&] { engine::Bitmap b(FreeImage_Load(FIF_RAW, input.c_str(), FIF_LOAD_NOPIXELS)); });
     const double autoLoad =
-        medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(engine::kLoadAuto)); });
+        medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(settings::RawLoadAs::Auto)); });
     const double autoFile = medianMs([&] { engine::Bitmap b = fileAutoLoad(input); });
     const double rgb24 =
-        medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(engine::kLoadRgb24)); });
+        medianMs([&] { engine::Bitmap b = engine::loadImage(input, loadAs(settings::RawLoadAs::Rgb24)); });
     const double rgb24File = medianMs([&] { engine::Bitmap b = fileDecode(input, RAW_DISPLAY); });
     const std::string out = (work / "out.jpg").string();
     const double save = medianMs([&] { (void)engine::saveImage(probe.get(), FIF_JPEG, 95, out, input); });
@@ -143,12 +143,12 @@ int main(int argc, char** argv)
     engine::ProgressState progress;
     engine::NamingCounters counters;
     const std::vector<engine::InputFile> files = {{input, ""}};
-    auto wholeRun = [&](int code) {
+    auto wholeRun = [&](settings::RawLoadAs code) {
         s.input.rawLoadAs = code;
         return medianMs([&] { (void)engine::runConversion({s, job, files, progress, counters, registry}); });
     };
-    const double runAuto = wholeRun(engine::kLoadAuto);
-    const double run24 = wholeRun(engine::kLoadRgb24);
+    const double runAuto = wholeRun(settings::RawLoadAs::Auto);
+    const double run24 = wholeRun(settings::RawLoadAs::Rgb24);
 
     std::printf("header probe            %8.1f ms\n", header);
     std::printf("load Auto               %8.1f ms   (each decoder opening the file: %8.1f ms, ratio %.2f)\n",

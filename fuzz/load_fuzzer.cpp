@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1) return -1;
     settings::InputSettings in;
-    in.rawLoadAs = data[0] % 6;
+    in.rawLoadAs = static_cast<settings::RawLoadAs>(data[0] % 6); // the six stored codes
     in.rawToneMapping = (data[0] / 6) % 5;
     const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string path = fuzz::writeScratchFile("input.raw", file);

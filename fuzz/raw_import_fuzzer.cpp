@@ -36,7 +36,8 @@ constexpr std::int64_t kMaxFuzzedBytes = std::int64_t{64} << 20;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < kPrologue) return -1;
-    const int code = data[0] & 1 ? engine::kLoadRawBits16 : engine::kLoadRawBits8;
+    const settings::RawLoadAs code =
+        data[0] & 1 ? settings::RawLoadAs::RawBits16 : settings::RawLoadAs::RawBits8;
     settings::InputSettings in;
     in.rawLoadAs = code;
     in.rawHeaderSize = readInt32(data + 1);
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int orientation = data[13] % 10;
     const std::string_view file(reinterpret_cast<const char*>(data + kPrologue), size - kPrologue);
 
-    const int bytesPerPixel = code == engine::kLoadRawBits8 ? 1 : 2;
+    const int bytesPerPixel = code == settings::RawLoadAs::RawBits8 ? 1 : 2;
     const long double wanted = static_cast<long double>(in.rawImageWidth) * in.rawImageHeight * bytesPerPixel;
     if (in.rawImageWidth > 0 && in.rawImageHeight > 0 && wanted > kMaxFuzzedBytes &&
         wanted <= engine::kMaxRawImportBytes) {

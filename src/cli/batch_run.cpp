@@ -84,7 +84,7 @@ void echoInputOptions(Printer& p, const settings::InputSettings& in, std::string
     } else if (format == "ico") {
         p.debug("ICO Frame Loading: ", optionWord(V::FrameChoice, in.icoFrameLoading));
     } else if (format == "raw") {
-        p.debug("RAW Load As: ", optionWord(V::RawLoadMode, in.rawLoadAs));
+        p.debug("RAW Load As: ", settings::wordOf(in.rawLoadAs));
         p.debug("RAW Header Size: ", in.rawHeaderSize);
         p.debug("RAW Image Width: ", in.rawImageWidth);
         p.debug("RAW Image Height: ", in.rawImageHeight);

@@ -36,7 +36,6 @@ std::string stripQuotes(std::string_view text)
 using Words = std::span<const std::string_view>;
 
 constexpr std::string_view kDdsPixelOrder[] = {"AUTO", "BGRA", "RGBA"};
-constexpr std::string_view kRawLoadMode[] = {"AUTO", "8", "16", "24", "48HS", "48"};
 constexpr std::string_view kFrameChoice[] = {"ALL", "FIRST", "MIDDLE", "LAST", "RANDOM"};
 constexpr std::string_view kToneMapping[] = {"NONE", "LINEAR", "AL", "DRR", "GD"};
 constexpr std::string_view kBmpTgaCompression[] = {"NONE", "RLE"};
@@ -72,7 +71,7 @@ Words wordsOf(Vocabulary v)
     case Vocabulary::DdsPixelOrder:
         return kDdsPixelOrder;
     case Vocabulary::RawLoadMode:
-        return kRawLoadMode;
+        return settingWords<settings::RawLoadAs>();
     case Vocabulary::FrameChoice:
         return kFrameChoice;
     case Vocabulary::ToneMapping:

@@ -127,7 +127,7 @@ bool receiveSlot(Mapped& mapped)
 engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine::Failure& why)
 {
     settings::InputSettings in = request.input;
-    in.rawLoadAs = engine::kLoadPreviewOrHalfSize;
+    in.rawLoadAs = settings::RawLoadAs::PreviewOrHalfSize;
     engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, request.limits);
     if (!picture) return picture;
     if (decoder::developedPixelsPending(picture.get())) {

@@ -895,8 +895,7 @@ QWidget* PreferencesDialog::buildInput()
     panel("ico", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.icoFrameLoading); });
     panel("raw", [&](Form& p) {
         Form::Row header, width, height, tone;
-        QComboBox* loadAs =
-            p.codeList("Load As", {"Auto", "RGB8", "RGB16", "RGB24", "RGB48HS", "RGB48"}, s.input.rawLoadAs);
+        QComboBox* loadAs = p.codeList("Load As", s.input.rawLoadAs);
         p.numberField("Header Size", s.input.rawHeaderSize, {"Bytes"}, nullptr, &header);
         p.numberField("Image Width", s.input.rawImageWidth, {"Pixels"}, nullptr, &width);
         p.numberField("Image Height", s.input.rawImageHeight, {"Pixels"}, nullptr, &height);

@@ -53,6 +53,24 @@ enum class OverlayAnchor : Flag {
 enum class OverlaySize : Flag { Fixed = 0 };                    // Text / Image Size (no effect)
 enum class FoldersHistory : Flag { CleanOnExit = 0, Keep = 1 }; // Out Folders History
 
+// RAW Load As, a 32-bit code.
+enum class RawLoadAs : std::int32_t {
+    Auto = 0,      // the embedded preview when it is large enough, else as Rgb24
+    RawBits8 = 1,  // headerless pixel data, 8 bits per pixel
+    RawBits16 = 2, // headerless pixel data, 16 bits per pixel (5-6-5)
+    Rgb24 = 3,
+    Rgb48Half = 4,
+    Rgb48 = 5,
+    // Never a setting, so no table lists it: the pipeline's request for fast downscale. A RAW that a
+    // half-size decode serves (see RawSize::halvable) is decoded as RGB 24-bit at half size and
+    // carries the size of the full decode (engine::takeFullDecodeSize); any other file loads as Rgb24.
+    Rgb24HalfSize = 0x100 | 3,
+    // Never a setting either: a quick look at a file (thumbnails, the desktop's preview). A RAW
+    // gives its embedded preview when that is a fair stand-in for the picture (as Auto decides),
+    // else a half-size decode marked as Rgb24HalfSize marks it; any other file loads as Rgb24.
+    PreviewOrHalfSize = 0x200 | 0,
+};
+
 // Not a setting: switches read from a settings file as a number other than 0 and 1 (a 2, a -56),
 // by "Group/Key", so that saving writes them back as they were read while the switch still says
 // the same. Two records compare equal whatever their file held here.
@@ -96,16 +114,16 @@ struct InterfaceSettings {
 };
 
 struct InputSettings {
-    std::string format = "raw";        // Input/Format
-    std::int32_t ddsLoadAs = 0;        // DDS Load As
-    std::int32_t gifFrameLoading = 0;  // GIF Frame Loading
-    std::int32_t icoFrameLoading = 0;  // ICO Frame Loading
-    std::int32_t tiffFrameLoading = 0; // TIFF Frame Loading
-    std::int32_t rawLoadAs = 0;        // RAW Load As: 0 Auto, 1 RGB8, 2 RGB16, 3 RGB24, 4 RGB48HS, 5 RGB48
-    std::int32_t rawHeaderSize = 0;    // RAW Header Size
-    std::int32_t rawImageWidth = 0;    // RAW Image Width
-    std::int32_t rawImageHeight = 0;   // RAW Image Height
-    std::int32_t rawToneMapping = 2;   // RAW Tone Mapping: 0 None, 1 Linear, 2 Drago, 3 Reinhard, 4 Fattal
+    std::string format = "raw";            // Input/Format
+    std::int32_t ddsLoadAs = 0;            // DDS Load As
+    std::int32_t gifFrameLoading = 0;      // GIF Frame Loading
+    std::int32_t icoFrameLoading = 0;      // ICO Frame Loading
+    std::int32_t tiffFrameLoading = 0;     // TIFF Frame Loading
+    RawLoadAs rawLoadAs = RawLoadAs::Auto; // RAW Load As
+    std::int32_t rawHeaderSize = 0;        // RAW Header Size
+    std::int32_t rawImageWidth = 0;        // RAW Image Width
+    std::int32_t rawImageHeight = 0;       // RAW Image Height
+    std::int32_t rawToneMapping = 2; // RAW Tone Mapping: 0 None, 1 Linear, 2 Drago, 3 Reinhard, 4 Fattal
 
     friend bool operator==(const InputSettings&, const InputSettings&) = default;
 };

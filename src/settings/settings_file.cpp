@@ -3,6 +3,7 @@
 #include "platform/atomic_file.h"
 #include "settings/ini_text.h"
 #include "settings/settings_keys.h"
+#include "settings/vocabulary.h"
 
 #include "platform/text.h"
 #include <cerrno>
@@ -107,7 +108,8 @@ void upgradeOlderLayouts(ConversionSettings& s)
         s.advanced.filenameMask += ".%ext%";
     }
     // Layouts before 14 had no "Auto" and no 8/16-bit raw import: their codes moved up by two.
-    if (s.general.cfg < 14 && s.input.rawLoadAs != 0) s.input.rawLoadAs += 2;
+    if (s.general.cfg < 14 && s.input.rawLoadAs != RawLoadAs::Auto)
+        s.input.rawLoadAs = valueOfCode<RawLoadAs>(std::int64_t{codeOf(s.input.rawLoadAs)} + 2);
 }
 
 // The file names three delimiters by word, since a bare TAB, space or line break would not survive.

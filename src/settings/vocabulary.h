@@ -95,6 +95,15 @@ inline constexpr Choice<FoldersHistory> kFoldersHistories[] = {
     {0, FoldersHistory::CleanOnExit, "", "Clean On Exit"},
     {1, FoldersHistory::Keep,        "", "Keep Folders"},
 };
+// The words and labels name the bit depths of the load.
+inline constexpr Choice<RawLoadAs> kRawLoadAses[] = {
+    {0, RawLoadAs::Auto,      "AUTO", "Auto"},
+    {1, RawLoadAs::RawBits8,  "8",    "RGB8"},
+    {2, RawLoadAs::RawBits16, "16",   "RGB16"},
+    {3, RawLoadAs::Rgb24,     "24",   "RGB24"},
+    {4, RawLoadAs::Rgb48Half, "48HS", "RGB48HS"},
+    {5, RawLoadAs::Rgb48,     "48",   "RGB48"},
+};
 // clang-format on
 
 // The table of each coded type.
@@ -115,6 +124,7 @@ template <> inline constexpr std::span<const Choice<OverlayAnchor>> kChoices<Ove
 template <> inline constexpr std::span<const Choice<OverlaySize>> kChoices<OverlaySize> = kOverlaySizes;
 template <>
 inline constexpr std::span<const Choice<FoldersHistory>> kChoices<FoldersHistory> = kFoldersHistories;
+template <> inline constexpr std::span<const Choice<RawLoadAs>> kChoices<RawLoadAs> = kRawLoadAses;
 
 // The row of `value`; null for a code no row lists (a damaged or newer file's).
 template <class E> constexpr const Choice<E>* choiceOf(E value)

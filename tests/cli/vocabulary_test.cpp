@@ -71,6 +71,7 @@ TEST(SettingVocabulary, EveryTableRoundTrips)
     checkTable<settings::OverlaySize>(Vocabulary::SizeMode, "Text Size");
     checkTable<settings::OverlaySize>(Vocabulary::SizeMode, "Image Size");
     checkTable<settings::FoldersHistory>(Vocabulary::None, "Out Folders History");
+    checkTable<settings::RawLoadAs>(Vocabulary::RawLoadMode, "RAW Load As");
 }
 
 // A code no table lists, from a damaged or newer settings file, is kept and written back as read;
@@ -83,6 +84,13 @@ TEST(SettingVocabulary, UnlistedCodesAndOddSwitchNumbersSurviveTheFile)
     EXPECT_EQ(settings::choiceOf(s.watermark.textPlacement.position), nullptr);
     EXPECT_EQ(settings::wordOf(s.watermark.textPlacement.position), "");
     EXPECT_EQ(settings::formatValue(s, position), "12");
+
+    // The 32-bit codes keep all 32 bits. The pipeline's own half-size request is no setting.
+    const settings::SettingsKey& loadAs = *settings::findKey("RAW Load As");
+    settings::setFromText(s, loadAs, "-2000000000");
+    EXPECT_EQ(settings::choiceOf(s.input.rawLoadAs), nullptr);
+    EXPECT_EQ(settings::formatValue(s, loadAs), "-2000000000");
+    EXPECT_EQ(settings::choiceOf(settings::RawLoadAs::Rgb24HalfSize), nullptr);
 
     const settings::SettingsKey& resize = *settings::findKey("Do Image Resize");
     settings::setFromText(s, resize, "2");

@@ -5,6 +5,7 @@
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
+#include "settings/vocabulary.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -101,11 +102,16 @@ std::string crashDetail(int sig)
     return std::string("SIG") + sigabbrev_np(sig);
 }
 
-settings::InputSettings loadAs(int code)
+settings::InputSettings loadAs(settings::RawLoadAs code)
 {
     settings::InputSettings in;
     in.rawLoadAs = code;
     return in;
+}
+
+settings::InputSettings loadAs(int code)
+{
+    return loadAs(settings::valueOfCode<settings::RawLoadAs>(code));
 }
 
 // Everything of a bitmap that the pipeline and the encoders read, as text, so that a mismatch
@@ -159,9 +165,9 @@ std::map<std::string, std::string> describe(FIBITMAP* b)
     return d;
 }
 
-void expectSameDecode(const std::string& path, int code, engine::Decoder& decoder)
+void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine::Decoder& decoder)
 {
-    SCOPED_TRACE(path + " as " + std::to_string(code));
+    SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(code)));
     engine::Failure here, there;
     const engine::Bitmap inProcess = engine::loadImage(path, loadAs(code), &here);
     const engine::Bitmap helped = decoder.load(path, loadAs(code), &there);
@@ -195,7 +201,7 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
 
     engine::IsolatedDecoder decoder(isolated());
     engine::Failure why;
-    EXPECT_FALSE(decoder.load(broken, loadAs(engine::kLoadAuto), &why));
+    EXPECT_FALSE(decoder.load(broken, loadAs(settings::RawLoadAs::Auto), &why));
     EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
     // Where LibRaw's overflow lands depends on what the allocator hands out: the helper fills every
     // block, so the corruption ends it by a stray access or by the allocator's own check.
@@ -210,7 +216,7 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
     engine::IsolatedDecoder decoder(isolated());
 
     engine::Failure first;
-    EXPECT_TRUE(decoder.load(good, loadAs(engine::kLoadRgb24), &first)) << engine::describe(first);
+    EXPECT_TRUE(decoder.load(good, loadAs(settings::RawLoadAs::Rgb24), &first)) << engine::describe(first);
     const pid_t helper = decoder.helperProcess();
     ASSERT_GT(helper, 0);
 
@@ -227,7 +233,7 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
         EXPECT_EQ(decoder.helperProcess(), 0); // reaped
 
         engine::Failure next;
-        EXPECT_TRUE(decoder.load(good, loadAs(engine::kLoadRgb24), &next)) << engine::describe(next);
+        EXPECT_TRUE(decoder.load(good, loadAs(settings::RawLoadAs::Rgb24), &next)) << engine::describe(next);
         EXPECT_GT(decoder.helperProcess(), 0);
         EXPECT_NE(decoder.helperProcess(), helper);
     }
@@ -247,7 +253,7 @@ TEST(DecoderIsolation, HangPastTheTimeLimitCostsThatFileOnly)
     EXPECT_EQ(decoder.helperProcess(), 0);
 
     engine::Failure next;
-    EXPECT_TRUE(decoder.load(smallDng(dir, "good.dng"), loadAs(engine::kLoadAuto), &next))
+    EXPECT_TRUE(decoder.load(smallDng(dir, "good.dng"), loadAs(settings::RawLoadAs::Auto), &next))
         << engine::describe(next);
 }
 
@@ -274,11 +280,11 @@ TEST(DecoderIsolation, MemoryBlowUpFailsTheFileAsOutOfMemory)
     options.addressSpaceLimit = std::uint64_t{160} << 20; // the libraries fit, a 12 MP decode does not
     engine::IsolatedDecoder decoder(options);
     engine::Failure why;
-    EXPECT_FALSE(decoder.load(big, loadAs(engine::kLoadRgb48), &why));
+    EXPECT_FALSE(decoder.load(big, loadAs(settings::RawLoadAs::Rgb48), &why));
     EXPECT_EQ(why.kind, FailureKind::OutOfMemory) << engine::describe(why);
 
     engine::Failure next; // the helper is still (or again) usable for a file that fits
-    EXPECT_TRUE(decoder.load(smallDng(dir, "small.dng"), loadAs(engine::kLoadRgb24), &next))
+    EXPECT_TRUE(decoder.load(smallDng(dir, "small.dng"), loadAs(settings::RawLoadAs::Rgb24), &next))
         << engine::describe(next);
 #endif
 }
@@ -293,7 +299,8 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
         smallDng(dir, "p.dng", {.width = 96, .height = 64, .orientation = 6, .previewLongSide = 96});
     const std::string rgbPreview =
         smallDng(dir, "q.dng", {.width = 96, .height = 64, .previewLongSide = 96, .previewJpeg = false});
-    for (const int code : {0, 3, 4, 5}) {
+    for (const settings::RawLoadAs code : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
+                                           settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
         expectSameDecode(jpegPreview, code, decoder);
         expectSameDecode(rgbPreview, code, decoder);
     }
@@ -301,25 +308,25 @@ TEST(DecoderIsolation, PicturesEqualTheInProcessDecode)
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
     const std::string headerless = dir.write("pixels.raw", bytes);
-    expectSameDecode(headerless, engine::kLoadRawBits8, decoder);
-    expectSameDecode(headerless, engine::kLoadRawBits16, decoder);
-    expectSameDecode(dir.write("junk.nef", "junk"), engine::kLoadAuto, decoder);
+    expectSameDecode(headerless, settings::RawLoadAs::RawBits8, decoder);
+    expectSameDecode(headerless, settings::RawLoadAs::RawBits16, decoder);
+    expectSameDecode(dir.write("junk.nef", "junk"), settings::RawLoadAs::Auto, decoder);
     // The reasons the decoders give in words (a file cut short) come across as they are.
     const std::string whole = filelist_fixtures::readBytes(
         smallDng(dir, "whole.dng", {.width = 600, .height = 400, .previewLongSide = 0}));
     const std::string cut = dir.write("cut.dng", whole.substr(0, whole.size() / 2));
-    expectSameDecode(cut, engine::kLoadRgb24, decoder);
+    expectSameDecode(cut, settings::RawLoadAs::Rgb24, decoder);
 
     const std::string folder = engine_fixtures::samplesFolder("raw");
     if (folder.empty()) GTEST_SKIP() << "no RAW samples";
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == ".tsv") continue;
-        for (const int code : {0, 5})
+        for (const settings::RawLoadAs code : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb48})
             expectSameDecode(entry.path().string(), code, decoder);
         const std::string bytes = filelist_fixtures::readBytes(entry.path().string());
         const std::string half =
             dir.write("half" + entry.path().extension().string(), bytes.substr(0, bytes.size() / 2));
-        expectSameDecode(half, engine::kLoadRgb24, decoder);
+        expectSameDecode(half, settings::RawLoadAs::Rgb24, decoder);
     }
 }
 
@@ -332,7 +339,7 @@ TEST(DecoderIsolation, SharedPixelsLiveAsLongAsTheirBitmap)
     const std::string b = smallDng(dir, "b.dng", {.width = 64, .height = 96});
     auto decoder = std::make_unique<engine::IsolatedDecoder>(isolated());
     engine::Failure why;
-    engine::Bitmap first = decoder->load(a, loadAs(engine::kLoadRgb24), &why);
+    engine::Bitmap first = decoder->load(a, loadAs(settings::RawLoadAs::Rgb24), &why);
     ASSERT_TRUE(first) << engine::describe(why);
     const auto pixelsOf = [](FIBITMAP* image) {
         return std::string(reinterpret_cast<const char*>(FreeImage_GetBits(image)),
@@ -343,7 +350,7 @@ TEST(DecoderIsolation, SharedPixelsLiveAsLongAsTheirBitmap)
     ASSERT_TRUE(copy);
     EXPECT_NE(FreeImage_GetBits(copy.get()), FreeImage_GetBits(first.get()));
 
-    engine::Bitmap second = decoder->load(b, loadAs(engine::kLoadRgb24), &why);
+    engine::Bitmap second = decoder->load(b, loadAs(settings::RawLoadAs::Rgb24), &why);
     ASSERT_TRUE(second) << engine::describe(why);
     EXPECT_NE(FreeImage_GetBits(second.get()), FreeImage_GetBits(first.get()));
     EXPECT_EQ(pixelsOf(first.get()), firstPixels); // untouched by the second picture
@@ -351,7 +358,7 @@ TEST(DecoderIsolation, SharedPixelsLiveAsLongAsTheirBitmap)
     first.reset();
     EXPECT_EQ(pixelsOf(copy.get()), firstPixels);
 
-    engine::Bitmap third = decoder->load(a, loadAs(engine::kLoadRgb24), &why);
+    engine::Bitmap third = decoder->load(a, loadAs(settings::RawLoadAs::Rgb24), &why);
     ASSERT_TRUE(third) << engine::describe(why);
     EXPECT_EQ(FreeImage_GetBits(third.get()), reused);
     EXPECT_EQ(pixelsOf(third.get()), firstPixels);
@@ -369,7 +376,7 @@ TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
     namespace protocol = engine::decoder_protocol;
     TempFolder dir;
     const engine::Bitmap picture =
-        engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(engine::kLoadAuto));
+        engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(settings::RawLoadAs::Auto));
     ASSERT_TRUE(picture);
     engine::Failure why;
     const protocol::Prepared prepared = protocol::preparePicture(picture.get(), why);
@@ -440,7 +447,7 @@ TEST(DecoderIsolation, LibraryMessagesReachStandardErrorOnlyInDebugMode)
         engine::IsolatedDecoder decoder(options);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        (void)decoder.load(flipped, loadAs(engine::kLoadRgb24), nullptr);
+        (void)decoder.load(flipped, loadAs(settings::RawLoadAs::Rgb24), nullptr);
         const std::string err = testing::internal::GetCapturedStderr();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "");

@@ -6,6 +6,7 @@
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
 #include "engine/decode/loading.h"
+#include "settings/vocabulary.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 
@@ -36,7 +37,7 @@ struct Loaded {
 
 // Loads `path` with the camera-RAW decoder `raw` (nullptr: FreeImage's). Pixels that wait in the
 // develop are written into a bitmap of the header's shape, as the helper writes them into its slot.
-Loaded load(const std::string& path, std::int32_t mode, bool keepDamaged, engine::RawDecoder raw)
+Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged, engine::RawDecoder raw)
 {
     engine::setRawDecoder(raw);
     settings::InputSettings in;
@@ -79,11 +80,12 @@ std::string firstDifference(const std::string& a, const std::string& b)
     return "none";
 }
 
-void expectSameLoad(const std::string& path, std::int32_t mode, bool keepDamaged)
+void expectSameLoad(const std::string& path, settings::RawLoadAs mode, bool keepDamaged)
 {
     const Loaded reference = load(path, mode, keepDamaged, nullptr);
     const Loaded developed = load(path, mode, keepDamaged, decoder::developRaw);
-    const std::string what = path + " mode " + std::to_string(mode) + (keepDamaged ? " keeping damage" : "");
+    const std::string what =
+        path + " mode " + std::to_string(settings::codeOf(mode)) + (keepDamaged ? " keeping damage" : "");
     EXPECT_EQ(developed.failure.kind, reference.failure.kind) << what;
     EXPECT_EQ(developed.failure.detail, reference.failure.detail) << what;
     ASSERT_EQ(developed.image, reference.image) << what;
@@ -97,8 +99,9 @@ void expectSameLoad(const std::string& path, std::int32_t mode, bool keepDamaged
 
 // Every mode that reaches the camera-RAW decoder: Auto, RGB 24, RGB 48 at half and full size, raw
 // pixel import (which falls back to the decoder's 48-bit load), and fast downscale's half size.
-const std::int32_t kModes[] = {engine::kLoadAuto,      engine::kLoadRawBits16, engine::kLoadRgb24,
-                               engine::kLoadRgb48Half, engine::kLoadRgb48,     engine::kLoadRgb24HalfSize};
+const settings::RawLoadAs kModes[] = {settings::RawLoadAs::Auto,  settings::RawLoadAs::RawBits16,
+                                      settings::RawLoadAs::Rgb24, settings::RawLoadAs::Rgb48Half,
+                                      settings::RawLoadAs::Rgb48, settings::RawLoadAs::Rgb24HalfSize};
 
 std::string readAll(const std::string& path)
 {
@@ -185,7 +188,7 @@ TEST_F(Develop, GeneratedDngsLoadAlikeInEveryMode)
             files.push_back(damaged);
         // Kept damaged pictures are compared too; the failure is the same as when they are not kept.
         for (const std::string& file : files)
-            for (const std::int32_t mode : kModes)
+            for (const settings::RawLoadAs mode : kModes)
                 expectSameLoad(file, mode, true);
     }
 }
@@ -197,10 +200,11 @@ TEST_F(Develop, RealSamplesLoadAlikeInEveryMode)
     for (const auto& entry : fs::directory_iterator(folder)) {
         if (!entry.is_regular_file() || entry.path().extension() == ".tsv") continue;
         const std::string path = entry.path().string();
-        for (const std::int32_t mode : kModes)
+        for (const settings::RawLoadAs mode : kModes)
             expectSameLoad(path, mode, false);
         for (const std::string& damaged : damagedCopies(path, m_folder))
-            for (const std::int32_t mode : {std::int32_t{engine::kLoadRgb24}, engine::kLoadRgb24HalfSize})
+            for (const settings::RawLoadAs mode :
+                 {settings::RawLoadAs::Rgb24, settings::RawLoadAs::Rgb24HalfSize})
                 expectSameLoad(damaged, mode, true);
     }
 }
@@ -213,7 +217,7 @@ TEST_F(Develop, CorpusLoadsAlike)
     if (!corpus || !fs::is_directory(corpus)) GTEST_SKIP() << "PIXELVANE_DEVELOP_CORPUS names no folder";
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file()) continue;
-        for (const std::int32_t mode : kModes)
+        for (const settings::RawLoadAs mode : kModes)
             expectSameLoad(entry.path().string(), mode, true);
     }
 }
@@ -224,7 +228,7 @@ TEST_F(Develop, PixelsAreWrittenOnceAndOnlyForTheirHeader)
     ASSERT_TRUE(fixtures::writeTestDng(path, {}));
     engine::setRawDecoder(decoder::developRaw);
     settings::InputSettings in;
-    in.rawLoadAs = engine::kLoadRgb24;
+    in.rawLoadAs = settings::RawLoadAs::Rgb24;
     engine::Failure why;
     engine::Bitmap first = engine::loadImage(path, in, &why);
     ASSERT_TRUE(first);

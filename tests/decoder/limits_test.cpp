@@ -5,6 +5,7 @@
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
+#include "settings/vocabulary.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -46,11 +47,16 @@ engine::DecoderOptions isolated()
     return options;
 }
 
-settings::InputSettings loadAs(int code)
+settings::InputSettings loadAs(settings::RawLoadAs code)
 {
     settings::InputSettings in;
     in.rawLoadAs = code;
     return in;
+}
+
+settings::InputSettings loadAs(int code)
+{
+    return loadAs(settings::valueOfCode<settings::RawLoadAs>(code));
 }
 
 std::string dng(const TempFolder& dir, const std::string& name, fixtures::TestDngOptions options = {})
@@ -110,7 +116,7 @@ TEST(DecoderLimits, HostilePreviewHeadersFailBeforeDecoding)
     TempFolder dir;
     engine::IsolatedDecoder decoder(isolated());
     engine::Failure warm;
-    EXPECT_TRUE(decoder.load(dng(dir, "good.dng"), loadAs(engine::kLoadRgb24), &warm))
+    EXPECT_TRUE(decoder.load(dng(dir, "good.dng"), loadAs(settings::RawLoadAs::Rgb24), &warm))
         << engine::describe(warm);
     const long before = helperPeakMegabytes(decoder.helperProcess());
     for (const int side : {20000, 60000}) {
@@ -122,10 +128,10 @@ TEST(DecoderLimits, HostilePreviewHeadersFailBeforeDecoding)
                                           .previewJpeg = jpeg,
                                           .previewClaimedWidth = side,
                                           .previewClaimedHeight = side});
-            for (const int code :
-                 {int{engine::kLoadAuto}, int{engine::kLoadRgb24}, int{engine::kLoadRgb48Half},
-                  int{engine::kLoadRgb48}, engine::kLoadRgb24HalfSize}) {
-                SCOPED_TRACE(path + " as " + std::to_string(code));
+            for (const settings::RawLoadAs code :
+                 {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24, settings::RawLoadAs::Rgb48Half,
+                  settings::RawLoadAs::Rgb48, settings::RawLoadAs::Rgb24HalfSize}) {
+                SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(code)));
                 const auto start = std::chrono::steady_clock::now();
                 engine::Failure why;
                 EXPECT_FALSE(decoder.load(path, loadAs(code), &why));
@@ -153,10 +159,10 @@ TEST(DecoderLimits, MaxMegapixelsIsTheUsersLimit)
     engine::LoadLimits tight;
     tight.maxPixels = 96 * 64 - 1;
     engine::Failure why;
-    EXPECT_FALSE(decoder.load(path, loadAs(engine::kLoadRgb24), &why, tight));
+    EXPECT_FALSE(decoder.load(path, loadAs(settings::RawLoadAs::Rgb24), &why, tight));
     EXPECT_EQ(engine::describe(why), "picture too large: 96 x 64");
     tight.maxPixels = 96 * 64 + 8 * 96; // LibRaw's sensor data has a few rows more at most
-    EXPECT_TRUE(decoder.load(path, loadAs(engine::kLoadRgb24), &why, tight)) << engine::describe(why);
+    EXPECT_TRUE(decoder.load(path, loadAs(settings::RawLoadAs::Rgb24), &why, tight)) << engine::describe(why);
 
     settings::AdvancedSettings advanced;
     EXPECT_EQ(engine::loadLimits(advanced).maxPixels, 250000000u);
@@ -174,8 +180,9 @@ TEST(DecoderDamage, DamagedDecodesFailUnlessKeptAndAreTheSameEveryTime)
     TempFolder dir;
     const std::string jpeg = damagedJpeg(dir, "broken.jpg");
     engine::IsolatedDecoder decoder(isolated());
-    for (const int code : {engine::kLoadAuto, engine::kLoadRgb24, engine::kLoadRgb48}) {
-        SCOPED_TRACE(code);
+    for (const settings::RawLoadAs code :
+         {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24, settings::RawLoadAs::Rgb48}) {
+        SCOPED_TRACE(settings::codeOf(code));
         engine::Failure why;
         EXPECT_FALSE(decoder.load(jpeg, loadAs(code), &why));
         EXPECT_EQ(engine::describe(why), "damaged data: Corrupt JPEG data: premature end of data segment");
@@ -212,9 +219,9 @@ TEST(DecoderDamage, DngCutInHalfFailsInEveryMode)
         const std::string bytes = filelist_fixtures::readBytes(original);
         const std::string cut =
             dir.write("cut-" + fs::path(original).filename().string(), bytes.substr(0, bytes.size() / 2));
-        for (const int code :
-             {engine::kLoadAuto, engine::kLoadRgb24, engine::kLoadRgb48Half, engine::kLoadRgb48}) {
-            SCOPED_TRACE(cut + " as " + std::to_string(code));
+        for (const settings::RawLoadAs code : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
+                                               settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
+            SCOPED_TRACE(cut + " as " + std::to_string(settings::codeOf(code)));
             engine::Failure why;
             EXPECT_FALSE(decoder.load(cut, loadAs(code), &why));
             EXPECT_TRUE(why.kind == FailureKind::Truncated || why.kind == FailureKind::UnknownFormat ||
@@ -222,8 +229,8 @@ TEST(DecoderDamage, DngCutInHalfFailsInEveryMode)
                 << engine::describe(why);
         }
         engine::Failure autoWhy, fullWhy;
-        EXPECT_FALSE(decoder.load(cut, loadAs(engine::kLoadAuto), &autoWhy));
-        EXPECT_FALSE(decoder.load(cut, loadAs(engine::kLoadRgb24), &fullWhy));
+        EXPECT_FALSE(decoder.load(cut, loadAs(settings::RawLoadAs::Auto), &autoWhy));
+        EXPECT_FALSE(decoder.load(cut, loadAs(settings::RawLoadAs::Rgb24), &fullWhy));
         EXPECT_EQ(engine::describe(autoWhy), engine::describe(fullWhy)) << cut;
     }
 }
@@ -237,11 +244,11 @@ TEST(DecoderIsolation, InputsThatAreNoFilesFailAtOnce)
     fs::create_directories(dir / "folder.dng");
     engine::IsolatedDecoder decoder(isolated());
     engine::Failure why;
-    EXPECT_FALSE(decoder.load(pipe, loadAs(engine::kLoadAuto), &why));
+    EXPECT_FALSE(decoder.load(pipe, loadAs(settings::RawLoadAs::Auto), &why));
     EXPECT_EQ(engine::describe(why), "cannot read: not a regular file");
-    EXPECT_FALSE(decoder.load(dir / "folder.dng", loadAs(engine::kLoadAuto), &why));
+    EXPECT_FALSE(decoder.load(dir / "folder.dng", loadAs(settings::RawLoadAs::Auto), &why));
     EXPECT_EQ(engine::describe(why), "cannot read: Is a directory");
-    EXPECT_FALSE(decoder.load(dir / "gone.dng", loadAs(engine::kLoadAuto), &why));
+    EXPECT_FALSE(decoder.load(dir / "gone.dng", loadAs(settings::RawLoadAs::Auto), &why));
     EXPECT_EQ(engine::describe(why), "cannot read: No such file or directory");
 }
 
@@ -253,13 +260,13 @@ TEST(DecoderIsolation, AHelperThatCannotStartFailsTheFile)
     engine::DecoderOptions missing = isolated();
     missing.helper = dir / "no-such-helper";
     engine::Failure why;
-    EXPECT_FALSE(engine::makeDecoder(missing)->load(good, loadAs(engine::kLoadAuto), &why));
+    EXPECT_FALSE(engine::makeDecoder(missing)->load(good, loadAs(settings::RawLoadAs::Auto), &why));
     EXPECT_EQ(engine::describe(why),
               "decoder could not start: " + missing.helper + ": No such file or directory");
 
     engine::DecoderOptions none = isolated();
     none.helper.clear();
-    EXPECT_FALSE(engine::makeDecoder(none)->load(good, loadAs(engine::kLoadAuto), &why));
+    EXPECT_FALSE(engine::makeDecoder(none)->load(good, loadAs(settings::RawLoadAs::Auto), &why));
     EXPECT_EQ(why.kind, FailureKind::DecoderCouldNotStart);
 }
 
@@ -273,10 +280,11 @@ TEST(DecoderSandbox, ForbiddenCallsKillTheHelperAndCostOneFile)
     for (const SandboxTrial trial : {SandboxTrial::Open, SandboxTrial::Socket, SandboxTrial::Exec}) {
         SCOPED_TRACE(static_cast<int>(trial));
         engine::Failure before;
-        EXPECT_TRUE(decoder.load(good, loadAs(engine::kLoadRgb24), &before)) << engine::describe(before);
+        EXPECT_TRUE(decoder.load(good, loadAs(settings::RawLoadAs::Rgb24), &before))
+            << engine::describe(before);
         EXPECT_EQ(engine::describe(decoder.trySandbox(good, trial)), "decoder crashed: SIGSYS");
         engine::Failure after;
-        EXPECT_TRUE(decoder.load(good, loadAs(engine::kLoadAuto), &after)) << engine::describe(after);
+        EXPECT_TRUE(decoder.load(good, loadAs(settings::RawLoadAs::Auto), &after)) << engine::describe(after);
     }
 }
 

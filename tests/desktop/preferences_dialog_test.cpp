@@ -157,7 +157,7 @@ void unusual(settings::ConversionSettings& s)
     s.general.updateRange = 5;
     s.general.saveWindowPosition = false;
     s.interface.uiSize = 4;
-    s.input.rawLoadAs = 5;
+    s.input.rawLoadAs = settings::RawLoadAs::Rgb48;
     s.input.rawHeaderSize = 123;
     s.input.rawImageWidth = 4000;
     s.input.rawImageHeight = 3000;
@@ -290,7 +290,7 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         {1, "Icon Size:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
          [](S s) { return s.interface.uiSize == 0; }},
         {2, "Load As:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
-         [](S s) { return s.input.rawLoadAs == 1; }},
+         [](S s) { return s.input.rawLoadAs == settings::RawLoadAs::RawBits8; }},
         {2, "Header Size:", with<QLineEdit>([](auto* c) { c->setText("4096"); }),
          [](S s) { return s.input.rawHeaderSize == 4096; }},
         {2, "Image Width:", with<QLineEdit>([](auto* c) { c->setText(""); }), // empty reads as 0

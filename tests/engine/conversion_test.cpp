@@ -51,7 +51,7 @@ TEST(Conversion, PortraitRawComesOutUprightInAutoAndTwentyFourBitModes)
     for (const Case c : {Case{0, 48, 72}, Case{3, 64, 96}}) {
         SCOPED_TRACE(c.mode);
         ConversionRun run(out.path());
-        run.settings.input.rawLoadAs = c.mode;
+        run.settings.input.rawLoadAs = settings::valueOfCode<settings::RawLoadAs>(c.mode);
         run.files = {{raw, ""}};
         ASSERT_EQ(run.convert(), 1);
         Bitmap jpeg = decodeFile(out / "portrait.jpg");
@@ -87,7 +87,7 @@ TEST(Conversion, EveryLoadModeAndToneMappingWritesAJpeg)
         SCOPED_TRACE("load as " + std::to_string(c.loadAs) + ", tone mapping " +
                      std::to_string(c.toneMapping));
         ConversionRun run(out.path());
-        run.settings.input.rawLoadAs = c.loadAs;
+        run.settings.input.rawLoadAs = settings::valueOfCode<settings::RawLoadAs>(c.loadAs);
         run.settings.input.rawToneMapping = c.toneMapping;
         run.files = {{raw, ""}};
         ASSERT_EQ(run.convert(), 1);
@@ -252,7 +252,7 @@ TEST(Conversion, SourceWithoutMetadataGivesOutputWithout)
         bytes += char(i * 7);
     std::ofstream(pixels, std::ios::binary) << bytes;
     ConversionRun run(out.path());
-    run.settings.input.rawLoadAs = 2;
+    run.settings.input.rawLoadAs = settings::RawLoadAs::RawBits16;
     run.files = {{pixels, ""}};
     ASSERT_EQ(run.convert(), 1);
     Bitmap back = decodeFile(out / "pixels.jpg");
@@ -326,7 +326,7 @@ TEST(Conversion, BrokenInputsFailWithoutOutputOrNoise)
 
     // Raw pixel import of a size no memory holds: that file fails, the run goes on.
     ConversionRun huge(out.path());
-    huge.settings.input.rawLoadAs = 2;
+    huge.settings.input.rawLoadAs = settings::RawLoadAs::RawBits16;
     huge.settings.input.rawImageWidth = 100000;
     huge.settings.input.rawImageHeight = 100000;
     huge.files = {{in.write("sensor.bin", std::string(5000, '\x10')), ""}};
@@ -378,7 +378,7 @@ TEST(Conversion, FastDownscaleKeepsTheFullPathsSizeAndFallsBackWhereItCannotServ
         for (int pass = 0; pass < 2; ++pass) {
             const std::string folder = pass == 0 ? full.path() : fast.path();
             ConversionRun run(folder);
-            run.settings.input.rawLoadAs = engine::kLoadRgb24;
+            run.settings.input.rawLoadAs = settings::RawLoadAs::Rgb24;
             run.settings.advanced.fastDownscale = pass;
             run.settings.transform.doImageResize = c.width > 0;
             run.settings.transform.keepAspectRatio = false;

@@ -1,6 +1,7 @@
 #include "engine/decode/loading.h"
 
 #include "engine/decode/library_messages.h"
+#include "settings/vocabulary.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -21,11 +22,16 @@ using engine::Bitmap;
 using engine_fixtures::showsUprightPatches;
 using filelist_fixtures::TempFolder;
 
-settings::InputSettings inputAs(int rawLoadAs)
+settings::InputSettings inputAs(settings::RawLoadAs rawLoadAs)
 {
     settings::InputSettings in;
     in.rawLoadAs = rawLoadAs;
     return in;
+}
+
+settings::InputSettings inputAs(int code)
+{
+    return inputAs(settings::valueOfCode<settings::RawLoadAs>(code));
 }
 
 struct RawBitsCase {
@@ -59,7 +65,7 @@ TEST(RawPixelImport, SizesFromSettingsOrFromTheDataLength)
         in.rawHeaderSize = c.header;
         in.rawImageWidth = c.width;
         in.rawImageHeight = c.height;
-        Bitmap b = engine::importRawBits(path, c.code, in);
+        Bitmap b = engine::importRawBits(path, settings::valueOfCode<settings::RawLoadAs>(c.code), in);
         if (c.expectWidth == 0) {
             EXPECT_FALSE(b);
             continue;
@@ -79,11 +85,11 @@ TEST(RawPixelImport, FirstRowOnTopAndMissingBytesReadAsZero)
     std::string bytes(50, '\x01');
     bytes += std::string(5000, '\xc8');
     const std::string path = dir.write("half.raw", bytes);
-    settings::InputSettings in = inputAs(1);
+    settings::InputSettings in = inputAs(settings::RawLoadAs::RawBits8);
     in.rawHeaderSize = 50;
     in.rawImageWidth = 100;
     in.rawImageHeight = 100;
-    Bitmap b = engine::importRawBits(path, 1, in);
+    Bitmap b = engine::importRawBits(path, settings::RawLoadAs::RawBits8, in);
     ASSERT_TRUE(b);
     BYTE top = 0, bottom = 0;
     FreeImage_GetPixelIndex(b.get(), 10, 99, &top); // FreeImage row 99 is the top row
@@ -97,9 +103,9 @@ TEST(LoadImage, RawPixelImportOnlyWhenChosen)
     // Nothing but raw pixel import reads a text file: with Auto it fails instead of becoming noise.
     TempFolder dir;
     const std::string text = dir.write("notes.nef", std::string(4000, 'x'));
-    EXPECT_FALSE(engine::loadImage(text, inputAs(engine::kLoadAuto)));
-    EXPECT_FALSE(engine::loadImage(text, inputAs(engine::kLoadRgb24)));
-    Bitmap chosen = engine::loadImage(text, inputAs(engine::kLoadRawBits16));
+    EXPECT_FALSE(engine::loadImage(text, inputAs(settings::RawLoadAs::Auto)));
+    EXPECT_FALSE(engine::loadImage(text, inputAs(settings::RawLoadAs::Rgb24)));
+    Bitmap chosen = engine::loadImage(text, inputAs(settings::RawLoadAs::RawBits16));
     ASSERT_TRUE(chosen);
     EXPECT_EQ(FreeImage_GetWidth(chosen.get()), 45u); // sqrt(4000 / 2) = 44.7
 }
@@ -115,9 +121,10 @@ TEST(LoadImage, BrokenInputsFailQuietly)
         paths.push_back(broken + "/Canon_EOS_300D_stripped.crw");
     }
     engine::routeLibraryMessages(false);
-    for (int mode : {engine::kLoadAuto, engine::kLoadRgb24, engine::kLoadRgb48Half, engine::kLoadRgb48}) {
+    for (settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
+                                     settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
         for (const std::string& path : paths) {
-            SCOPED_TRACE(path + " as " + std::to_string(mode));
+            SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(mode)));
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
             Bitmap b = engine::loadImage(path, inputAs(mode));
@@ -146,7 +153,7 @@ TEST(LoadImage, DecoderMessagesGoToStandardErrorWhenAsked)
         SCOPED_TRACE(path);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        Bitmap b = engine::loadImage(path, inputAs(engine::kLoadRgb24));
+        Bitmap b = engine::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(b);
@@ -171,13 +178,13 @@ TEST(LoadImage, PreviewAndFullDecodeComeOutUprightInEveryOrientation)
             const std::string path = dir / "o.dng";
             ASSERT_TRUE(fixtures::writeTestDng(path, dng));
 
-            Bitmap preview = engine::loadImage(path, inputAs(engine::kLoadAuto));
+            Bitmap preview = engine::loadImage(path, inputAs(settings::RawLoadAs::Auto));
             ASSERT_TRUE(preview);
             EXPECT_EQ(FreeImage_GetWidth(preview.get()), 72u); // the preview, not the full decode
             EXPECT_EQ(FreeImage_GetHeight(preview.get()), 48u);
             EXPECT_TRUE(showsUprightPatches(preview.get()));
 
-            Bitmap full = engine::loadImage(path, inputAs(engine::kLoadRgb24));
+            Bitmap full = engine::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
             ASSERT_TRUE(full);
             EXPECT_EQ(FreeImage_GetWidth(full.get()), 96u);
             EXPECT_EQ(FreeImage_GetHeight(full.get()), 64u);
@@ -206,8 +213,8 @@ TEST(LoadImage, AutoGivesThePictureOfTheFullDecodeForEveryOrientationAndPreview)
                 dng.previewJpeg = jpeg;
                 ASSERT_TRUE(fixtures::writeTestDng(path, dng));
 
-                Bitmap autoLoad = engine::loadImage(path, inputAs(engine::kLoadAuto));
-                Bitmap full = engine::loadImage(path, inputAs(engine::kLoadRgb24));
+                Bitmap autoLoad = engine::loadImage(path, inputAs(settings::RawLoadAs::Auto));
+                Bitmap full = engine::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
                 ASSERT_TRUE(autoLoad);
                 ASSERT_TRUE(full);
                 EXPECT_EQ(FreeImage_GetWidth(full.get()), 96u);
@@ -245,7 +252,7 @@ TEST(LoadImage, AutoDecodesTheFullPictureWhenThePreviewIsOnlyAThumbnail)
         // A portrait picture stored sideways: the full decode is 64 x 96 upright.
         ASSERT_TRUE(fixtures::writeTestDng(
             path, {.width = 64, .height = 96, .orientation = 8, .previewLongSide = c.previewLongSide}));
-        Bitmap b = engine::loadImage(path, inputAs(engine::kLoadAuto));
+        Bitmap b = engine::loadImage(path, inputAs(settings::RawLoadAs::Auto));
         ASSERT_TRUE(b);
         EXPECT_EQ(FreeImage_GetWidth(b.get()), c.expectWidth);
         EXPECT_GT(FreeImage_GetHeight(b.get()), FreeImage_GetWidth(b.get()));
@@ -261,14 +268,15 @@ TEST(LoadImage, DepthAndSizePerLoadMode)
     ASSERT_TRUE(
         fixtures::writeTestDng(path, {.width = 96, .height = 64, .orientation = 6, .previewLongSide = 0}));
     struct Case {
-        int mode;
+        settings::RawLoadAs mode;
         FREE_IMAGE_TYPE type;
         unsigned width;
     };
-    for (const Case c :
-         {Case{engine::kLoadRgb24, FIT_BITMAP, 96}, Case{engine::kLoadRgb48Half, FIT_RGB16, 48},
-          Case{engine::kLoadRgb48, FIT_RGB16, 96}, Case{9, FIT_RGB16, 96}}) {
-        SCOPED_TRACE(c.mode);
+    for (const Case c : {Case{settings::RawLoadAs::Rgb24, FIT_BITMAP, 96},
+                         Case{settings::RawLoadAs::Rgb48Half, FIT_RGB16, 48},
+                         Case{settings::RawLoadAs::Rgb48, FIT_RGB16, 96},
+                         Case{settings::valueOfCode<settings::RawLoadAs>(9), FIT_RGB16, 96}}) {
+        SCOPED_TRACE(settings::codeOf(c.mode));
         Bitmap b = engine::loadImage(path, inputAs(c.mode));
         ASSERT_TRUE(b);
         EXPECT_EQ(FreeImage_GetImageType(b.get()), c.type);
@@ -281,7 +289,7 @@ TEST(LoadImage, JpegIsTurnedUprightByItsExifOrientation)
     TempFolder dir;
     const std::string raw = dir / "src.dng";
     ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 96, .height = 64}));
-    Bitmap upright = engine::loadImage(raw, inputAs(engine::kLoadRgb24));
+    Bitmap upright = engine::loadImage(raw, inputAs(settings::RawLoadAs::Rgb24));
     // Store the picture turned a quarter anticlockwise, tagged "rotate clockwise to view".
     Bitmap stored(FreeImage_Rotate(upright.get(), 90));
     const std::string jpeg = dir / "turned.jpg";
@@ -291,7 +299,7 @@ TEST(LoadImage, JpegIsTurnedUprightByItsExifOrientation)
     image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
     image->writeMetadata();
 
-    Bitmap b = engine::loadImage(jpeg, inputAs(engine::kLoadAuto));
+    Bitmap b = engine::loadImage(jpeg, inputAs(settings::RawLoadAs::Auto));
     ASSERT_TRUE(b);
     EXPECT_EQ(FreeImage_GetWidth(b.get()), 96u);
     EXPECT_TRUE(showsUprightPatches(b.get()));
@@ -314,19 +322,19 @@ TEST(ToneMap, OnlyFortyEightBitLoadsAreMapped)
     Bitmap wide(FreeImage_AllocateT(FIT_RGB16, 8, 8));
     FIBITMAP* const given = wide.get();
 
-    settings::InputSettings in = inputAs(engine::kLoadRgb48);
+    settings::InputSettings in = inputAs(settings::RawLoadAs::Rgb48);
     in.rawToneMapping = 0;
     wide = engine::toneMap(std::move(wide), in);
     EXPECT_EQ(wide.get(), given); // no operator: the same bitmap goes on
 
-    in.rawLoadAs = engine::kLoadRgb24;
+    in.rawLoadAs = settings::RawLoadAs::Rgb24;
     in.rawToneMapping = 2;
     wide = engine::toneMap(std::move(wide), in);
     EXPECT_EQ(wide.get(), given); // not a 48-bit load
 
     for (int op : {1, 2, 3, 4}) {
         SCOPED_TRACE(op);
-        in.rawLoadAs = engine::kLoadRgb48Half;
+        in.rawLoadAs = settings::RawLoadAs::Rgb48Half;
         in.rawToneMapping = op;
         Bitmap mapped = engine::toneMap(rgb16Ramp(), in);
         ASSERT_TRUE(mapped);
@@ -384,7 +392,7 @@ TEST(ToneMap, SmallAndFlatPicturesMapWithEveryOperator)
             for (bool flat : {false, true}) {
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " operator " +
                              std::to_string(op) + (flat ? " flat" : ""));
-                settings::InputSettings in = inputAs(engine::kLoadRgb48Half);
+                settings::InputSettings in = inputAs(settings::RawLoadAs::Rgb48Half);
                 in.rawToneMapping = op;
                 Bitmap mapped = engine::toneMap(rgb16Patches(size.w, size.h, flat), in);
                 ASSERT_TRUE(mapped);
@@ -409,15 +417,15 @@ TEST(ToneMap, SmallRawFilesMapInBothFortyEightBitLoads)
     for (const Size size : {Size{32, 32}, Size{64, 48}, Size{48, 64}, Size{96, 64}}) {
         const std::string path = dir / "small.dng";
         ASSERT_TRUE(fixtures::writeTestDng(path, {.width = size.w, .height = size.h}));
-        for (int mode : {engine::kLoadRgb48Half, engine::kLoadRgb48}) {
+        for (settings::RawLoadAs mode : {settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
             for (int op : {0, 1, 2, 3, 4}) {
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " load " +
-                             std::to_string(mode) + " operator " + std::to_string(op));
+                             std::to_string(settings::codeOf(mode)) + " operator " + std::to_string(op));
                 settings::InputSettings in = inputAs(mode);
                 in.rawToneMapping = op;
                 Bitmap mapped = engine::toneMap(engine::loadImage(path, in), in);
                 ASSERT_TRUE(mapped);
-                const unsigned scale = mode == engine::kLoadRgb48Half ? 2 : 1;
+                const unsigned scale = mode == settings::RawLoadAs::Rgb48Half ? 2 : 1;
                 EXPECT_EQ(FreeImage_GetWidth(mapped.get()), unsigned(size.w) / scale);
                 EXPECT_EQ(FreeImage_GetHeight(mapped.get()), unsigned(size.h) / scale);
                 if (op != 0) EXPECT_TRUE(patchesInPlace(mapped.get()));
@@ -428,13 +436,16 @@ TEST(ToneMap, SmallRawFilesMapInBothFortyEightBitLoads)
 
 TEST(LoadFlags, PerLoadMode)
 {
-    EXPECT_EQ(engine::rawLoadFlags(0), RAW_PREVIEW);
-    EXPECT_EQ(engine::rawLoadFlags(1), RAW_DEFAULT);
-    EXPECT_EQ(engine::rawLoadFlags(2), RAW_DEFAULT);
-    EXPECT_EQ(engine::rawLoadFlags(3), RAW_DISPLAY);
-    EXPECT_EQ(engine::rawLoadFlags(4), RAW_HALFSIZE);
-    EXPECT_EQ(engine::rawLoadFlags(5), RAW_DEFAULT);
-    EXPECT_EQ(engine::rawLoadFlags(-7), RAW_DEFAULT);
+    const auto rawLoadFlagsOf = [](int code) {
+        return engine::rawLoadFlags(settings::valueOfCode<settings::RawLoadAs>(code));
+    };
+    EXPECT_EQ(rawLoadFlagsOf(0), RAW_PREVIEW);
+    EXPECT_EQ(rawLoadFlagsOf(1), RAW_DEFAULT);
+    EXPECT_EQ(rawLoadFlagsOf(2), RAW_DEFAULT);
+    EXPECT_EQ(rawLoadFlagsOf(3), RAW_DISPLAY);
+    EXPECT_EQ(rawLoadFlagsOf(4), RAW_HALFSIZE);
+    EXPECT_EQ(rawLoadFlagsOf(5), RAW_DEFAULT);
+    EXPECT_EQ(rawLoadFlagsOf(-7), RAW_DEFAULT);
 }
 
 // The first `percent` of the file at `from`, written to `to`.
@@ -456,47 +467,48 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
     ASSERT_TRUE(fixtures::writeTestDng(dng, {.width = 256, .height = 192}));
     struct Case {
         std::string path;
-        int mode;
+        settings::RawLoadAs mode;
         engine::FailureKind kind;
         std::string detail;
     };
     std::vector<Case> cases = {
-        {dir / "missing.nef", engine::kLoadAuto, engine::FailureKind::Unreadable,
+        {dir / "missing.nef", settings::RawLoadAs::Auto, engine::FailureKind::Unreadable,
          "No such file or directory"},
-        {dir.path(), engine::kLoadRgb24, engine::FailureKind::Unreadable, "Is a directory"},
-        {dir.write("text.nef", "not a photo\n"), engine::kLoadAuto, engine::FailureKind::UnknownFormat, ""},
-        {dir.write("empty.dng", ""), engine::kLoadRgb48, engine::FailureKind::UnknownFormat, ""},
-        {dir.write("huge.raw", "xx"), engine::kLoadRawBits16, engine::FailureKind::OutOfMemory,
+        {dir.path(), settings::RawLoadAs::Rgb24, engine::FailureKind::Unreadable, "Is a directory"},
+        {dir.write("text.nef", "not a photo\n"), settings::RawLoadAs::Auto,
+         engine::FailureKind::UnknownFormat, ""},
+        {dir.write("empty.dng", ""), settings::RawLoadAs::Rgb48, engine::FailureKind::UnknownFormat, ""},
+        {dir.write("huge.raw", "xx"), settings::RawLoadAs::RawBits16, engine::FailureKind::OutOfMemory,
          "pixel data larger than the 1 GiB allowed"},
-        {dir.write("headeronly.raw", "xx"), engine::kLoadRawBits8, engine::FailureKind::Truncated,
+        {dir.write("headeronly.raw", "xx"), settings::RawLoadAs::RawBits8, engine::FailureKind::Truncated,
          "no pixel data after the header"},
     };
     const std::string broken = engine_fixtures::samplesFolder("raw-broken");
     if (!broken.empty()) {
         // Cut before the decoder could even recognise it.
-        cases.push_back({broken + "/Sony_ZV-E10_truncated_100000B.arw", engine::kLoadRgb24,
+        cases.push_back({broken + "/Sony_ZV-E10_truncated_100000B.arw", settings::RawLoadAs::Rgb24,
                          engine::FailureKind::UnknownFormat, ""});
     }
     const std::string samples = engine_fixtures::samplesFolder("raw");
     if (!samples.empty()) {
         // LibRaw says its data ended.
         cases.push_back({cutShort(samples + "/Blackmagic_Pocket_Cinema_Camera_4K.dng", dir / "bm.dng", 50),
-                         engine::kLoadAuto, engine::FailureKind::Truncated, ""});
+                         settings::RawLoadAs::Auto, engine::FailureKind::Truncated, ""});
         // The film scanner's NEF decodes without complaint into black rows; the lossy DNG's JPEG
         // tiles end early inside LibRaw, which would print the warning itself.
         const std::string nef =
             cutShort(samples + "/Nikon_COOLSCAN_IV_ED_scanner.nef", dir / "nef10.nef", 10);
-        cases.push_back({nef, engine::kLoadAuto, engine::FailureKind::Truncated, ""});
-        cases.push_back({nef, engine::kLoadRgb48, engine::FailureKind::Truncated, ""});
+        cases.push_back({nef, settings::RawLoadAs::Auto, engine::FailureKind::Truncated, ""});
+        cases.push_back({nef, settings::RawLoadAs::Rgb48, engine::FailureKind::Truncated, ""});
         for (int percent : {50, 99}) {
             const std::string lossy = cutShort(samples + "/Nikon_D500_AdobeDNG_600x400.dng",
                                                dir / ("d500_" + std::to_string(percent) + ".dng"), percent);
-            cases.push_back({lossy, engine::kLoadRgb24, engine::FailureKind::Truncated, ""});
+            cases.push_back({lossy, settings::RawLoadAs::Rgb24, engine::FailureKind::Truncated, ""});
         }
     }
     engine::routeLibraryMessages(false);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path + " as " + std::to_string(c.mode));
+        SCOPED_TRACE(c.path + " as " + std::to_string(settings::codeOf(c.mode)));
         settings::InputSettings in = inputAs(c.mode);
         if (c.path.ends_with("huge.raw")) in.rawImageWidth = in.rawImageHeight = 100000;
         if (c.path.ends_with("headeronly.raw")) in.rawHeaderSize = 2;
@@ -509,9 +521,10 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
         EXPECT_EQ(why.detail, c.detail);
     }
     // The whole file loads in every mode: reading one block past the end is not a truncation.
-    for (int mode : {engine::kLoadAuto, engine::kLoadRgb24, engine::kLoadRgb48Half, engine::kLoadRgb48}) {
+    for (settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
+                                     settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
         engine::Failure why{engine::FailureKind::Internal, "not set"};
-        EXPECT_TRUE(engine::loadImage(dng, inputAs(mode), &why)) << mode;
+        EXPECT_TRUE(engine::loadImage(dng, inputAs(mode), &why)) << settings::codeOf(mode);
         EXPECT_TRUE(why.ok()) << engine::describe(why);
     }
 }
@@ -536,7 +549,7 @@ TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
         ASSERT_TRUE(fixtures::writeTestDng(
             raw, {.width = c.fullWidth, .height = c.fullHeight, .orientation = c.orientation}));
         settings::InputSettings in;
-        in.rawLoadAs = engine::kLoadRgb24HalfSize;
+        in.rawLoadAs = settings::RawLoadAs::Rgb24HalfSize;
         engine::Failure why;
         Bitmap image = engine::loadImage(raw, in, &why);
         ASSERT_TRUE(image) << why.detail;
@@ -549,7 +562,7 @@ TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
         EXPECT_EQ(full.height, static_cast<unsigned>(c.fullHeight));
         EXPECT_EQ(engine::takeFullDecodeSize(image.get()).width, 0u);
 
-        in.rawLoadAs = engine::kLoadRgb24;
+        in.rawLoadAs = settings::RawLoadAs::Rgb24;
         Bitmap whole = engine::loadImage(raw, in);
         ASSERT_TRUE(whole);
         EXPECT_EQ(FreeImage_GetWidth(whole.get()), static_cast<unsigned>(c.fullWidth));
@@ -563,7 +576,7 @@ TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
         ASSERT_TRUE(picture && FreeImage_Save(FIF_JPEG, picture.get(), jpeg.c_str(), 0));
     }
     settings::InputSettings in;
-    in.rawLoadAs = engine::kLoadRgb24HalfSize;
+    in.rawLoadAs = settings::RawLoadAs::Rgb24HalfSize;
     Bitmap image = engine::loadImage(jpeg, in);
     ASSERT_TRUE(image);
     EXPECT_EQ(FreeImage_GetWidth(image.get()), 40u);

@@ -411,7 +411,7 @@ TEST(SettingsFileRead, EmptyFileGivesLoaderDefaultsAndHarmlessUpgrades)
     EXPECT_EQ(s.window.x, 100);
     EXPECT_EQ(s.window.y, 100);
     EXPECT_EQ(s.advanced.filenameMask, expected.advanced.filenameMask);
-    EXPECT_EQ(s.input.rawLoadAs, 0);
+    EXPECT_EQ(s.input.rawLoadAs, settings::RawLoadAs::Auto);
     EXPECT_EQ(s.watermark.text, expected.watermark.text);
 }
 
@@ -431,17 +431,19 @@ TEST(SettingsFileRead, OlderLayoutsAreUpgraded)
         {"[General]\nCFG = 10\n[Advanced]\nFilename Mask = %filename%.%EXT%\n", 0, "%filename%.%EXT%.%ext%"},
         {"[General]\nCFG = 11\n[Advanced]\nFilename Mask = %filename%\n", 0, "%filename%"},
         {"[Advanced]\nFilename Mask = a\n[Input]\nRAW Load As = 2\n", 4, "a.%ext%"}, // no CFG: oldest
+        // A code no layout knows moves up too, wrapping around at the top of 32 bits.
+        {"[General]\nCFG = 13\n[Input]\nRAW Load As = 2147483647\n", -2147483647, "%filename%.%ext%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const ConversionSettings s = loadText(c.file);
-        EXPECT_EQ(s.input.rawLoadAs, c.rawLoadAs);
+        EXPECT_EQ(settings::codeOf(s.input.rawLoadAs), c.rawLoadAs);
         EXPECT_EQ(s.advanced.filenameMask, c.mask);
     }
     // The layout number read stays until the next save writes 17, so the upgrade happens once.
     const ConversionSettings once = loadText("[General]\nCFG = 13\n[Input]\nRAW Load As = 1\n");
     EXPECT_EQ(once.general.cfg, 13);
-    EXPECT_EQ(loadText(settings::settingsFileText(once)).input.rawLoadAs, 3);
+    EXPECT_EQ(loadText(settings::settingsFileText(once)).input.rawLoadAs, settings::RawLoadAs::Rgb24);
 }
 
 TEST(SettingsFileRead, CsvDelimiterWords)

@@ -24,6 +24,8 @@
 
 namespace engine {
 
+using settings::RawLoadAs;
+
 namespace {
 
 std::atomic<RawDecoder> g_rawDecoder{nullptr};
@@ -245,17 +247,17 @@ Bitmap loadHalfSize(const Source& source, const RawHeader& full)
 
 // The camera-RAW decoder, after LibRaw's reading of the headers has shown every size the decode
 // would allocate (sensor data, picture, embedded preview) within the limits.
-Bitmap loadCameraRaw(Load& load, std::int32_t rawLoadAs)
+Bitmap loadCameraRaw(Load& load, settings::RawLoadAs rawLoadAs)
 {
     const RawHeader header = readRawHeader(load.source.fd(), load.source.name());
     load.failure = checkRawSizes(header, load.limits);
     if (load.failure.failed()) return {};
-    if (rawLoadAs == kLoadAuto) return loadRawAuto(load, header);
-    if (rawLoadAs == kLoadRgb24HalfSize) {
+    if (rawLoadAs == RawLoadAs::Auto) return loadRawAuto(load, header);
+    if (rawLoadAs == RawLoadAs::Rgb24HalfSize) {
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
         return loadHalfSize(load.source, header);
     }
-    if (rawLoadAs == kLoadPreviewOrHalfSize) {
+    if (rawLoadAs == settings::RawLoadAs::PreviewOrHalfSize) {
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
         if (header.dataPastEnd) {
             load.failure = Failure{FailureKind::Truncated, {}};
@@ -279,8 +281,8 @@ Bitmap loadJpeg(Load& load)
     return load.source.decode(FIF_JPEG, JPEG_ACCURATE | JPEG_EXIFROTATE);
 }
 
-Bitmap importRawPixels(int fd, int code, const settings::InputSettings& in, const LoadLimits& limits,
-                       Failure* why);
+Bitmap importRawPixels(int fd, settings::RawLoadAs code, const settings::InputSettings& in,
+                       const LoadLimits& limits, Failure* why);
 
 // The input must be a regular file: a folder fails with the system's words, anything else that is
 // no file (a pipe, a device, which a decoder would wait on or read without end) as not a file.
@@ -334,14 +336,14 @@ void setRawDecoder(RawDecoder decoder) noexcept
     g_rawDecoder.store(decoder);
 }
 
-int rawLoadFlags(std::int32_t rawLoadAs)
+int rawLoadFlags(settings::RawLoadAs rawLoadAs)
 {
     switch (rawLoadAs) {
-    case kLoadAuto:
+    case RawLoadAs::Auto:
         return RAW_PREVIEW;
-    case kLoadRgb24:
+    case RawLoadAs::Rgb24:
         return RAW_DISPLAY;
-    case kLoadRgb48Half:
+    case RawLoadAs::Rgb48Half:
         return RAW_HALFSIZE;
     default:
         return RAW_DEFAULT;
@@ -398,7 +400,7 @@ Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSetti
             // A file that no real decoder reads fails: it is never passed off as raw pixel data
             // unless the user chose raw pixel import.
             Failure importFailure;
-            if (in.rawLoadAs == kLoadRawBits8 || in.rawLoadAs == kLoadRawBits16) {
+            if (in.rawLoadAs == RawLoadAs::RawBits8 || in.rawLoadAs == RawLoadAs::RawBits16) {
                 image = importRawBits(fd, in.rawLoadAs, in, &importFailure, limits);
             }
             if (!image && importFailure.kind != FailureKind::PictureTooLarge) {
@@ -433,13 +435,13 @@ Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSetti
     return image;
 }
 
-Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in, Failure* why,
-                     const LoadLimits& limits) noexcept
+Bitmap importRawBits(const std::string& path, settings::RawLoadAs code, const settings::InputSettings& in,
+                     Failure* why, const LoadLimits& limits) noexcept
 {
     return loadOpened(path, why, [&](int fd) { return importRawBits(fd, code, in, why, limits); });
 }
 
-Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,
+Bitmap importRawBits(int fd, settings::RawLoadAs code, const settings::InputSettings& in, Failure* why,
                      const LoadLimits& limits) noexcept
 {
     try {
@@ -452,18 +454,19 @@ Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failur
 
 namespace {
 
-Bitmap importRawPixels(int fd, int code, const settings::InputSettings& in, const LoadLimits& limits,
-                       Failure* why)
+Bitmap importRawPixels(int fd, settings::RawLoadAs code, const settings::InputSettings& in,
+                       const LoadLimits& limits, Failure* why)
 {
     auto fail = [why](Failure failure) {
         if (why) *why = std::move(failure);
         return Bitmap();
     };
-    if (code != kLoadRawBits8 && code != kLoadRawBits16) return fail(Failure{FailureKind::UnknownFormat, {}});
-    const int bpp = code == kLoadRawBits8 ? 8 : 16;
-    const unsigned redMask = code == kLoadRawBits8 ? 0xFF0000 : 0xF800;
-    const unsigned greenMask = code == kLoadRawBits8 ? 0x00FF00 : 0x07E0;
-    const unsigned blueMask = code == kLoadRawBits8 ? 0x0000FF : 0x001F;
+    if (code != RawLoadAs::RawBits8 && code != RawLoadAs::RawBits16)
+        return fail(Failure{FailureKind::UnknownFormat, {}});
+    const int bpp = code == RawLoadAs::RawBits8 ? 8 : 16;
+    const unsigned redMask = code == RawLoadAs::RawBits8 ? 0xFF0000 : 0xF800;
+    const unsigned greenMask = code == RawLoadAs::RawBits8 ? 0x00FF00 : 0x07E0;
+    const unsigned blueMask = code == RawLoadAs::RawBits8 ? 0x0000FF : 0x001F;
 
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(systemFailure(FailureKind::Unreadable, errno));
@@ -581,7 +584,7 @@ FIBITMAP* gradientDomain(FIBITMAP* image, double colorSaturation, double attenua
 Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
 {
     if (!image) return {};
-    if (in.rawLoadAs != kLoadRgb48Half && in.rawLoadAs != kLoadRgb48) return image;
+    if (in.rawLoadAs != RawLoadAs::Rgb48Half && in.rawLoadAs != RawLoadAs::Rgb48) return image;
     FIBITMAP* mapped = nullptr;
     // The operators' parameters: display gamma and exposure for Drago, intensity and contrast for
     // Reinhard, compression and saturation for Fattal.

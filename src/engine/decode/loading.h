@@ -13,26 +13,6 @@
 
 namespace engine {
 
-// `RAW Load As` codes.
-enum RawLoadAs : std::int32_t {
-    kLoadAuto = 0,      // the embedded preview when it is large enough, else as kLoadRgb24
-    kLoadRawBits8 = 1,  // headerless pixel data, 8 bits per pixel
-    kLoadRawBits16 = 2, // headerless pixel data, 16 bits per pixel (5-6-5)
-    kLoadRgb24 = 3,
-    kLoadRgb48Half = 4,
-    kLoadRgb48 = 5,
-};
-
-// Never a setting: the pipeline's request for fast downscale. A RAW that a half-size decode serves
-// (see RawSize::halvable) is decoded as RGB 24-bit at half size and carries the size of the full
-// decode (fullDecodeSize); any other file loads as with kLoadRgb24.
-inline constexpr std::int32_t kLoadRgb24HalfSize = 0x100 | kLoadRgb24;
-
-// Never a setting: a quick look at a file (thumbnails, the desktop's preview). A RAW gives its
-// embedded preview when that is a fair stand-in for the picture (as kLoadAuto decides), else a
-// half-size decode marked as kLoadRgb24HalfSize marks it; any other file loads as with kLoadRgb24.
-inline constexpr std::int32_t kLoadPreviewOrHalfSize = 0x200 | kLoadAuto;
-
 // The size of the picture a full decode would have given, when `image` came from a half-size
 // decode; {0, 0} otherwise. Takes the mark off the bitmap, so it never reaches an output file.
 struct FullDecodeSize {
@@ -63,7 +43,7 @@ using RawDecoder = FIBITMAP* (*)(FreeImageIO* io, fi_handle handle, int flags);
 void setRawDecoder(RawDecoder decoder) noexcept;
 
 // The flags of the camera-RAW decoder for a `RAW Load As` code.
-[[nodiscard]] int rawLoadFlags(std::int32_t rawLoadAs);
+[[nodiscard]] int rawLoadFlags(settings::RawLoadAs rawLoadAs);
 
 // Loads `path` (UTF-8): raw pixel import when the settings ask for it, else the camera-RAW decoder,
 // else the JPEG decoder (turned upright by its EXIF orientation). A file that no decoder reads gives
@@ -92,10 +72,11 @@ void setRawDecoder(RawDecoder decoder) noexcept;
 // `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),
 // first row on top; missing bytes read as 0. Empty when the file cannot be read, holds no data, or
 // the image would be larger than kMaxRawImportBytes or `limits`; `why` (when given) then says which.
-[[nodiscard]] Bitmap importRawBits(const std::string& path, int code, const settings::InputSettings& in,
-                                   Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
-[[nodiscard]] Bitmap importRawBits(int fd, int code, const settings::InputSettings& in, Failure* why,
-                                   const LoadLimits& limits) noexcept;
+[[nodiscard]] Bitmap importRawBits(const std::string& path, settings::RawLoadAs code,
+                                   const settings::InputSettings& in, Failure* why = nullptr,
+                                   const LoadLimits& limits = {}) noexcept;
+[[nodiscard]] Bitmap importRawBits(int fd, settings::RawLoadAs code, const settings::InputSettings& in,
+                                   Failure* why, const LoadLimits& limits) noexcept;
 
 // Tone mapping for the 48-bit loads (`RAW Load As` 4 and 5) by `RAW Tone Mapping`; other loads and
 // code 0 pass unchanged. Every operator takes pictures of any size, one pixel included, and of one

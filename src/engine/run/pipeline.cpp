@@ -34,8 +34,8 @@ Size sizeOf(const Bitmap& image)
 // resize target is taken from the full decode's size, which the rotation would change).
 bool fastDownscaleAsked(const settings::ConversionSettings& s)
 {
-    return s.advanced.fastDownscale && s.input.rawLoadAs == kLoadRgb24 && s.transform.doImageResize &&
-           !s.transform.doImageRotation;
+    return s.advanced.fastDownscale && s.input.rawLoadAs == settings::RawLoadAs::Rgb24 &&
+           s.transform.doImageResize && !s.transform.doImageRotation;
 }
 
 // A half-size picture serves when the output is at most half the full decode's size both ways.
@@ -153,7 +153,7 @@ DecodedPicture decodeSteps(const PipelineContext& ctx,
     Bitmap image;
     if (halfAsked) {
         settings::InputSettings half = s.input;
-        half.rawLoadAs = kLoadRgb24HalfSize;
+        half.rawLoadAs = settings::RawLoadAs::Rgb24HalfSize;
         image = load(half, decoded.failure);
         const FullDecodeSize full = takeFullDecodeSize(image.get());
         const Size fullPicture{static_cast<int>(full.width), static_cast<int>(full.height)};
