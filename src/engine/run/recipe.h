@@ -8,9 +8,11 @@
 
 #include "engine/run/job.h"
 #include "engine/run/naming_claims.h"
+#include "engine/run/pipeline.h"
 #include "settings/conversion_settings.h"
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,6 @@ class FontRegistry;
 }
 
 namespace engine {
-
-struct WorkerContext;
 
 // One added output of a run.
 struct OutputRecipe {
@@ -31,25 +31,12 @@ struct OutputRecipe {
     std::shared_ptr<const platform::FontRegistry> fonts;
 };
 
-// The run's records the outputs loop works on: the worker's own copies.
-struct RecipeRun {
-    const settings::ConversionSettings& settings;
-    ConversionJob& job;
-    const std::vector<InputFile>& files;
-    const std::vector<OutputRecipe>& recipes;
-    OutputClaims& claims;
-};
-
-// The worker loop of a run with recipes: each input is decoded once (at full size, or half-size when every
-// output asks for Fast Downscale and is served by it) and each output is made from that picture, in order. An
-// input counts as converted when every output was written; it moves the naming counters then. The progress
-// gets one outcome per output (FileOutcome::recipe names the recipe), the run's own first. With skipExisting
-// an input is kept only when every output is there and up to date. Lines: in a debug run "Processing:
-// <input>", then "Saving As: <path>" for each output, then one "OK" or "Not OK" for the input; a failed
-// output says failureLine() with " (recipe <file>)" after it on the failure stream. With several workers
-// (recipeWorkerCount) the files are decoded and their outputs made side by side, each worker on its own
-// decoder; they are named, written, counted and recorded in list order, as one worker does.
-void runRecipeOutputs(const WorkerContext& ctx, RecipeRun& run);
+// Every output of one input from one decode, nothing named yet: `outputs[i]` is output i's
+// pipeline (the run's own first; its settings and input are the decode's). The input is decoded
+// once (at full size, or half-size when every output asks for Fast Downscale and is served by it)
+// and each output's steps and encoding are made from that picture; a failure of the decode or of
+// one output's steps is in that output's prepared image, as prepareImage would give it.
+[[nodiscard]] std::vector<PreparedImage> prepareOutputs(std::span<const PipelineContext> outputs);
 
 // The workers of a run with recipes: workerCount of the run, and one when any output has a text
 // watermark.

@@ -88,62 +88,6 @@ std::int64_t fileBytes(const std::string& path)
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-// The end of one file, the same for every way of running: its debug lines, its reason on the
-// failure stream and its outcome record, published under the progress lock.
-void reportFile(const WorkerContext& ctx, const std::string& path, const CurrentImage& current,
-                const Failure& failure, std::chrono::steady_clock::time_point started)
-{
-    debugLine(ctx.debugLines, "Saving As: ", current.outputPath);
-    if (current.renamed && ctx.noteLines)
-        *ctx.noteLines << "Renamed: " << platform::escapeControls(current.outputPath) << std::endl;
-    debugLine(ctx.debugLines, failure.ok() ? "OK" : "Not OK");
-    if (failure.failed() && ctx.failureLines) *ctx.failureLines << failureLine(path, failure) << std::endl;
-    if (failure.ok() && !current.damage.empty() && ctx.failureLines && ctx.debugLines)
-        *ctx.failureLines << damageLine(path, current.damage) << std::endl;
-    FileOutcome outcome{path, current.outputPath, failure, current.width, current.height};
-    if (failure.ok()) {
-        outcome.bytes = fileBytes(current.outputPath);
-        outcome.damage = current.damage;
-    }
-    outcome.milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
-            .count();
-    ctx.progress.record(std::move(outcome));
-}
-
-// With skipExisting: the outcome of a file whose output (the path it takes in its turn) is
-// already up to date, or nullopt when the file is to be converted. A kept file takes its path.
-std::optional<FileOutcome> skippedOutcome(const WorkerContext& ctx, RunCopy& run, const InputFile& file)
-{
-    if (!ctx.skipExisting) return std::nullopt;
-    const std::optional<std::string> natural =
-        knownOutputPath(run.settings.advanced, run.job, file, ctx.counters);
-    if (!natural) return std::nullopt;
-    const std::string output = run.claims.firstFree(*natural);
-    if (!outputUpToDate(output, file.path)) return std::nullopt;
-    run.claims.take(output);
-    FileOutcome outcome{file.path, output, Failure{}};
-    outcome.bytes = fileBytes(output);
-    outcome.skipped = true;
-    return outcome;
-}
-
-// A file that failed before its save still takes the path its mask gives it when that is known
-// without the picture, so that the names after it are the same whether it converted or not (and
-// the same in every shard, which cannot know). Not a name that hangs on the count of files
-// written (%n%): a failed file moves no count and keeps its name free for the next.
-void claimUnsaved(const WorkerContext& ctx, RunCopy& run, const InputFile& file, const CurrentImage& current)
-{
-    if (current.claimed) return;
-    const settings::AdvancedSettings& s = run.settings.advanced;
-    const std::optional<std::string> natural = knownOutputPath(s, run.job, file, ctx.counters);
-    if (!natural) return;
-    NamingCounters next = ctx.counters;
-    ++next.sequenceNumber;
-    if (knownOutputPath(s, run.job, file, next) != natural) return;
-    (void)run.claims.claim(*natural);
-}
-
 // What a part of a file throws, as the file's failure. Exceptions stop here: one file's trouble
 // never ends the run.
 template <typename Part> Failure guarded(Part&& part) noexcept
@@ -181,42 +125,51 @@ class WrittenCount {
     std::uniform_int_distribution<std::int32_t> m_randomNumber{1, 99999};
 };
 
-// A file whose output is up to date (see skippedOutcome): counted and named as if written again,
-// said "Skipped" on the failure stream, and recorded.
-void keepSkipped(const WorkerContext& ctx, const InputFile& file, FileOutcome&& skipped,
-                 WrittenCount& written)
-{
-    written.count();
-    if (ctx.failureLines && ctx.debugLines)
-        *ctx.failureLines << "Skipped: " << platform::escapeControls(file.path) << std::endl;
-    ctx.progress.record(std::move(skipped));
-}
+// One output of the run: the run's own (the first) or a recipe's, on the run's records (each
+// worker converts with its own copy of the job: the automatic depth is chosen per image in it).
+struct RunOutput {
+    const settings::ConversionSettings* settings = nullptr;
+    const ConversionJob* job = nullptr;
+    std::string recipe; // the recipe file; empty for the run's own output
+    const platform::FontRegistry* fonts = nullptr;
+};
 
-// One file on its way through a worker: the input, the picture (or its encoded bytes) with the
-// failure of its preparation, what naming and saving leave (output name, size, damage) and when
-// its work began.
-struct FileInHand {
-    const InputFile* input = nullptr;
+// One output of a file in hand: its picture (or its encoded bytes) with the failure of its
+// preparation, then what naming and saving leave (output name, size, damage) and its failure.
+struct OutputInHand {
     CurrentImage current;
     PreparedImage prepared;
+    Failure failure;
+};
+
+// One file on its way through a worker: the input, each of its outputs (the run's own first, then
+// one per recipe) and when its work began.
+struct FileInHand {
+    const InputFile* input = nullptr;
+    std::vector<OutputInHand> outputs;
     bool loadedAhead = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
 // The run on its own copies, on one worker or several. Each worker takes the next file in list
-// order, loads, processes and encodes it on its own decoder and job copy, then waits for the file's
-// turn: the files are named, written, counted, reported and recorded one after the other in list
-// order, so names, counters, lines and outcomes are the same whatever the number of workers. A
-// worker holds one picture (or, waiting for its turn, one encoded file) at a time.
-// With one worker each file's sync and rename run behind the next file's decode: a file counts,
-// is named in the counters and is reported only once it is durably in place; a failed sync or
-// rename fails it. The next file's name waits for that, since the names count the files before
-// (and so does the text watermark, which is why it loads nothing ahead).
+// order, loads, processes and encodes it on its own decoder and job copies, then waits for the
+// file's turn: the files are named, written, counted, reported and recorded one after the other in
+// list order, so names, counters, lines and outcomes are the same whatever the number of workers.
+// A worker holds one file (its pictures or, waiting for its turn, its encoded outputs) at a time.
+// A file has one output, or with recipes several from one decode (prepareOutputs), named in order,
+// the run's own first; it counts as written when every output was written, and is kept with
+// skipExisting only when every output is there and up to date.
+// With one worker and one output each file's sync and rename run behind the next file's decode: a
+// file counts, is named in the counters and is reported only once it is durably in place; a failed
+// sync or rename fails it. The next file's name waits for that, since the names count the files
+// before (and so does the text watermark, which is why it loads nothing ahead).
 // A cancel stops the taking of files; the files taken are finished.
 class WorkerRun {
   public:
-    WorkerRun(const WorkerContext& ctx, RunCopy& run, unsigned workers)
-        : m_ctx(ctx), m_run(run), m_workers(workers)
+    WorkerRun(const WorkerContext& ctx, RunCopy& run)
+        : m_ctx(ctx), m_run(run), m_outputs(runOutputs(ctx, run)),
+          m_workers(recipeWorkerCount(run.settings, run.recipes, run.files.size())),
+          m_defersSaves(m_workers == 1 && m_outputs.size() == 1)
     {
     }
 
@@ -243,6 +196,16 @@ class WorkerRun {
     }
 
   private:
+    static std::vector<RunOutput> runOutputs(const WorkerContext& ctx, const RunCopy& run)
+    {
+        std::vector<RunOutput> outputs;
+        outputs.push_back(RunOutput{&run.settings, &run.job, {}, ctx.fonts});
+        for (const OutputRecipe& recipe : run.recipes)
+            outputs.push_back(RunOutput{&recipe.settings, &recipe.job, recipe.source,
+                                        recipe.fonts ? recipe.fonts.get() : ctx.fonts});
+        return outputs;
+    }
+
     // A file's turn: enter() waits for the files before it to be finished; the turn passes on
     // to the next file however the file ends (entered first when it was not).
     class Turn {
@@ -292,16 +255,18 @@ class WorkerRun {
         return index;
     }
 
-    // What one worker converts with: its decoder, its copy of the job and the output's depths.
+    // What one worker converts with: its decoder, and its copy of each output's job with the
+    // output's depths.
     struct Means {
         std::unique_ptr<Decoder> decoder;
-        std::string allowedDepths;
-        std::optional<ConversionJob> job; // none: the worker could not be set up
+        std::vector<std::string> allowedDepths;
+        std::vector<ConversionJob> jobs;
+        bool ready = false; // false: the worker could not be set up
     };
 
     // The worker's edge: nothing a file or its bookkeeping throws leaves it. What a part of a
-    // file throws fails that file (guarded); what its bookkeeping throws (memory for a line or a
-    // record) stops here, and the run goes on with the next file.
+    // file throws fails that file's output (guarded); what its bookkeeping throws (memory for a
+    // line or a record) stops here, and the run goes on with the next file.
     void worker() noexcept
     {
         try {
@@ -310,15 +275,20 @@ class WorkerRun {
             Means means;
             try {
                 means.decoder = makeDecoder(m_ctx.debugLines != nullptr, decoderThreads());
-                means.allowedDepths = outputBitDepths(m_ctx.registry, m_run.job.outputExtension);
-                means.job.emplace(m_run.job);
+                for (const RunOutput& output : m_outputs) {
+                    means.allowedDepths.push_back(
+                        outputBitDepths(m_ctx.registry, output.job->outputExtension));
+                    means.jobs.push_back(*output.job);
+                }
+                means.ready = true;
             } catch (const std::exception&) {
                 // No means to convert: the files this worker takes fail in their turn.
             }
-            // One worker leaves each save's sync and rename to this queue, behind the next decode.
+            // One worker of one output leaves each save's sync and rename to this queue, behind
+            // the next decode (one save at a time: several outputs save as they go).
             std::optional<platform::CommitQueue> commits;
             std::optional<DeferredSaves> deferred;
-            if (m_workers == 1) {
+            if (m_defersSaves) {
                 commits.emplace();
                 deferred.emplace(*commits);
             }
@@ -328,7 +298,7 @@ class WorkerRun {
                 try {
                     convert(index, means, saves, turn);
                 } catch (...) {
-                    // That file's lines or record may be missing; its save is not waited for
+                    // That file's lines or records may be missing; its save is not waited for
                     // (the file before, still waiting, is reported in the next turn).
                     if (saves && !m_unsettled) (void)saves->settle();
                 }
@@ -350,37 +320,43 @@ class WorkerRun {
     }
 
     // Whether a file is loaded before its turn. A file that is likely kept is not: its turn
-    // decides (loading it then after all when its output went away meanwhile). One worker loads
-    // nothing ahead for a kept-output run nor for a text watermark, whose tokens count the files
-    // written before.
+    // decides (loading it then after all when its output went away meanwhile). A worker that
+    // defers its saves loads nothing ahead for a kept-output run nor for a text watermark, whose
+    // tokens count the files written before.
     bool loadsAhead(const InputFile& file) const
     {
-        if (m_workers == 1)
+        if (m_defersSaves)
             return !m_ctx.skipExisting &&
                    m_run.settings.watermark.doWatermark != settings::WatermarkKind::Text;
         return !likelySkipped(file);
     }
 
-    // With skipExisting, when the name does not hang on the counters: whether the output is there
-    // and up to date already. Decided again in the file's turn.
+    // With skipExisting, when no name hangs on the counters: whether every output is there and
+    // up to date already. Decided again in the file's turn.
     bool likelySkipped(const InputFile& file) const
     {
         if (!m_ctx.skipExisting) return false;
-        if (platform::asciiLower(m_run.settings.advanced.filenameMask).find("%n%") != std::string::npos)
-            return false;
-        const std::optional<std::string> output =
-            knownOutputPath(m_run.settings.advanced, m_run.job, file, NamingCounters{});
-        return output && outputUpToDate(*output, file.path);
+        for (const RunOutput& output : m_outputs) {
+            if (platform::asciiLower(output.settings->advanced.filenameMask).find("%n%") != std::string::npos)
+                return false;
+            const std::optional<std::string> path =
+                knownOutputPath(output.settings->advanced, *output.job, file, NamingCounters{});
+            if (!path || !outputUpToDate(*path, file.path)) return false;
+        }
+        return true;
     }
 
-    // One file from its taking to its record. What the libraries say of it shows after its
+    // One file from its taking to its records. What the libraries say of it shows after its
     // "Processing:" line.
     void convert(int index, Means& means, DeferredSaves* deferred, Turn& turn)
     {
         FileInHand file;
         file.input = &m_run.files[static_cast<std::size_t>(index)];
-        file.current.inputPath = file.input->path;
-        file.current.subfolder = file.input->subfolder;
+        file.outputs.resize(m_outputs.size());
+        for (OutputInHand& output : file.outputs) {
+            output.current.inputPath = file.input->path;
+            output.current.subfolder = file.input->subfolder;
+        }
         std::optional<HeldLibraryMessages> held;
         held.emplace();
         file.loadedAhead = loadsAhead(*file.input);
@@ -392,80 +368,192 @@ class WorkerRun {
         debugLine(m_ctx.debugLines, "Processing: ", file.input->path);
         held->release();
         held.reset();
-        Failure failure = file.prepared.failure;
-        if (means.job) {
-            failure = guarded([&] {
-                if (m_run.settings.advanced.keepSubfolders)
-                    createSubfolders(m_run.job.outputFolder, file.input->subfolder);
-                return finishImage(pipeline(file, means, &m_run.claims), file.prepared);
-            });
+        for (std::size_t i = 0; i < file.outputs.size(); ++i) {
+            OutputInHand& output = file.outputs[i];
+            output.failure = output.prepared.failure;
+            if (means.ready) {
+                output.failure = guarded([&] {
+                    if (m_outputs[i].settings->advanced.keepSubfolders)
+                        createSubfolders(m_outputs[i].job->outputFolder, file.input->subfolder);
+                    return finishImage(pipeline(i, output.current, means, &m_run.claims), output.prepared);
+                });
+            }
+            output.prepared = PreparedImage{};
+            claimUnsaved(m_outputs[i], *file.input, output.current);
         }
-        file.prepared = PreparedImage{};
-        claimUnsaved(m_ctx, m_run, *file.input, file.current);
         if (deferred) {
-            if (failure.ok() && deferred->pending()) {
+            if (file.outputs.front().failure.ok() && deferred->pending()) {
                 m_unsettled.emplace(std::move(file));
                 return;
             }
             (void)deferred->settle(); // a save that failed before its commit left nothing waiting
         }
-        finishFile(file, failure);
+        finishFile(file);
     }
 
-    PipelineContext pipeline(FileInHand& file, Means& means, OutputClaims* claims)
+    PipelineContext pipeline(std::size_t output, CurrentImage& current, Means& means, OutputClaims* claims)
     {
-        return PipelineContext{m_run.settings,      *means.job,  file.current,        m_ctx.counters,
-                               means.allowedDepths, m_ctx.fonts, means.decoder.get(), claims};
+        return PipelineContext{*m_outputs[output].settings,
+                               means.jobs[output],
+                               current,
+                               m_ctx.counters,
+                               means.allowedDepths[output],
+                               m_outputs[output].fonts,
+                               means.decoder.get(),
+                               claims};
     }
 
-    // Loads and processes the file and encodes the result: side by side with the other workers;
-    // only the naming and the write wait for the file's turn.
+    // Loads and processes the file and encodes the result of each output: side by side with the
+    // other workers; only the naming and the write wait for the file's turn. Several outputs
+    // share one decode.
     void prepare(FileInHand& file, Means& means)
     {
-        if (!means.job) {
-            file.prepared.failure = Failure{FailureKind::OutOfMemory, {}};
+        if (!means.ready) {
+            for (OutputInHand& output : file.outputs)
+                output.prepared.failure = Failure{FailureKind::OutOfMemory, {}};
             return;
         }
-        file.prepared.failure = guarded([&] {
-            const PipelineContext context = pipeline(file, means, nullptr);
-            file.prepared = prepareImage(context);
-            encodeAhead(context, file.prepared);
-            return file.prepared.failure;
+        if (file.outputs.size() == 1) {
+            OutputInHand& output = file.outputs.front();
+            output.prepared.failure = guarded([&] {
+                const PipelineContext context = pipeline(0, output.current, means, nullptr);
+                output.prepared = prepareImage(context);
+                encodeAhead(context, output.prepared);
+                return output.prepared.failure;
+            });
+            return;
+        }
+        const Failure failure = guarded([&] {
+            std::vector<PipelineContext> contexts;
+            contexts.reserve(file.outputs.size());
+            for (std::size_t i = 0; i < file.outputs.size(); ++i)
+                contexts.push_back(pipeline(i, file.outputs[i].current, means, nullptr));
+            std::vector<PreparedImage> prepared = prepareOutputs(contexts);
+            for (std::size_t i = 0; i < file.outputs.size(); ++i)
+                file.outputs[i].prepared = std::move(prepared[i]);
+            return Failure{};
         });
+        if (failure.failed()) {
+            for (OutputInHand& output : file.outputs) {
+                output.prepared = PreparedImage{};
+                output.prepared.failure = failure;
+            }
+        }
     }
 
-    // The end of a file in its turn: counted when written, reported and recorded.
-    void finishFile(const FileInHand& file, const Failure& failure)
+    // A file's output that failed before its save still takes the path its mask gives it when
+    // that is known without the picture, so that the names after it are the same whether it
+    // converted or not (and the same in every shard, which cannot know). Not a name that hangs on
+    // the count of files written (%n%): a failed file moves no count and keeps its name free for
+    // the next.
+    void claimUnsaved(const RunOutput& output, const InputFile& file, const CurrentImage& current)
     {
-        if (failure.ok()) {
-            m_written.count();
-            (void)applyFileTimestamp(m_run.settings.advanced, file.current.inputPath,
-                                     file.current.outputPath);
+        if (current.claimed) return;
+        const settings::AdvancedSettings& s = output.settings->advanced;
+        const std::optional<std::string> natural = knownOutputPath(s, *output.job, file, m_ctx.counters);
+        if (!natural) return;
+        NamingCounters next = m_ctx.counters;
+        ++next.sequenceNumber;
+        if (knownOutputPath(s, *output.job, file, next) != natural) return;
+        (void)m_run.claims.claim(*natural);
+    }
+
+    // The end of a file in its turn: counted when every output was written; its debug lines
+    // ("Saving As" for each output, then one "OK" or "Not OK"), each failed output's reason on
+    // the failure stream (with the recipe that asked for it) and one outcome per output.
+    void finishFile(const FileInHand& file)
+    {
+        bool allWritten = true;
+        for (const OutputInHand& output : file.outputs) {
+            debugLine(m_ctx.debugLines, "Saving As: ", output.current.outputPath);
+            if (output.current.renamed && m_ctx.noteLines)
+                *m_ctx.noteLines << "Renamed: " << platform::escapeControls(output.current.outputPath)
+                                 << std::endl;
+            allWritten = allWritten && output.failure.ok();
         }
-        reportFile(m_ctx, file.input->path, file.current, failure, file.started);
+        debugLine(m_ctx.debugLines, allWritten ? "OK" : "Not OK");
+        if (allWritten) m_written.count();
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - file.started)
+                                      .count();
+        const std::string& path = file.input->path;
+        std::vector<FileOutcome> outcomes;
+        for (std::size_t i = 0; i < file.outputs.size(); ++i) {
+            const OutputInHand& output = file.outputs[i];
+            const std::string& recipe = m_outputs[i].recipe;
+            if (output.failure.failed() && m_ctx.failureLines) {
+                *m_ctx.failureLines << failureLine(path, output.failure);
+                if (!recipe.empty())
+                    *m_ctx.failureLines << " (recipe " << platform::escapeControls(recipe) << ")";
+                *m_ctx.failureLines << std::endl;
+            }
+            FileOutcome outcome{path, output.current.outputPath, output.failure, output.current.width,
+                                output.current.height};
+            if (output.failure.ok()) {
+                (void)applyFileTimestamp(m_outputs[i].settings->advanced, path, output.current.outputPath);
+                outcome.bytes = fileBytes(output.current.outputPath);
+                outcome.damage = output.current.damage;
+            }
+            outcome.milliseconds = milliseconds;
+            outcome.recipe = recipe;
+            outcomes.push_back(std::move(outcome));
+        }
+        const std::string& damage = file.outputs.front().current.damage;
+        if (allWritten && !damage.empty() && m_ctx.failureLines && m_ctx.debugLines)
+            *m_ctx.failureLines << damageLine(path, damage) << std::endl;
+        for (FileOutcome& outcome : outcomes)
+            m_ctx.progress.record(std::move(outcome));
     }
 
     // One worker: the file before, once its sync and rename are done.
     void settleUnsettled(DeferredSaves* deferred)
     {
         if (!deferred || !m_unsettled) return;
-        const FileInHand file = std::move(*m_unsettled);
+        FileInHand file = std::move(*m_unsettled);
         m_unsettled.reset();
-        finishFile(file, deferred->settle());
+        file.outputs.front().failure = deferred->settle();
+        finishFile(file);
     }
 
-    // In turn: a file whose output is up to date is kept, counted and named as if written again.
+    // With skipExisting, in the file's turn: a file is kept when every output's path (the one it
+    // takes in its turn) is known before decoding, the paths differ, and each output is there and
+    // up to date. The paths are taken and the file is counted and named as if written again, said
+    // "Skipped" on the failure stream and recorded, one outcome per output.
     bool keptInTurn(const InputFile& file)
     {
-        std::optional<FileOutcome> skipped = skippedOutcome(m_ctx, m_run, file);
-        if (!skipped) return false;
-        keepSkipped(m_ctx, file, std::move(*skipped), m_written);
+        std::vector<std::string> paths;
+        for (const RunOutput& output : m_outputs) {
+            const std::optional<std::string> natural =
+                knownOutputPath(output.settings->advanced, *output.job, file, m_ctx.counters);
+            if (!natural) return false;
+            std::string path = m_run.claims.firstFree(*natural);
+            // Two outputs of one name: the later is numbered when written, so it is not this one.
+            if (std::find(paths.begin(), paths.end(), path) != paths.end()) return false;
+            if (!outputUpToDate(path, file.path)) return false;
+            paths.push_back(std::move(path));
+        }
+        std::vector<FileOutcome> outcomes;
+        for (std::size_t i = 0; i < m_outputs.size(); ++i) {
+            m_run.claims.take(paths[i]);
+            FileOutcome outcome{file.path, paths[i], Failure{}};
+            outcome.bytes = fileBytes(paths[i]);
+            outcome.skipped = true;
+            outcome.recipe = m_outputs[i].recipe;
+            outcomes.push_back(std::move(outcome));
+        }
+        m_written.count();
+        if (m_ctx.failureLines && m_ctx.debugLines)
+            *m_ctx.failureLines << "Skipped: " << platform::escapeControls(file.path) << std::endl;
+        for (FileOutcome& outcome : outcomes)
+            m_ctx.progress.record(std::move(outcome));
         return true;
     }
 
     const WorkerContext& m_ctx;
     RunCopy& m_run;
-    unsigned m_workers;
+    const std::vector<RunOutput> m_outputs; // the run's own first, then one per recipe
+    const unsigned m_workers;
+    const bool m_defersSaves;
     std::mutex m_takeLock;
     std::size_t m_next = 0; // under m_takeLock
     std::mutex m_turnLock;
@@ -479,14 +567,7 @@ class WorkerRun {
 // The worker on the run's own copies.
 void work(const WorkerContext& ctx, RunCopy& run)
 {
-    if (!run.recipes.empty()) {
-        keepFreedMemory();
-        const ReturnFreedMemory returnFreedMemory;
-        RecipeRun outputs{run.settings, run.job, run.files, run.recipes, run.claims};
-        runRecipeOutputs(ctx, outputs);
-        return;
-    }
-    WorkerRun(ctx, run, engine::workerCount(run.settings, run.files.size())).run();
+    WorkerRun(ctx, run).run();
 }
 
 } // namespace

@@ -59,7 +59,13 @@ struct WorkerContext {
     // "Renamed: <output path>" after the "Saving As" of a file whose mask's path was taken.
     std::ostream* noteLines = nullptr;
     // Outputs beside the run's own, each from the same decode (engine/run/recipe.h); copied when
-    // the run starts. None or empty: one output per input.
+    // the run starts. None or empty: one output per input. With recipes an input counts as
+    // converted when every output was written; the progress gets one outcome per output
+    // (FileOutcome::recipe names the recipe), the run's own first; with skipExisting an input is
+    // kept only when every output is there and up to date. A debug run says "Processing: <input>",
+    // then "Saving As: <path>" for each output, then one "OK" or "Not OK" for the input; a failed
+    // output says failureLine() with " (recipe <file>)" after it on the failure stream. The run
+    // has recipeWorkerCount workers.
     const std::vector<OutputRecipe>* recipes = nullptr;
 };
 
