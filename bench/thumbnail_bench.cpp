@@ -169,6 +169,10 @@ Timings dropAndTime(const std::string& folder, std::size_t expected)
 {
     Window w;
     runUntil([&] { return w.window->thumbnailLoader() != nullptr; }, 5);
+    // The window's first drawing (fonts, icons) is over before the drop.
+    QElapsedTimer settle;
+    settle.start();
+    runUntil([&] { return settle.elapsed() > 1000; }, 2);
     desktop::FileRowsModel& rows = *w.window->rows();
     QTreeView& view = *w.window->listView();
     Timings t;
@@ -270,6 +274,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: thumbnail_bench FOLDER (with XDG_CACHE_HOME naming an empty folder)\n");
         return 2;
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("PIXELVANE_UPDATE_URL", "");
     QApplication app(argc, argv);
