@@ -116,6 +116,10 @@ QVariant FileRowsModel::thumbnailData(const Row& r, int role) const
         if (m_request) m_request(r.path);
         return m_blank;
     case Thumb::Asked:
+        // Drawn again while it waits: asked again, which puts it first. The list's column sizing
+        // reads the pictures of many rows it never draws, before the rows on screen are drawn;
+        // without this the rows on screen would wait behind all of those.
+        if (m_request) m_request(r.path);
         return m_blank;
     case Thumb::Shown:
         return r.thumb;

@@ -84,6 +84,7 @@ void ThumbnailLoader::request(const std::string& path)
 {
     {
         std::lock_guard guard(m_lock);
+        if (m_inHandPaths.contains(path)) return; // being made
         if (m_queued.contains(path)) {
             // Asked again: it is on screen now, so it goes first.
             if (m_queue.back() != path) {
@@ -108,7 +109,7 @@ void ThumbnailLoader::clearRequests()
 int ThumbnailLoader::pending() const
 {
     std::lock_guard guard(m_lock);
-    return static_cast<int>(m_queue.size()) + m_inHand;
+    return static_cast<int>(m_queue.size() + m_inHandPaths.size());
 }
 
 void ThumbnailLoader::work()
@@ -129,7 +130,7 @@ void ThumbnailLoader::work()
             path = std::move(m_queue.back());
             m_queue.pop_back();
             m_queued.erase(path);
-            ++m_inHand;
+            m_inHandPaths.insert(path);
         }
         if (!decoder) decoder = std::make_unique<engine::IsolatedDecoder>(options);
         Result result = make(path, *decoder);
@@ -140,7 +141,7 @@ void ThumbnailLoader::work()
             },
             Qt::QueuedConnection);
         std::lock_guard guard(m_lock);
-        --m_inHand;
+        m_inHandPaths.erase(path);
     }
 }
 

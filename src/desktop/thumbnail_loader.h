@@ -67,7 +67,7 @@ class ThumbnailLoader final : public QObject {
     std::condition_variable m_wake;
     std::deque<std::string> m_queue; // newest at the back
     std::unordered_set<std::string> m_queued;
-    int m_inHand = 0;
+    std::unordered_set<std::string> m_inHandPaths; // being made by a worker
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

@@ -24,11 +24,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -208,6 +211,50 @@ TEST(ThumbnailRows, AddingManyFilesAsksOnlyForTheRowsOnScreen)
     ASSERT_NE(w.thumbnailLoader(), nullptr);
     EXPECT_LE(w.thumbnailLoader()->pending(), 20);
     EXPECT_EQ(w.rows()->rowCount(), 5000);
+}
+
+TEST(ThumbnailRows, TheRowsOnScreenAreAskedForLastSoTheyAreMadeFirst)
+{
+    // The list sizes its name column from the pictures of many rows before it draws the ones on
+    // screen; the newest request is served first, so those drawn must be the newest.
+    const TempFolder dir;
+    DesktopBench bench([](settings::ConversionSettings& s) { s.interface.showThumbnails = true; });
+    desktop::MainWindow& w = *bench.window;
+    w.show();
+    ASSERT_TRUE(waitUntil([&] { return w.thumbnailLoader() != nullptr; }, 2000));
+    std::vector<std::string> asked;
+    w.rows()->setThumbnailRequest([&](const std::string& path) { asked.push_back(path); });
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i)
+        paths.push_back(dir / ("photo" + std::to_string(i) + ".dng"));
+    w.rows()->appendRows(paths);
+    QTest::qWait(100);
+
+    std::vector<int> onScreen;
+    for (int y = 1; y < w.listView()->viewport()->height(); ++y) {
+        const QModelIndex at = w.listView()->indexAt(QPoint(5, y));
+        if (!at.isValid()) break;
+        if (onScreen.empty() || onScreen.back() != at.row()) onScreen.push_back(at.row());
+    }
+    ASSERT_FALSE(onScreen.empty());
+    ASSERT_LT(onScreen.size(), 300u);
+    // Where each path was last asked for.
+    std::map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        last[asked[i]] = i;
+    std::size_t newestOffScreen = 0, oldestOnScreen = asked.size();
+    for (int row = 0; row < 300; ++row) {
+        const auto it = last.find(paths[static_cast<std::size_t>(row)]);
+        const bool shown = std::find(onScreen.begin(), onScreen.end(), row) != onScreen.end();
+        if (shown) {
+            ASSERT_NE(it, last.end()) << "row " << row << " on screen was never asked for";
+            oldestOnScreen = std::min(oldestOnScreen, it->second);
+        } else if (it != last.end()) {
+            newestOffScreen = std::max(newestOffScreen, it->second + 1);
+        }
+    }
+    EXPECT_GE(oldestOnScreen, newestOffScreen)
+        << asked.size() << " requests for " << onScreen.size() << " rows on screen";
 }
 
 TEST(PreviewPane, ShowsTheCurrentFileWithTheSettingsAndFollowsThem)
