@@ -50,12 +50,12 @@ int main()
 {
     settings::ConversionSettings s;
     settings::resetToDefaults(s, true);
-    s.frame.doFrame = 1;
+    s.frame.doFrame = settings::FrameKind::Solid;
     s.frame.solidLeft = s.frame.solidRight = s.frame.solidTop = s.frame.solidBottom = 40;
     s.frame.solidTopColor = "FF8000";
     s.frame.solidLeftColor = "0000FF";
     s.frame.solidOpacity = 200;
-    s.watermark.doWatermark = 1;
+    s.watermark.doWatermark = settings::WatermarkKind::Text;
     s.watermark.text = "Shot %filename%%eol%";
     s.watermark.text += settings::defaultWatermarkText();
     s.watermark.fontSize = 48;
