@@ -177,6 +177,9 @@ MainWindow::~MainWindow()
     m_session.files.desktopHook = nullptr;
     // The workers post to the model: they stop before it goes.
     m_thumbnails.reset();
+    // The list is taken down after this window's own parts: it must not ask the model (whose
+    // pictures and requests call back into this window) for anything meanwhile.
+    if (m_list) m_list->setModel(nullptr);
 }
 
 QIcon MainWindow::menuIcon(std::string_view name) const
