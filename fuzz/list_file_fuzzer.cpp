@@ -68,7 +68,7 @@ bool staysInTree(std::string_view bytes)
 
 engine::ProgressState* running(engine::ProgressState& progress)
 {
-    progress.running = true;
+    progress.beginTask(); // running, as an import is
     return &progress;
 }
 
