@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<engine::LineSize> sizes;
         for (const std::string& line : lines)
             sizes.push_back({static_cast<int>(std::min<std::size_t>(line.size(), 5000)), 12 + (choice & 7)});
-        const engine::TextBoxLayout box =
-            engine::layoutTextBox(sizes, choice & 0x0F, choice & 0x30, choice % 4);
+        const engine::TextBoxLayout box = engine::layoutTextBox(
+            sizes, choice & 0x0F, choice & 0x30, static_cast<settings::TextAlignment>(choice % 4));
         FUZZ_CHECK(box.lineX.size() == sizes.size() && box.lineY.size() == sizes.size());
     } else {
         settings::AdvancedSettings advanced;
