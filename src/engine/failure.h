@@ -3,6 +3,8 @@
 // report all read the same value.
 #pragma once
 
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -49,5 +51,20 @@ struct Failure {
 
 // A failure of `kind` with the text of errno value `error` as its detail.
 [[nodiscard]] Failure systemFailure(FailureKind kind, int error);
+
+// What a part of a file's work throws, as that file's failure: exceptions stop here, so one file's
+// trouble never ends the run.
+template <typename Part> Failure guarded(Part&& part) noexcept
+{
+    try {
+        return part();
+    } catch (const std::bad_alloc&) {
+        return Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        return Failure{FailureKind::Internal, e.what()};
+    } catch (...) {
+        return Failure{FailureKind::Internal, "an exception of unknown type"};
+    }
+}
 
 } // namespace engine

@@ -14,19 +14,6 @@ namespace engine {
 
 namespace {
 
-template <typename Part> Failure guarded(Part&& part) noexcept
-{
-    try {
-        return part();
-    } catch (const std::bad_alloc&) {
-        return Failure{FailureKind::OutOfMemory, {}};
-    } catch (const std::exception& e) {
-        return Failure{FailureKind::Internal, e.what()};
-    } catch (...) {
-        return Failure{FailureKind::Internal, "an exception of unknown type"};
-    }
-}
-
 Size sizeOf(FIBITMAP* image)
 {
     if (image == nullptr) return {};

@@ -88,21 +88,6 @@ std::int64_t fileBytes(const std::string& path)
     return ec ? 0 : static_cast<std::int64_t>(size);
 }
 
-// What a part of a file throws, as the file's failure. Exceptions stop here: one file's trouble
-// never ends the run.
-template <typename Part> Failure guarded(Part&& part) noexcept
-{
-    try {
-        return part();
-    } catch (const std::bad_alloc&) {
-        return Failure{FailureKind::OutOfMemory, {}};
-    } catch (const std::exception& e) {
-        return Failure{FailureKind::Internal, e.what()};
-    } catch (...) {
-        return Failure{FailureKind::Internal, "an exception of unknown type"};
-    }
-}
-
 // What moves, in list order, when a file counts as written: the run's converted count and the
 // naming counters (a fresh random number, the next sequence number). A failed file moves nothing
 // and keeps its name free.
