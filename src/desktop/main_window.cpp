@@ -401,6 +401,9 @@ void MainWindow::buildControls()
     m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(FileRowsModel::NameColumn, QHeaderView::ResizeToContents);
+    // Sized from the rows on screen only: reading every row's cells would ask for every row's
+    // thumbnail at each layout, and the rows on screen would wait behind them.
+    m_list->header()->setResizeContentsPrecision(0);
     m_list->header()->setSectionResizeMode(FileRowsModel::FolderColumn, QHeaderView::Stretch);
     m_list->header()->setSectionResizeMode(FileRowsModel::StatusColumn, QHeaderView::Interactive);
     m_list->header()->resizeSection(FileRowsModel::StatusColumn, 150);

@@ -161,6 +161,19 @@ def list_rows(main):
     return [tuple(cells[i:i + 3]) for i in range(0, len(cells) - len(cells) % 3, 3)]
 
 
+def rows_on_screen(main):
+    """How many rows of the input list show at least partly in its viewport, by their cells' extents."""
+    tree = find(main, "tree", "Filename")
+    area = tree.queryComponent().getExtents(0)
+    cells = [c for c in children(tree) if c.getRoleName() == "table cell"]
+    shown = 0
+    for cell in cells[0::3]:
+        box = cell.queryComponent().getExtents(0)
+        if box.height > 0 and box.y < area.y + area.height and box.y + box.height > area.y:
+            shown += 1
+    return shown
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
@@ -534,18 +547,21 @@ def open_with(env, home, one_file, folder, folder_files):
         assert list_rows(main_window)[0][1] == os.path.dirname(one_file) + "/"
         wait_for("the folder's import window to close", lambda: status_text(main_window).startswith("Import complete"))
         # Thumbnail rows (chosen in config.ini): the thumbnails of the rows on screen are made in
-        # the background (into the cache of the test's home) while the window keeps answering at once.
+        # the background (into the cache of the test's home) while the window keeps answering at once;
+        # the rows below are left until they are scrolled to.
         bar = find(main_window, "status bar")
         thumbs = os.path.join(home, "cache", "thumbnails", "normal")
+        on_screen = rows_on_screen(main_window)
+        assert 0 < on_screen < len(expected), (on_screen, len(expected))
         slowest, made = 0.0, 0
         deadline = time.time() + 60
-        while time.time() < deadline and made < 5:
+        while time.time() < deadline and made < on_screen:
             start = time.time()
             _ = main_window.name, bar.childCount, main_window.queryComponent().getExtents(0)
             slowest = max(slowest, time.time() - start)
             made = len(os.listdir(thumbs)) if os.path.isdir(thumbs) else 0
             time.sleep(0.02)
-        assert made >= 5, f"thumbnails made: {made}"
+        assert made >= on_screen, f"thumbnails made: {made} for {on_screen} rows on screen"
         assert slowest < 0.5, f"the window took {slowest:.2f} s to answer while thumbnails were made"
         shot("12-thumbnail-rows")
         # Ctrl+Q ends the program.

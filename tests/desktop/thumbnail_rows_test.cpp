@@ -229,6 +229,14 @@ TEST(ThumbnailRows, TheRowsOnScreenAreAskedForLastSoTheyAreMadeFirst)
         paths.push_back(dir / ("photo" + std::to_string(i) + ".dng"));
     w.rows()->appendRows(paths);
     QTest::qWait(100);
+    // Thumbnails of rows off screen come back meanwhile (the list lays itself out again).
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    for (int row = 299; row > 280; --row) {
+        w.rows()->setThumbnail(paths[static_cast<std::size_t>(row)], picture, {});
+        QTest::qWait(5);
+    }
+    QTest::qWait(50);
 
     std::vector<int> onScreen;
     for (int y = 1; y < w.listView()->viewport()->height(); ++y) {
@@ -243,7 +251,7 @@ TEST(ThumbnailRows, TheRowsOnScreenAreAskedForLastSoTheyAreMadeFirst)
     for (std::size_t i = 0; i < asked.size(); ++i)
         last[asked[i]] = i;
     std::size_t newestOffScreen = 0, oldestOnScreen = asked.size();
-    for (int row = 0; row < 300; ++row) {
+    for (int row = 0; row <= 280; ++row) {
         const auto it = last.find(paths[static_cast<std::size_t>(row)]);
         const bool shown = std::find(onScreen.begin(), onScreen.end(), row) != onScreen.end();
         if (shown) {
