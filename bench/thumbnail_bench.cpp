@@ -75,7 +75,7 @@ struct Window {
     engine::FormatRegistry formats = engine::buildFormatRegistry();
     catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     catalogue::IconRegistries icons = catalogue::buildIconRegistries();
-    desktop::Session session{settings, formats, texts, icons, {}, {}, {}, {}, {}, {}, {}, {}};
+    desktop::Session session{.settings = settings, .formats = formats, .texts = texts, .icons = icons};
     SilentPrompts prompts;
     std::unique_ptr<desktop::MainWindow> window;
 

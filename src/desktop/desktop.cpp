@@ -116,7 +116,8 @@ int runDesktop(int argc, char** argv, ProgramRecords records, const std::vector<
     if (keepSettingsFile) s.settingsPath.clear();
     records.texts = catalogue::buildCatalogue();
 
-    Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
+    Session session{
+        .settings = s, .formats = records.formats, .texts = records.texts, .icons = records.icons};
     useIconSets(session);
     QtPrompts prompts;
     MainWindow window(session, prompts);
@@ -170,7 +171,8 @@ int runScreenshots(int argc, char** argv, ProgramRecords records, const std::str
     settings::resetToDefaults(s, true);
     records.texts = catalogue::buildCatalogue();
 
-    Session session{s, records.formats, records.texts, records.icons, {}, {}, {}, {}, {}, {}};
+    Session session{
+        .settings = s, .formats = records.formats, .texts = records.texts, .icons = records.icons};
     session.run.runMarker = std::string(1, 'T');
     useIconSets(session);
     std::string folder = folderGiven.empty() ? platform::executableFolder() : folderGiven;

@@ -26,15 +26,15 @@ struct Session {
     const catalogue::MessageCatalogue& texts;
     const catalogue::IconRegistries& icons;
 
-    settings::RunValues run;
+    settings::RunValues run{};
     // Signals of the Preferences dialog, kept only by the window.
     int iconChange = 0;           // Preferences left: 0 nothing, 1 icon set changed, 2 icon size changed
     int preferencesStartPage = 0; // page the Preferences dialog opens on; 0 is General
-    engine::ConversionJob job;
-    engine::NamingCounters counters;
-    filelist::FileList files;
-    engine::ProgressState progress;
-    platform::FontRegistry fonts;
+    engine::ConversionJob job{};
+    engine::NamingCounters counters{};
+    filelist::FileList files{};
+    engine::ProgressState progress{};
+    platform::FontRegistry fonts{};
     // The icon sets the start-up scan found, and the pictures shown for the icon names.
     iconset::IconSetList iconSets{};
     IconImages images{icons};

@@ -131,7 +131,7 @@ struct DesktopBench {
     engine::FormatRegistry formats = engine::buildFormatRegistry();
     catalogue::MessageCatalogue texts = catalogue::buildCatalogue();
     catalogue::IconRegistries icons = catalogue::buildIconRegistries();
-    desktop::Session session{settings, formats, texts, icons, {}, {}, {}, {}, {}, {}};
+    desktop::Session session{.settings = settings, .formats = formats, .texts = texts, .icons = icons};
     ScriptedPrompts prompts;
     std::unique_ptr<desktop::MainWindow> window;
 
