@@ -100,7 +100,6 @@ int continueAsDesktop(ProgramState& state, InstanceGuard& guard, int argc, char*
     (void)guard;
     (void)argc;
     (void)argv;
-    (void)openPaths;
     out << cli::helpText(state.programName) << std::flush;
     return 0;
 #endif
