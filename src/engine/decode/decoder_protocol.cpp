@@ -410,6 +410,7 @@ std::string encodeReply(const Reply& reply)
     w.put(reply.describedSize);
     w.put(reply.width);
     w.put(reply.height);
+    w.put(static_cast<std::uint8_t>(reply.again ? 1 : 0));
     return w.take();
 }
 
@@ -421,9 +422,13 @@ bool decodeReply(std::string_view bytes, Reply& reply)
         kind > static_cast<std::uint32_t>(kLastFailureKind))
         return false;
     reply.failure.kind = static_cast<FailureKind>(kind);
-    return r.getText(reply.failure.detail) && r.getText(reply.damage) && r.get(reply.pixelBytes) &&
-           r.get(reply.describedAt) && r.get(reply.describedSize) && r.get(reply.width) &&
-           r.get(reply.height) && r.atEnd();
+    std::uint8_t again = 0;
+    if (!r.getText(reply.failure.detail) || !r.getText(reply.damage) || !r.get(reply.pixelBytes) ||
+        !r.get(reply.describedAt) || !r.get(reply.describedSize) || !r.get(reply.width) ||
+        !r.get(reply.height) || !r.get(again) || again > 1)
+        return false;
+    reply.again = again != 0;
+    return r.atEnd();
 }
 
 std::string encodeSlot(const Slot& slot)

@@ -10,7 +10,10 @@
 //
 // The exchange for one file: Request (with the input file's descriptor: the helper opens no file)
 // ->, <- Reply (a failure, or the room needed), Slot (with its memfd) ->, <- Reply (written, or a
-// failure).
+// failure). A picture the helper decodes only once the slot is there (an embedded JPEG preview) can
+// fail on the way where the file then goes on to another decode: the second Reply then says
+// `again` and is a first Reply for that decode's picture (a failure, or the room needed), and a
+// Slot and the last Reply follow as before. At most once per file.
 #pragma once
 
 #include "engine/bitmap.h"
@@ -91,6 +94,7 @@ struct Reply {
     std::uint64_t describedSize = 0;
     std::uint32_t width = 0; // the picture's size, checked against the limits before a slot is lent
     std::uint32_t height = 0;
+    bool again = false; // in place of the written picture: the file is taken again (see above)
 
     [[nodiscard]] std::uint64_t room() const { return describedAt + describedSize; }
 };
