@@ -1,6 +1,7 @@
 #include "decoder/preview_stream.h"
 
 #include "engine/decode/raw_preview.h"
+#include "engine/steps/geometry.h"
 
 // jpeglib.h wants the size types and FILE declared first.
 #include <csetjmp>
@@ -11,7 +12,14 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
+
+// FreeImage's own allocation of a picture's header (libraw_develop.cpp).
+extern "C" FIBITMAP* DLL_CALLCONV FreeImage_AllocateHeaderT(BOOL header_only, FREE_IMAGE_TYPE type, int width,
+                                                            int height, int bpp, unsigned red_mask,
+                                                            unsigned green_mask, unsigned blue_mask);
 
 namespace decoder {
 
@@ -134,9 +142,10 @@ void readHeader(Decode& d, const unsigned char* data, std::size_t size)
     (void)jpeg_read_header(&d.cinfo, TRUE);
 }
 
-// Whether the JPEG's header reads without error and gives `width` x `height` pixels of RGB (`grey`
-// false) or greyscale samples, decoded as they are.
-bool headerFits(const unsigned char* data, std::size_t size, unsigned width, unsigned height, bool grey)
+// Whether the JPEG's header reads without error and gives RGB (`grey` false) or greyscale samples,
+// decoded as they are; `width` x `height` then receives the size of its decode at 1/`scale`.
+bool headerFits(const unsigned char* data, std::size_t size, bool grey, unsigned scale, unsigned& width,
+                unsigned& height)
 {
     auto d = std::make_unique<Decode>();
     std::memset(&d->cinfo, 0, sizeof d->cinfo);
@@ -149,20 +158,69 @@ bool headerFits(const unsigned char* data, std::size_t size, unsigned width, uns
         return false;
     }
     readHeader(*d, data, size);
+    d->cinfo.scale_num = 1;
+    d->cinfo.scale_denom = scale;
     jpeg_calc_output_dimensions(&d->cinfo);
     const bool fits =
         grey ? d->cinfo.out_color_space == JCS_GRAYSCALE && d->cinfo.output_components == 1
              : d->cinfo.out_color_space == JCS_RGB && d->cinfo.output_components == 3 &&
                    (d->cinfo.jpeg_color_space == JCS_YCbCr || d->cinfo.jpeg_color_space == JCS_RGB);
-    const bool sized = d->cinfo.output_width == width && d->cinfo.output_height == height;
+    width = d->cinfo.output_width;
+    height = d->cinfo.output_height;
     jpeg_destroy_decompress(&d->cinfo);
-    return fits && sized;
+    return fits;
+}
+
+// Fast downscale's rule for the preview: the largest of 1/8, 1/4 and 1/2 whose decode is still at
+// least the resize's target both ways (the target taken from the whole preview, as the resize
+// after it takes it); 1 when none is.
+unsigned scaleFor(const settings::TransformSettings& resize, unsigned width, unsigned height)
+{
+    const std::optional<engine::Size> target =
+        engine::resizeTarget(resize, {static_cast<int>(width), static_cast<int>(height)});
+    if (!target) return 1;
+    for (const unsigned scale : {8u, 4u, 2u}) {
+        if (std::uint64_t{scale} * static_cast<std::uint64_t>(target->width) <= width &&
+            std::uint64_t{scale} * static_cast<std::uint64_t>(target->height) <= height)
+            return scale;
+    }
+    return 1;
+}
+
+// `header` at `width` x `height`, with everything else it describes (resolution, palette, ICC
+// profile, metadata, thumbnail) and the mark of the full size; empty when it cannot be made.
+engine::Bitmap smallerHeader(FIBITMAP* header, unsigned width, unsigned height)
+{
+    const unsigned bpp = FreeImage_GetBPP(header);
+    engine::Bitmap small(FreeImage_AllocateHeaderT(
+        TRUE, FIT_BITMAP, static_cast<int>(width), static_cast<int>(height), static_cast<int>(bpp),
+        FreeImage_GetRedMask(header), FreeImage_GetGreenMask(header), FreeImage_GetBlueMask(header)));
+    if (!small) return {};
+    if (const RGBQUAD* palette = FreeImage_GetPalette(header)) {
+        RGBQUAD* own = FreeImage_GetPalette(small.get());
+        if (!own || FreeImage_GetColorsUsed(small.get()) != FreeImage_GetColorsUsed(header)) return {};
+        std::memcpy(own, palette, FreeImage_GetColorsUsed(header) * sizeof(RGBQUAD));
+    }
+    FreeImage_SetDotsPerMeterX(small.get(), FreeImage_GetDotsPerMeterX(header));
+    FreeImage_SetDotsPerMeterY(small.get(), FreeImage_GetDotsPerMeterY(header));
+    const FIICCPROFILE* icc = FreeImage_GetICCProfile(header);
+    if (icc && icc->data && icc->size > 0) {
+        FIICCPROFILE* copy = FreeImage_CreateICCProfile(small.get(), icc->data, icc->size);
+        if (!copy) return {};
+        copy->flags = icc->flags;
+    }
+    if (!FreeImage_CloneMetadata(small.get(), header)) return {};
+    FIBITMAP* thumbnail = FreeImage_GetThumbnail(header);
+    if (thumbnail && !FreeImage_SetThumbnail(small.get(), thumbnail)) return {};
+    const engine::FullDecodeSize full{FreeImage_GetWidth(header), FreeImage_GetHeight(header)};
+    if (!engine::markFullDecodeSize(small.get(), full)) return {};
+    return small;
 }
 
 // The decode itself, rows bottom up into `pixels` (`width` x `height` at `pitch`), the padding of
 // each row zeroed. False when it failed, or would give another size than the header did.
-bool decodeRows(Decode& d, const unsigned char* data, std::size_t size, unsigned char* pixels, unsigned width,
-                unsigned height, unsigned pitch, bool grey)
+bool decodeRows(Decode& d, const unsigned char* data, std::size_t size, unsigned scale, unsigned char* pixels,
+                unsigned width, unsigned height, unsigned pitch, bool grey)
 {
     std::memset(&d.cinfo, 0, sizeof d.cinfo);
     d.cinfo.err = jpeg_std_error(&d.error.pub);
@@ -174,7 +232,7 @@ bool decodeRows(Decode& d, const unsigned char* data, std::size_t size, unsigned
     }
     readHeader(d, data, size);
     d.cinfo.scale_num = 1;
-    d.cinfo.scale_denom = 1;
+    d.cinfo.scale_denom = scale;
     // FreeImage's pictures keep blue first; libjpeg writes that order itself, with the same values.
     if (!grey) d.cinfo.out_color_space = JCS_EXT_BGR;
     (void)jpeg_start_decompress(&d.cinfo);
@@ -196,21 +254,39 @@ bool decodeRows(Decode& d, const unsigned char* data, std::size_t size, unsigned
 
 } // namespace
 
-bool PreviewStream::take(const engine::RawPreview& preview, FIBITMAP* header)
+bool PreviewStream::take(const engine::RawPreview& preview, engine::Bitmap& header,
+                         const engine::LoadLimits& limits)
 {
     drop();
-    const unsigned bpp = FreeImage_GetBPP(header);
-    if (FreeImage_GetImageType(header) != FIT_BITMAP || (bpp != 8 && bpp != 24)) return false;
-    const unsigned width = FreeImage_GetWidth(header);
-    const unsigned height = FreeImage_GetHeight(header);
-    if (!headerFits(preview.data, preview.size, width, height, bpp == 8)) return false;
+    const unsigned bpp = FreeImage_GetBPP(header.get());
+    if (FreeImage_GetImageType(header.get()) != FIT_BITMAP || (bpp != 8 && bpp != 24)) return false;
+    const bool grey = bpp == 8;
+    const unsigned width = FreeImage_GetWidth(header.get());
+    const unsigned height = FreeImage_GetHeight(header.get());
+    unsigned decodedWidth = 0, decodedHeight = 0;
+    if (!headerFits(preview.data, preview.size, grey, 1, decodedWidth, decodedHeight) ||
+        decodedWidth != width || decodedHeight != height)
+        return false;
+    unsigned scale = limits.previewResize ? scaleFor(*limits.previewResize, width, height) : 1;
+    if (scale > 1) {
+        // Smaller, and at least the resize's target: libjpeg rounds the sides up.
+        engine::Bitmap small;
+        if (headerFits(preview.data, preview.size, grey, scale, decodedWidth, decodedHeight) &&
+            decodedWidth == (width + scale - 1) / scale && decodedHeight == (height + scale - 1) / scale)
+            small = smallerHeader(header.get(), decodedWidth, decodedHeight);
+        if (small)
+            header = std::move(small);
+        else
+            scale = 1;
+    }
     m_owner = preview.owner;
     m_data = preview.data;
     m_size = preview.size;
-    m_width = width;
-    m_height = height;
-    m_pitch = FreeImage_GetPitch(header);
-    m_grey = bpp == 8;
+    m_scale = scale;
+    m_width = FreeImage_GetWidth(header.get());
+    m_height = FreeImage_GetHeight(header.get());
+    m_pitch = FreeImage_GetPitch(header.get());
+    m_grey = grey;
     return true;
 }
 
@@ -220,7 +296,7 @@ bool PreviewStream::write(void* pixels)
     const engine::DecoderReportScope scope(report);
     report.reading = true;
     auto d = std::make_unique<Decode>();
-    const bool decoded = decodeRows(*d, m_data, m_size, static_cast<unsigned char*>(pixels), m_width,
+    const bool decoded = decodeRows(*d, m_data, m_size, m_scale, static_cast<unsigned char*>(pixels), m_width,
                                     m_height, m_pitch, m_grey);
     report.reading = false;
     drop();

@@ -21,7 +21,10 @@ namespace decoder {
 
 class PreviewStream final : public engine::PreviewHandOver {
   public:
-    bool take(const engine::RawPreview& preview, FIBITMAP* header) override;
+    // Takes an RGB or greyscale JPEG; with `limits.previewResize`, decoded at 1/2, 1/4 or 1/8 where
+    // that still gives at least the resize's target both ways (fast downscale's rule).
+    bool take(const engine::RawPreview& preview, engine::Bitmap& header,
+              const engine::LoadLimits& limits) override;
 
     // A preview is taken and waits for its pixels to be written.
     [[nodiscard]] bool pending() const { return m_owner != nullptr; }
@@ -38,6 +41,7 @@ class PreviewStream final : public engine::PreviewHandOver {
     std::shared_ptr<const void> m_owner; // keeps the JPEG stream alive
     const unsigned char* m_data = nullptr;
     std::size_t m_size = 0;
+    unsigned m_scale = 1; // decoded at 1/m_scale
     unsigned m_width = 0;
     unsigned m_height = 0;
     unsigned m_pitch = 0;

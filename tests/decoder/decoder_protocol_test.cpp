@@ -147,4 +147,22 @@ TEST(DecoderProtocol, RepliesCarryWhetherTheFileIsTakenAgain)
     }
 }
 
+// The resize a preview may be decoded smaller for travels with the request, field by field.
+TEST(DecoderProtocol, RequestsCarryThePreviewResize)
+{
+    protocol::Request request;
+    request.path = "a.dng";
+    protocol::Request read;
+    read.limits.previewResize.emplace();
+    ASSERT_TRUE(protocol::decodeRequest(protocol::encodeRequest(request), read));
+    EXPECT_FALSE(read.limits.previewResize);
+    const auto check = [&](const auto& field) {
+        settings::TransformSettings& resize = request.limits.previewResize.emplace();
+        resize.*field.member = changed(resize.*field.member);
+        ASSERT_TRUE(protocol::decodeRequest(protocol::encodeRequest(request), read)) << field.key;
+        EXPECT_TRUE(read.limits.previewResize == request.limits.previewResize) << field.key;
+    };
+    std::apply([&](const auto&... field) { (check(field), ...); }, protocol::kResizeFields);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
 #include "engine/decode/loading.h"
+#include "engine/steps/geometry.h"
 #include "settings/vocabulary.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
@@ -460,6 +461,87 @@ TEST_F(Develop, CorpusStreamsAlike)
         expectSameStreamedLoad(entry.path().string(), true, count);
     }
     std::printf("streamed %d loads, %d of them again\n", count.streamed, count.again);
+}
+
+// Fast downscale of a preview: decoded at 1/2, 1/4 or 1/8 where that is still at least the
+// resize's target, marked with the whole preview's size, and resized to that size's target it
+// gives the picture of the whole preview resized, up to the smaller decode's rounding.
+TEST_F(Develop, ScaledPreviewsResizeToTheWholePreviewsTargetClosely)
+{
+    fixtures::TestDngOptions dng;
+    dng.width = 600;
+    dng.height = 400;
+    dng.previewLongSide = 600;
+    dng.greyRamp = true;
+    const std::string path = (m_folder / "scaled.dng").string();
+    ASSERT_TRUE(fixtures::writeTestDng(path, dng));
+    settings::InputSettings in;
+    in.rawLoadAs = settings::RawLoadAs::Auto;
+    const engine::Bitmap whole = engine::loadImage(path, in);
+    ASSERT_TRUE(whole);
+    struct Case {
+        int width; // percent, or pixels when `pixels`
+        int height;
+        bool pixels;
+        unsigned scale; // the decode's 1/scale
+    };
+    const Case cases[] = {{50, 50, false, 2}, {30, 30, false, 2}, {20, 20, false, 4}, {12, 12, false, 8},
+                          {10, 10, false, 8}, {51, 51, false, 1}, {149, 0, true, 4},  {300, 200, true, 2},
+                          {100, 90, true, 4}, {600, 400, true, 1}};
+    for (const Case& c : cases) {
+        settings::TransformSettings t;
+        t.doImageResize = true;
+        t.imageWidth = c.width;
+        t.imageHeight = c.height == 0 ? c.width : c.height;
+        t.keepAspectRatio = c.height == 0;
+        t.imageWidthUnit = t.imageHeightUnit =
+            c.pixels ? settings::SizeUnit::Pixels : settings::SizeUnit::Percent;
+        const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+        engine::LoadLimits limits;
+        limits.previewResize = t;
+        engine::Failure why;
+        const platform::UniqueFd fd = engine::openInput(path, why);
+        ASSERT_TRUE(fd);
+        decoder::PreviewStream stream;
+        engine::Bitmap header =
+            engine::loadImageFrom(fd.get(), path, in, &why, limits, engine::PreviewRoute{&stream, false});
+        ASSERT_TRUE(header && stream.pending()) << what;
+        const engine::FullDecodeSize full = engine::takeFullDecodeSize(header.get());
+        if (c.scale == 1) {
+            EXPECT_EQ(full.width, 0u) << what;
+            stream.drop();
+            continue;
+        }
+        EXPECT_EQ(full.width, 600u) << what;
+        EXPECT_EQ(full.height, 400u) << what;
+        EXPECT_EQ(FreeImage_GetWidth(header.get()), (600 + c.scale - 1) / c.scale) << what;
+        EXPECT_EQ(FreeImage_GetHeight(header.get()), (400 + c.scale - 1) / c.scale) << what;
+        engine::Bitmap small(FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(header.get())),
+                                                static_cast<int>(FreeImage_GetHeight(header.get())), 24));
+        ASSERT_EQ(FreeImage_GetPitch(small.get()), FreeImage_GetPitch(header.get()));
+        ASSERT_TRUE(stream.write(FreeImage_GetBits(small.get()))) << what;
+        EXPECT_TRUE(engine::handedOverPreviewFailure(stream.report).ok()) << what;
+        const engine::Bitmap fromSmall = engine::resizeImage(std::move(small), t, 600, 400);
+        const engine::Bitmap fromWhole =
+            engine::resizeImage(engine::Bitmap(FreeImage_Clone(whole.get())), t, 600, 400);
+        ASSERT_TRUE(fromSmall && fromWhole) << what;
+        ASSERT_EQ(FreeImage_GetWidth(fromSmall.get()), FreeImage_GetWidth(fromWhole.get())) << what;
+        ASSERT_EQ(FreeImage_GetHeight(fromSmall.get()), FreeImage_GetHeight(fromWhole.get())) << what;
+        // Sharp edges (the middle of the picture) differ most: the smaller decode averages blocks
+        // where the resize weighs pixels.
+        long long sum = 0, count = 0, far = 0;
+        for (unsigned y = 0; y < FreeImage_GetHeight(fromWhole.get()); ++y) {
+            const BYTE* a = FreeImage_GetScanLine(fromSmall.get(), static_cast<int>(y));
+            const BYTE* b = FreeImage_GetScanLine(fromWhole.get(), static_cast<int>(y));
+            for (unsigned x = 0; x < 3 * FreeImage_GetWidth(fromWhole.get()); ++x, ++count) {
+                const int d = std::abs(int(a[x]) - int(b[x]));
+                sum += d;
+                far += d > 16 ? 1 : 0;
+            }
+        }
+        EXPECT_LE(static_cast<double>(sum) / static_cast<double>(count), 1.5) << what;
+        EXPECT_LE(static_cast<double>(far) / static_cast<double>(count), 0.03) << what;
+    }
 }
 
 } // namespace

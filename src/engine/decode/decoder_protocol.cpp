@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -367,6 +368,10 @@ std::string encodeRequest(const Request& request)
     w.put(static_cast<std::uint8_t>(request.trial));
     w.put(static_cast<std::uint8_t>(request.kind));
     w.put(request.thumbnailSide);
+    const std::optional<settings::TransformSettings>& resize = request.limits.previewResize;
+    w.put(static_cast<std::uint8_t>(resize ? 1 : 0));
+    if (resize)
+        std::apply([&](const auto&... field) { (putField(w, (*resize).*field.member), ...); }, kResizeFields);
     return w.take();
 }
 
@@ -392,6 +397,15 @@ bool decodeRequest(std::string_view bytes, Request& request)
         !r.get(request.thumbnailSide))
         return false;
     request.kind = static_cast<RequestKind>(kind);
+    std::uint8_t resize = 0;
+    if (!r.get(resize) || resize > 1) return false;
+    request.limits.previewResize.reset();
+    if (resize) {
+        settings::TransformSettings& t = request.limits.previewResize.emplace();
+        if (!std::apply([&](const auto&... field) { return (getField(r, t.*field.member) && ...); },
+                        kResizeFields))
+            return false;
+    }
     if (request.kind == RequestKind::Thumbnail &&
         (request.thumbnailSide < kMinThumbnailSide || request.thumbnailSide > kMaxThumbnailSide))
         return false;

@@ -68,6 +68,27 @@ inline constexpr auto kInputFields = std::tuple{
     inputField("RAW Image Height", &settings::InputSettings::rawImageHeight),
     inputField("RAW Tone Mapping", &settings::InputSettings::rawToneMapping),
 };
+// The fields of the `Transform` settings a request carries for a preview decoded smaller
+// (LoadLimits::previewResize): those the resize target is computed from.
+template <typename T> struct TransformField {
+    std::string_view key;
+    T settings::TransformSettings::*member;
+};
+template <typename T>
+constexpr TransformField<T> transformField(std::string_view key, T settings::TransformSettings::*member)
+{
+    return {key, member};
+}
+inline constexpr auto kResizeFields = std::tuple{
+    transformField("Do Image Resize", &settings::TransformSettings::doImageResize),
+    transformField("Image Width", &settings::TransformSettings::imageWidth),
+    transformField("Image Width Unit", &settings::TransformSettings::imageWidthUnit),
+    transformField("Image Height", &settings::TransformSettings::imageHeight),
+    transformField("Image Height Unit", &settings::TransformSettings::imageHeightUnit),
+    transformField("Keep Aspect Ratio", &settings::TransformSettings::keepAspectRatio),
+    transformField("Image Resize Type", &settings::TransformSettings::imageResizeType),
+};
+
 // What the helper makes of the file: the picture as the settings load it, or a thumbnail (the
 // embedded preview, else a half-size decode, scaled down to `thumbnailSide` in 8-bit RGB(A)).
 enum class RequestKind : std::uint8_t { Decode = 0, Thumbnail = 1 };

@@ -126,6 +126,7 @@ struct Load {
     const LoadLimits& limits;
     Failure failure; // set by a step that refuses the file before any decoder ran on it
     const PreviewRoute& route;
+    bool handedOver = false; // the embedded preview went to the route's hand-over
 };
 
 Bitmap decodeRaw(const Source& source, int flags)
@@ -138,16 +139,18 @@ Bitmap decodeRaw(const Source& source, int flags)
 // last step of the preview (upright as stored, a fair stand-in) and nothing said so far decides the
 // file's failure, and when the header load said nothing (what it says about the markers the decode
 // would say again, with the pixels).
-bool handedOver(const RawPreview& stored, FIBITMAP* header, int messages, Load& load)
+bool handedOver(const RawPreview& stored, Bitmap& header, int messages, Load& load)
 {
     PreviewHandOver* handOver = load.route.handOver;
     const DecoderReport* report = currentDecoderReport();
     if (!handOver || !report || messages != 0 || stored.orientation != 1) return false;
     if (report->outOfMemory || report->dataEndedEarly() || !report->damage.empty()) return false;
     const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
-    if (2 * std::max(FreeImage_GetWidth(header), FreeImage_GetHeight(header)) < fullLongSide) return false;
-    if (!handOver->take(stored, header)) return false;
+    if (2 * std::max(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())) < fullLongSide)
+        return false;
+    if (!handOver->take(stored, header, load.limits)) return false;
     handOver->report = *report;
+    load.handedOver = true;
     return true;
 }
 
@@ -168,7 +171,7 @@ Bitmap decodeJpegMemory(const RawPreview& stored, int flags, Load& load)
         load.failure = checkPictureSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
                                         load.limits);
         const int messages = report ? report->messages - messagesBefore : 0;
-        if (load.failure.ok() && handedOver(stored, header.get(), messages, load)) {
+        if (load.failure.ok() && handedOver(stored, header, messages, load)) {
             FreeImage_CloseMemory(memory);
             return header;
         }
@@ -229,6 +232,7 @@ Bitmap embeddedPreview(Load& load)
     if (load.failure.failed()) return {};
     Bitmap preview = previewAsStored(stored, load);
     if (!preview) return {};
+    if (load.handedOver) return preview; // checked before it went, and perhaps decoded smaller
     const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
     if (2 * std::max(FreeImage_GetWidth(preview.get()), FreeImage_GetHeight(preview.get())) < fullLongSide) {
         return {};
@@ -261,16 +265,9 @@ Bitmap loadHalfSize(const Source& source, const RawHeader& full)
     if (!full.halvable) return decodeRaw(source, RAW_DISPLAY);
     Bitmap image = decodeRaw(source, RAW_DISPLAY | RAW_HALFSIZE);
     if (!image) return image;
-    FITAG* tag = FreeImage_CreateTag();
-    if (!tag) return {};
-    const DWORD size[2] = {full.width, full.height};
-    const bool marked = FreeImage_SetTagKey(tag, kFullSizeTag) && FreeImage_SetTagType(tag, FIDT_LONG) &&
-                        FreeImage_SetTagCount(tag, 2) && FreeImage_SetTagLength(tag, sizeof size) &&
-                        FreeImage_SetTagValue(tag, size) &&
-                        FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), kFullSizeTag, tag);
-    FreeImage_DeleteTag(tag);
     // Unmarked, the half-size picture would pass for the whole one.
-    if (!marked) return decodeRaw(source, RAW_DISPLAY);
+    if (!markFullDecodeSize(image.get(), FullDecodeSize{full.width, full.height}))
+        return decodeRaw(source, RAW_DISPLAY);
     return image;
 }
 
@@ -359,6 +356,19 @@ FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept
     }
     (void)FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, nullptr);
     return full;
+}
+
+bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept
+{
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag) return false;
+    const DWORD size[2] = {full.width, full.height};
+    const bool marked = FreeImage_SetTagKey(tag, kFullSizeTag) && FreeImage_SetTagType(tag, FIDT_LONG) &&
+                        FreeImage_SetTagCount(tag, 2) && FreeImage_SetTagLength(tag, sizeof size) &&
+                        FreeImage_SetTagValue(tag, size) &&
+                        FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, tag);
+    FreeImage_DeleteTag(tag);
+    return marked;
 }
 
 void setRawDecoder(RawDecoder decoder) noexcept

@@ -22,6 +22,10 @@ struct FullDecodeSize {
 };
 [[nodiscard]] FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept;
 
+// Marks `image`, decoded smaller, with the size of the picture a full decode would have given (for
+// takeFullDecodeSize); false when it could not be marked.
+[[nodiscard]] bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept;
+
 // `RAW Tone Mapping` codes: how a 48-bit load becomes 24 bits.
 enum RawToneMapping : std::int32_t {
     kToneNone = 0, // the 48-bit image goes on as it is
@@ -72,8 +76,10 @@ class PreviewHandOver {
     // passed every check a preview passes before it is decoded (the limits, a fair stand-in,
     // upright as stored, a header read without a word) and `header` is FreeImage's header load
     // of it: the bitmap of a decode without its pixels. True takes it: loadImageFrom then returns
-    // `header`, and the caller decodes the pixels (see handedOverPreviewFailure).
-    virtual bool take(const RawPreview& preview, FIBITMAP* header) = 0;
+    // `header`, and the caller decodes the pixels (see handedOverPreviewFailure). With
+    // `limits.previewResize`, it may first replace `header` by a smaller one marked with the full
+    // size (markFullDecodeSize).
+    virtual bool take(const RawPreview& preview, Bitmap& header, const LoadLimits& limits) = 0;
     // What the decoders had said about the file when the preview was taken; its decode goes on
     // in it.
     DecoderReport report;
