@@ -31,6 +31,7 @@ done
 half="--width=50 --width-unit=percent --height=50 --height-unit=percent"
 sets=(
     "auto|"
+    "auto_half|$half"
     "rgb24|--raw-load-as=24 --jpg-quality=95 --jpg-chroma=medium"
     "rgb24_threads1|--raw-load-as=24 --threads=1"
     "rgb24_threads2|--raw-load-as=24 --threads=2"

@@ -26,6 +26,7 @@ RAW_EXTENSIONS = {
 # The same output everywhere: quality 95, 4:2:0 (cjpeg's default sampling).
 PV_COMMON = ["-q", "--jpg-quality=95", "--jpg-chroma=medium"]
 HALF = ["--width=50", "--width-unit=percent", "--height=50", "--height-unit=percent"]
+QUARTER = ["--width=25", "--width-unit=percent", "--height=25", "--height-unit=percent"]
 # LibRaw's settings as FreeImage gives them for a 24-bit load: camera white balance, AHD, BT.709
 # gamma (dcraw's default), no automatic brightening.
 EMU = "dcraw_emu -w -W -q 3 -Z - {inp} | cjpeg -quality 95 > {out}/emu.jpg"
@@ -45,8 +46,9 @@ def shell(text):
     return ["sh", "-c", text]
 
 
-def file_commands(pv, inp, out, have):
-    """(key, title, argv) of the commands timed on one file."""
+def file_commands(pv, inp, out, have, previous=None):
+    """(key, title, argv) of the commands timed on one file; `previous`: an earlier build's program
+    whose Auto load is timed too."""
     q = shlex_quote(inp)
     commands = [
         ("pv_auto", "Pixelvane Auto", [pv, "-i", inp, "-o", out] + PV_COMMON),
@@ -61,7 +63,15 @@ def file_commands(pv, inp, out, have):
          shell(f"dcraw_emu -h -w -W -q 3 -Z - {q} | cjpeg -quality 95 > {out}/emu_h.jpg")),
         ("dcraw_e", "dcraw -e | djpeg | cjpeg",
          shell(f"set -e; dcraw -e -c {q} | djpeg | cjpeg -quality 95 > {out}/e.jpg")),
+        ("pv_auto_q", "Pixelvane Auto 25 %", [pv, "-i", inp, "-o", out] + QUARTER + PV_COMMON),
+        ("pv_auto_fast_q", "Pixelvane Auto fast 25 %",
+         [pv, "-i", inp, "-o", out, "--fast-downscale"] + QUARTER + PV_COMMON),
+        ("dcraw_e_q", "dcraw -e | djpeg -scale 1/4 | cjpeg",
+         shell(f"set -e; dcraw -e -c {q} | djpeg -scale 1/4 | cjpeg -quality 95 > {out}/e_q.jpg")),
     ]
+    if previous:
+        commands.append(("pv_auto_prev", "Pixelvane Auto, previous build",
+                         [previous, "-i", inp, "-o", out] + PV_COMMON))
     if have.get("darktable-cli"):
         commands.append(("darktable", "darktable-cli",
                          ["darktable-cli", inp, os.path.join(out, "dt.jpg"), "--core", "--conf",
@@ -96,14 +106,14 @@ def fmt(value, digits=2):
     return "-" if value is None else f"{value:.{digits}f}"
 
 
-def time_files(files, pv, work, env, rounds, have):
+def time_files(files, pv, work, env, rounds, have, previous=None):
     """{file: {key: [(wall, cpu, kib) or None per round]}} and the titles."""
     results = {f: {} for f in files}
     titles = {}
     for r in range(rounds):
         for f in files:
             out = os.path.join(work, "out")
-            commands = file_commands(pv, f, out, have)
+            commands = file_commands(pv, f, out, have, previous)
             shift = r % len(commands)
             for key, title, argv in commands[shift:] + commands[:shift]:
                 titles[key] = title
@@ -133,7 +143,12 @@ def print_file_tables(results, titles, label):
     pairs = [("pv_24", "emu", "24-bit / dcraw_emu|cjpeg"), ("pv_24", "dcraw", "24-bit / dcraw|cjpeg"),
              ("pv_fast", "emu_h", "fast 50 % / dcraw_emu -h|cjpeg"),
              ("pv_half", "emu_h", "50 % / dcraw_emu -h|cjpeg"),
-             ("pv_auto", "dcraw_e", "Auto / dcraw -e|djpeg|cjpeg")]
+             ("pv_auto", "dcraw_e", "Auto / dcraw -e|djpeg|cjpeg"),
+             ("pv_auto_fast_q", "pv_auto_q", "Auto fast 25 % / Auto 25 %"),
+             ("pv_auto_fast_q", "dcraw_e_q", "Auto fast 25 % / dcraw -e|djpeg -scale 1/4|cjpeg")]
+    if "pv_auto_prev" in titles:
+        pairs += [("pv_auto", "pv_auto_prev", "Auto / Auto previous"),
+                  ("pv_auto_prev", "dcraw_e", "Auto previous / dcraw -e|djpeg|cjpeg")]
     for other in ("darktable", "rawtherapee"):
         if other in titles:
             pairs.append(("pv_24", other, f"24-bit / {titles[other]}"))
@@ -216,6 +231,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--copies", type=int, default=8)
     parser.add_argument("--skip-folder", action="store_true")
+    parser.add_argument("--previous", help="an earlier build's pixelvane, whose Auto load is timed too")
+    parser.add_argument("--preview-only", action="store_true",
+                        help="time the 24 MP DNG with a full-size preview only")
     args = parser.parse_args()
 
     work = tempfile.mkdtemp(prefix="pixelvane-peers-")
@@ -237,15 +255,16 @@ def main():
               f"load average {os.getloadavg()[0]:.1f} at the start)")
         print("Output everywhere: JPEG quality 95, 4:2:0. Skipped: " +
               (", ".join(t for t, ok in have.items() if not ok) or "nothing") + ".")
-        results, titles = time_files([plain, preview], args.pixelvane, work, env, args.rounds, have)
+        files = [preview] if args.preview_only else [plain, preview]
+        results, titles = time_files(files, args.pixelvane, work, env, args.rounds, have, args.previous)
         print_file_tables(results, titles, "Synthetic 6000 x 4000 DNGs")
-        if args.samples:
+        if args.samples and not args.preview_only:
             files = sorted(os.path.join(args.samples, n) for n in os.listdir(args.samples)
                            if os.path.splitext(n)[1].lower() in RAW_EXTENSIONS)
             if files:
                 results, titles = time_files(files, args.pixelvane, work, env, args.rounds, have)
                 print_file_tables(results, titles, f"Samples in {args.samples}")
-        if not args.skip_folder:
+        if not args.skip_folder and not args.preview_only:
             time_folder(plain, args.copies, args.pixelvane, work, env, args.rounds)
         print(f"\nLoad average at the end: {os.getloadavg()[0]:.1f}")
     finally:

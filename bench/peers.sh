@@ -2,6 +2,7 @@
 # Pixelvane against the command-line RAW converters of the field, whole process per file.
 #
 #   bash bench/peers.sh [SAMPLES FOLDER] [--build DIR] [--rounds N] [--skip-folder]
+#                       [--previous PROGRAM] [--preview-only]
 #
 # Builds Pixelvane (Release, console only, in build/peers) unless --build names a build folder
 # that holds src/app/pixelvane and tools/make_test_dng; installs the peers' Debian packages

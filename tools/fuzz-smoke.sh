@@ -18,7 +18,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(ini_fuzzer list_file_fuzzer options_fuzzer naming_fuzzer raw_import_fuzzer load_fuzzer icon_set_fuzzer
-        update_reply_fuzzer)
+        update_reply_fuzzer preview_stream_fuzzer)
 fi
 build=$root/build/fuzz
 samples=${PIXELVANE_SAMPLES:-$root/../shared/samples}/raw
@@ -53,6 +53,17 @@ with_prefix "$seeds/load_fuzzer/plain_48hs_drago" '\x10' "$build/dng/plain.dng"
 with_prefix "$seeds/load_fuzzer/o6_rgb_auto" '\x00' "$build/dng/o6_rgb.dng"
 with_prefix "$seeds/load_fuzzer/o3_jpeg_auto" '\x00' "$build/dng/o3_jpeg.dng"
 with_prefix "$seeds/load_fuzzer/o3_jpeg_rgb24" '\x03' "$build/dng/o3_jpeg.dng"
+# The embedded preview's JPEG stream, after a byte choosing the resize (0: none, else a percentage).
+mkdir -p "$seeds/preview_stream_fuzzer"
+"$dng" "$build/dng/full_jpeg.dng" --width 96 --height 64 --preview 96 --preview-format jpeg >/dev/null
+python3 - "$build/dng/full_jpeg.dng" "$build/dng/preview.jpg" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+start = data.find(b"\xff\xd8\xff")
+open(sys.argv[2], "wb").write(data[start:data.find(b"\xff\xd9", start) + 2])
+PY
+with_prefix "$seeds/preview_stream_fuzzer/whole" '\x00' "$build/dng/preview.jpg"
+with_prefix "$seeds/preview_stream_fuzzer/quarter" '\x19' "$build/dng/preview.jpg"
 # The raw import prologue: code, header size, width, height (32-bit little-endian), orientation.
 with_prefix "$seeds/raw_import_fuzzer/square8" '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x06' \
     "$build/dng/plain.dng" 4096

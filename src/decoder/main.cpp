@@ -6,6 +6,7 @@
 // socket or goes away. Before it reads a request it gives up what decoding does not need
 // (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
 #include "decoder/libraw_develop.h"
+#include "decoder/preview_stream.h"
 #include "decoder/sandbox.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
@@ -162,6 +163,82 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
     return thumbnail;
 }
 
+// Decodes the file of `request` (open on `input`) as `route` says and answers the program: a
+// failure, or the room the picture needs, then, with the slot lent, the picture written into it.
+// `again`: this answer takes the place of the written picture of the one before. 1 when the file
+// is answered, 2 when its preview failed in the slot and the file is to be taken again without it,
+// 0 when the program has gone.
+int answer(const protocol::Request& request, int input, const engine::PreviewRoute& route,
+           decoder::PreviewStream& stream, const std::string& sandboxProblem, bool again, Mapped& mapped)
+{
+    protocol::Reply reply;
+    engine::Bitmap image;
+    if (!sandboxProblem.empty()) {
+        // Without its sandbox the helper decodes nothing.
+        reply.failure = engine::Failure{engine::FailureKind::DecoderCouldNotStart, sandboxProblem};
+    } else if (request.trial != protocol::SandboxTrial::None) {
+        decoder::tryForbidden(request.trial);
+        reply.failure =
+            engine::Failure{engine::FailureKind::Internal, "the sandbox allowed a forbidden call"};
+    } else if (request.kind == protocol::RequestKind::Thumbnail) {
+        image = loadThumbnail(input, request, reply.failure);
+    } else {
+        image =
+            engine::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits, route);
+        if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
+            reply.damage = std::move(reply.failure.detail);
+            reply.failure = engine::Failure{};
+        }
+    }
+    const bool streamed = image && stream.pending();
+    if (!streamed) stream.drop();
+    reply.again = again;
+    protocol::Prepared prepared;
+    const bool developed = decoder::developedPixelsPending(image.get());
+    if (image) prepared = protocol::preparePicture(image.get(), reply.failure, developed || streamed);
+    if (developed && !prepared.description.empty() && mapped.size < prepared.reply.room() &&
+        !decoder::roomToMap(protocol::pageRound(prepared.reply.room()))) {
+        reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
+        prepared.description.clear();
+    }
+    if (prepared.description.empty()) {
+        image.reset();
+        decoder::dropDevelopedPixels();
+        stream.drop();
+        if (reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
+        return sendReply(reply) ? 1 : 0;
+    }
+    // Ready: the program lends a slot of the room asked for, and the picture goes into it.
+    prepared.reply.damage = reply.damage;
+    prepared.reply.again = again;
+    if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
+    protocol::Reply written = prepared.reply;
+    written.again = false;
+    if (!mapped.memory || mapped.size < prepared.reply.room()) {
+        written.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
+    } else if (developed) {
+        // A camera RAW's developed picture goes from LibRaw straight into the slot.
+        if (decoder::writeDevelopedPixels(image.get(), mapped.memory))
+            protocol::writeDescription(prepared, mapped.memory);
+        else
+            written.failure = engine::Failure{engine::FailureKind::OutOfMemory, "picture too large to write"};
+    } else if (streamed) {
+        // The embedded preview goes from libjpeg straight into the slot; what the decoder said
+        // while it did is known only now.
+        if (!stream.write(mapped.memory)) return 2;
+        engine::Failure decoded = engine::handedOverPreviewFailure(stream.report);
+        if (decoded.kind == engine::FailureKind::DamagedData && request.limits.keepDamaged)
+            written.damage = std::move(decoded.detail);
+        else
+            written.failure = std::move(decoded);
+        if (written.failure.ok()) protocol::writeDescription(prepared, mapped.memory);
+    } else {
+        protocol::writePicture(image.get(), prepared, mapped.memory);
+    }
+    stream.drop();
+    decoder::dropDevelopedPixels();
+    return sendReply(written) ? 1 : 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -215,58 +292,18 @@ int main(int argc, char** argv)
         // in a debug run only, and what the decoders say about the file decides its reason.
         engine::routeLibraryMessages(request.debug);
 
-        protocol::Reply reply;
-        engine::Bitmap image;
-        if (!sandboxProblem.empty()) {
-            // Without its sandbox the helper decodes nothing.
-            reply.failure = engine::Failure{engine::FailureKind::DecoderCouldNotStart, sandboxProblem};
-        } else if (request.trial != protocol::SandboxTrial::None) {
-            decoder::tryForbidden(request.trial);
-            reply.failure =
-                engine::Failure{engine::FailureKind::Internal, "the sandbox allowed a forbidden call"};
-        } else if (request.kind == protocol::RequestKind::Thumbnail) {
-            image = loadThumbnail(input.get(), request, reply.failure);
-        } else {
-            image = engine::loadImageFrom(input.get(), request.path, request.input, &reply.failure,
-                                          request.limits);
-            if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
-                reply.damage = std::move(reply.failure.detail);
-                reply.failure = engine::Failure{};
-            }
+        // An Auto load's embedded JPEG preview is decoded into the slot itself; when that decode
+        // fails on the way, the file is taken again as after a failed preview, once.
+        decoder::PreviewStream stream;
+        engine::PreviewRoute route;
+        if (sandboxProblem.empty() && request.trial == protocol::SandboxTrial::None &&
+            request.kind == protocol::RequestKind::Decode)
+            route.handOver = &stream;
+        for (bool again = false;; again = true) {
+            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again, mapped);
+            if (answered == 0) return 0;
+            if (answered == 1) break;
+            route = engine::PreviewRoute{nullptr, true};
         }
-        input.reset();
-        protocol::Prepared prepared;
-        const bool developed = decoder::developedPixelsPending(image.get());
-        if (image) prepared = protocol::preparePicture(image.get(), reply.failure, developed);
-        if (developed && !prepared.description.empty() && mapped.size < prepared.reply.room() &&
-            !decoder::roomToMap(protocol::pageRound(prepared.reply.room()))) {
-            reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
-            prepared.description.clear();
-        }
-        if (prepared.description.empty()) {
-            image.reset();
-            decoder::dropDevelopedPixels();
-            if (reply.failure.ok()) reply.failure.kind = engine::FailureKind::UnknownFormat;
-            if (!sendReply(reply)) return 0;
-            continue;
-        }
-        // Ready: the program lends a slot of the room asked for, and the picture goes into it.
-        prepared.reply.damage = reply.damage;
-        if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
-        protocol::Reply written = prepared.reply;
-        if (!mapped.memory || mapped.size < prepared.reply.room()) {
-            written.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
-        } else if (developed) {
-            // A camera RAW's developed picture goes from LibRaw straight into the slot.
-            if (decoder::writeDevelopedPixels(image.get(), mapped.memory))
-                protocol::writeDescription(prepared, mapped.memory);
-            else
-                written.failure =
-                    engine::Failure{engine::FailureKind::OutOfMemory, "picture too large to write"};
-        } else {
-            protocol::writePicture(image.get(), prepared, mapped.memory);
-        }
-        decoder::dropDevelopedPixels();
-        if (!sendReply(written)) return 0;
     }
 }

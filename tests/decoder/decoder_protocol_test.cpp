@@ -123,4 +123,46 @@ TEST(BorrowedPixels, GoBackOnceWhenTheirOwnBitmapIsFreed)
     }
 }
 
+// A reply that takes the place of the written picture says so, and nothing else passes for it.
+TEST(DecoderProtocol, RepliesCarryWhetherTheFileIsTakenAgain)
+{
+    for (const bool again : {false, true}) {
+        protocol::Reply reply;
+        reply.again = again;
+        reply.damage = "Corrupt JPEG data";
+        reply.pixelBytes = 12;
+        reply.describedAt = 4096;
+        reply.describedSize = 40;
+        reply.width = 2;
+        reply.height = 2;
+        std::string bytes = protocol::encodeReply(reply);
+        protocol::Reply read;
+        ASSERT_TRUE(protocol::decodeReply(bytes, read));
+        EXPECT_EQ(read.again, again);
+        EXPECT_EQ(read.damage, reply.damage);
+        EXPECT_EQ(read.room(), reply.room());
+        bytes.back() = 2; // neither yes nor no
+        EXPECT_FALSE(protocol::decodeReply(bytes, read));
+        EXPECT_FALSE(protocol::decodeReply(bytes.substr(0, bytes.size() - 1), read));
+    }
+}
+
+// The resize a preview may be decoded smaller for travels with the request, field by field.
+TEST(DecoderProtocol, RequestsCarryThePreviewResize)
+{
+    protocol::Request request;
+    request.path = "a.dng";
+    protocol::Request read;
+    read.limits.previewResize.emplace();
+    ASSERT_TRUE(protocol::decodeRequest(protocol::encodeRequest(request), read));
+    EXPECT_FALSE(read.limits.previewResize);
+    const auto check = [&](const auto& field) {
+        settings::TransformSettings& resize = request.limits.previewResize.emplace();
+        resize.*field.member = changed(resize.*field.member);
+        ASSERT_TRUE(protocol::decodeRequest(protocol::encodeRequest(request), read)) << field.key;
+        EXPECT_TRUE(read.limits.previewResize == request.limits.previewResize) << field.key;
+    };
+    std::apply([&](const auto&... field) { (check(field), ...); }, protocol::kResizeFields);
+}
+
 } // namespace

@@ -381,11 +381,40 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
 
     protocol::Reply ready;
     if (!awaitReply(deadline, ready, why)) return {};
-    if (ready.failure.failed()) {
-        why = std::move(ready.failure);
-        return {};
+    // An embedded preview that fails while the helper decodes it into the slot is followed by the
+    // decode that takes its place (`again`), once.
+    for (bool taken = false;; taken = true) {
+        if (ready.failure.failed()) {
+            why = std::move(ready.failure);
+            return {};
+        }
+        if (ready.again != taken) {
+            stop();
+            why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+            return {};
+        }
+        protocol::Reply written;
+        Bitmap image = receivePicture(request, deadline, ready, written, why);
+        if (written.again && taken) {
+            stop();
+            why = Failure{FailureKind::DecoderCrashed, "unreadable reply"};
+            return {};
+        }
+        if (written.again) {
+            ready = std::move(written);
+            continue;
+        }
+        if (image) damage = std::move(written.damage);
+        return image;
     }
-    damage = ready.damage;
+}
+
+// The picture the helper announced in `ready`: a slot of the room asked for is lent, and the
+// helper's next reply (`written`) says it is written there. Empty with `why` set when it fails, or
+// when `written` says the file is taken again.
+Bitmap IsolatedDecoder::receivePicture(const protocol::Request& request, Deadline deadline,
+                                       const protocol::Reply& ready, protocol::Reply& written, Failure& why)
+{
     // The helper has just read an untrusted file: a picture past the limits gets no memory here.
     // (Its pixels take at most 16 bytes each, 128-bit RGBA, and rows are padded to 4 bytes.)
     const std::uint64_t mostPixelBytes = std::uint64_t{ready.height} * (std::uint64_t{ready.width} * 16 + 4);
@@ -409,12 +438,12 @@ Bitmap IsolatedDecoder::exchange(const protocol::Request& request, Failure& why,
 
     // A System V segment is named in the offer: no descriptor travels with it.
     const std::string offer = protocol::encodeSlot(protocol::Slot{slot.id, slot.size, slot.shmId});
-    protocol::Reply written;
     if (!platform::sendMessage(m_socket.get(), offer, slot.fd)) { // it died after its first answer
         why = ended(false);
         return {};
     }
     if (!awaitReply(deadline, written, why)) return {};
+    if (written.again) return {};
     if (written.failure.failed()) {
         why = std::move(written.failure);
         return {};

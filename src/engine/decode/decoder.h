@@ -107,6 +107,9 @@ class IsolatedDecoder final : public Decoder {
     Failure ended(bool timedOut);
     bool awaitReply(Deadline deadline, decoder_protocol::Reply& reply, Failure& why);
     Bitmap exchange(const decoder_protocol::Request& request, Failure& why, std::string& damage);
+    Bitmap receivePicture(const decoder_protocol::Request& request, Deadline deadline,
+                          const decoder_protocol::Reply& ready, decoder_protocol::Reply& written,
+                          Failure& why);
     void collectMessages();
     void forwardMessages();
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -367,6 +368,10 @@ std::string encodeRequest(const Request& request)
     w.put(static_cast<std::uint8_t>(request.trial));
     w.put(static_cast<std::uint8_t>(request.kind));
     w.put(request.thumbnailSide);
+    const std::optional<settings::TransformSettings>& resize = request.limits.previewResize;
+    w.put(static_cast<std::uint8_t>(resize ? 1 : 0));
+    if (resize)
+        std::apply([&](const auto&... field) { (putField(w, (*resize).*field.member), ...); }, kResizeFields);
     return w.take();
 }
 
@@ -392,6 +397,15 @@ bool decodeRequest(std::string_view bytes, Request& request)
         !r.get(request.thumbnailSide))
         return false;
     request.kind = static_cast<RequestKind>(kind);
+    std::uint8_t resize = 0;
+    if (!r.get(resize) || resize > 1) return false;
+    request.limits.previewResize.reset();
+    if (resize) {
+        settings::TransformSettings& t = request.limits.previewResize.emplace();
+        if (!std::apply([&](const auto&... field) { return (getField(r, t.*field.member) && ...); },
+                        kResizeFields))
+            return false;
+    }
     if (request.kind == RequestKind::Thumbnail &&
         (request.thumbnailSide < kMinThumbnailSide || request.thumbnailSide > kMaxThumbnailSide))
         return false;
@@ -410,6 +424,7 @@ std::string encodeReply(const Reply& reply)
     w.put(reply.describedSize);
     w.put(reply.width);
     w.put(reply.height);
+    w.put(static_cast<std::uint8_t>(reply.again ? 1 : 0));
     return w.take();
 }
 
@@ -421,9 +436,13 @@ bool decodeReply(std::string_view bytes, Reply& reply)
         kind > static_cast<std::uint32_t>(kLastFailureKind))
         return false;
     reply.failure.kind = static_cast<FailureKind>(kind);
-    return r.getText(reply.failure.detail) && r.getText(reply.damage) && r.get(reply.pixelBytes) &&
-           r.get(reply.describedAt) && r.get(reply.describedSize) && r.get(reply.width) &&
-           r.get(reply.height) && r.atEnd();
+    std::uint8_t again = 0;
+    if (!r.getText(reply.failure.detail) || !r.getText(reply.damage) || !r.get(reply.pixelBytes) ||
+        !r.get(reply.describedAt) || !r.get(reply.describedSize) || !r.get(reply.width) ||
+        !r.get(reply.height) || !r.get(again) || again > 1)
+        return false;
+    reply.again = again != 0;
+    return r.atEnd();
 }
 
 std::string encodeSlot(const Slot& slot)

@@ -10,7 +10,10 @@
 //
 // The exchange for one file: Request (with the input file's descriptor: the helper opens no file)
 // ->, <- Reply (a failure, or the room needed), Slot (with its memfd) ->, <- Reply (written, or a
-// failure).
+// failure). A picture the helper decodes only once the slot is there (an embedded JPEG preview) can
+// fail on the way where the file then goes on to another decode: the second Reply then says
+// `again` and is a first Reply for that decode's picture (a failure, or the room needed), and a
+// Slot and the last Reply follow as before. At most once per file.
 #pragma once
 
 #include "engine/bitmap.h"
@@ -65,6 +68,27 @@ inline constexpr auto kInputFields = std::tuple{
     inputField("RAW Image Height", &settings::InputSettings::rawImageHeight),
     inputField("RAW Tone Mapping", &settings::InputSettings::rawToneMapping),
 };
+// The fields of the `Transform` settings a request carries for a preview decoded smaller
+// (LoadLimits::previewResize): those the resize target is computed from.
+template <typename T> struct TransformField {
+    std::string_view key;
+    T settings::TransformSettings::*member;
+};
+template <typename T>
+constexpr TransformField<T> transformField(std::string_view key, T settings::TransformSettings::*member)
+{
+    return {key, member};
+}
+inline constexpr auto kResizeFields = std::tuple{
+    transformField("Do Image Resize", &settings::TransformSettings::doImageResize),
+    transformField("Image Width", &settings::TransformSettings::imageWidth),
+    transformField("Image Width Unit", &settings::TransformSettings::imageWidthUnit),
+    transformField("Image Height", &settings::TransformSettings::imageHeight),
+    transformField("Image Height Unit", &settings::TransformSettings::imageHeightUnit),
+    transformField("Keep Aspect Ratio", &settings::TransformSettings::keepAspectRatio),
+    transformField("Image Resize Type", &settings::TransformSettings::imageResizeType),
+};
+
 // What the helper makes of the file: the picture as the settings load it, or a thumbnail (the
 // embedded preview, else a half-size decode, scaled down to `thumbnailSide` in 8-bit RGB(A)).
 enum class RequestKind : std::uint8_t { Decode = 0, Thumbnail = 1 };
@@ -91,6 +115,7 @@ struct Reply {
     std::uint64_t describedSize = 0;
     std::uint32_t width = 0; // the picture's size, checked against the limits before a slot is lent
     std::uint32_t height = 0;
+    bool again = false; // in place of the written picture: the file is taken again (see above)
 
     [[nodiscard]] std::uint64_t room() const { return describedAt + describedSize; }
 };

@@ -35,6 +35,7 @@ constexpr std::string_view kJpegEndedEarly = "Premature end of JPEG file";
 
 void noteMessage(const char* text)
 {
+    if (t_report) ++t_report->messages;
     if (t_report && text) t_report->lastMessage = text;
 }
 
@@ -198,6 +199,7 @@ void DecoderReport::beginDecode()
     outOfMemory = false;
     memoryDetail.clear();
     lastMessage.clear();
+    messages = 0;
     shortReads = 0;
     bytesMissing = 0;
     dataWarnings = 0;
@@ -282,6 +284,7 @@ void routedJpegMessage(j_common_ptr cinfo)
     (*cinfo->err->format_message)(cinfo, text);
     if (engine::DecoderReport* report = engine::t_report) {
         report->lastMessage = text;
+        ++report->messages;
         if (cinfo->err->msg_code == JWRN_JPEG_EOF) report->endedEarly = true;
         // Warnings, and errors (which end the decode, so that it fails anyway).
         if (!engine::harmlessJpegWarning(cinfo->err->msg_code)) engine::noteDamage(text);

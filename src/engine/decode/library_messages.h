@@ -64,6 +64,7 @@ struct DecoderReport {
     bool outOfMemory = false;      // LibRaw's memory callback
     std::string memoryDetail;      // where LibRaw ran out
     std::string lastMessage;       // the last message of the decode, for a failure's detail
+    int messages = 0;              // messages of the decode so far
     bool reading = false;          // a decode is reading the file; only then are short reads counted
     int shortReads = 0;            // reads of the decode that came back shorter than asked
     std::int64_t bytesMissing = 0; // bytes asked for past the end of the file

@@ -125,6 +125,8 @@ struct Load {
     const Source& source;
     const LoadLimits& limits;
     Failure failure; // set by a step that refuses the file before any decoder ran on it
+    const PreviewRoute& route;
+    bool handedOver = false; // the embedded preview went to the route's hand-over
 };
 
 Bitmap decodeRaw(const Source& source, int flags)
@@ -132,20 +134,49 @@ Bitmap decodeRaw(const Source& source, int flags)
     return source.decode(FIF_RAW, flags);
 }
 
-// A JPEG in memory, read as the JPEG decoder reads it, after its header has shown that its size
-// is allowed. `flags` as for FreeImage's JPEG decoder.
-Bitmap decodeJpegMemory(const unsigned char* data, std::size_t size, int flags, Load& load)
+// Whether the JPEG preview `stored`, whose header load gave `header` and `messages` messages, goes
+// to the route's hand-over instead of being decoded here: only when the decode here would be the
+// last step of the preview (upright as stored, a fair stand-in) and nothing said so far decides the
+// file's failure, and when the header load said nothing (what it says about the markers the decode
+// would say again, with the pixels).
+bool handedOver(const RawPreview& stored, Bitmap& header, int messages, Load& load)
 {
+    PreviewHandOver* handOver = load.route.handOver;
+    const DecoderReport* report = currentDecoderReport();
+    if (!handOver || !report || messages != 0 || stored.orientation != 1) return false;
+    if (report->outOfMemory || report->dataEndedEarly() || !report->damage.empty()) return false;
+    const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
+    if (2 * std::max(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get())) < fullLongSide)
+        return false;
+    if (!handOver->take(stored, header, load.limits)) return false;
+    handOver->report = *report;
+    load.handedOver = true;
+    return true;
+}
+
+// A JPEG in memory, read as the JPEG decoder reads it, after its header has shown that its size
+// is allowed. `flags` as for FreeImage's JPEG decoder. A preview the route's hand-over takes gives
+// its header only.
+Bitmap decodeJpegMemory(const RawPreview& stored, int flags, Load& load)
+{
+    const unsigned char* data = stored.data;
+    const std::size_t size = stored.size;
     if (size > std::numeric_limits<DWORD>::max()) return {};
     FIMEMORY* memory = FreeImage_OpenMemory(const_cast<BYTE*>(data), static_cast<DWORD>(size));
     if (!memory) return {};
     Bitmap image;
-    if (const Bitmap header(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags | FIF_LOAD_NOPIXELS)); header) {
+    DecoderReport* report = currentDecoderReport();
+    const int messagesBefore = report ? report->messages : 0;
+    if (Bitmap header(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags | FIF_LOAD_NOPIXELS)); header) {
         load.failure = checkPictureSize(FreeImage_GetWidth(header.get()), FreeImage_GetHeight(header.get()),
                                         load.limits);
+        const int messages = report ? report->messages - messagesBefore : 0;
+        if (load.failure.ok() && handedOver(stored, header, messages, load)) {
+            FreeImage_CloseMemory(memory);
+            return header;
+        }
         if (load.failure.ok()) {
             FreeImage_SeekMemory(memory, 0, SEEK_SET);
-            DecoderReport* report = currentDecoderReport();
             if (report) report->reading = true;
             image.reset(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags));
             if (report) report->reading = false;
@@ -162,7 +193,7 @@ Bitmap previewAsStored(const RawPreview& preview, Load& load)
     if (preview.kind == RawPreview::Kind::Jpeg) {
         // No JPEG_EXIFROTATE: the EXIF block is either LibRaw's copy of the RAW's orientation or the
         // preview's own, and the RAW's is applied afterwards, as the full decode applies it.
-        return decodeJpegMemory(preview.data, preview.size, JPEG_ACCURATE, load);
+        return decodeJpegMemory(preview, JPEG_ACCURATE, load);
     }
     if (preview.kind != RawPreview::Kind::Pixels) return {};
     load.failure = checkPictureSize(preview.width, preview.height, load.limits);
@@ -201,6 +232,7 @@ Bitmap embeddedPreview(Load& load)
     if (load.failure.failed()) return {};
     Bitmap preview = previewAsStored(stored, load);
     if (!preview) return {};
+    if (load.handedOver) return preview; // checked before it went, and perhaps decoded smaller
     const unsigned fullLongSide = std::max(stored.fullWidth, stored.fullHeight);
     if (2 * std::max(FreeImage_GetWidth(preview.get()), FreeImage_GetHeight(preview.get())) < fullLongSide) {
         return {};
@@ -219,6 +251,7 @@ Bitmap loadRawAuto(Load& load, const RawHeader& header)
         load.failure = Failure{FailureKind::Truncated, {}};
         return {};
     }
+    if (load.route.skip) return decodeRaw(load.source, RAW_DISPLAY);
     Bitmap preview = embeddedPreview(load);
     if (preview || load.failure.failed()) return preview;
     return decodeRaw(load.source, RAW_DISPLAY);
@@ -232,16 +265,9 @@ Bitmap loadHalfSize(const Source& source, const RawHeader& full)
     if (!full.halvable) return decodeRaw(source, RAW_DISPLAY);
     Bitmap image = decodeRaw(source, RAW_DISPLAY | RAW_HALFSIZE);
     if (!image) return image;
-    FITAG* tag = FreeImage_CreateTag();
-    if (!tag) return {};
-    const DWORD size[2] = {full.width, full.height};
-    const bool marked = FreeImage_SetTagKey(tag, kFullSizeTag) && FreeImage_SetTagType(tag, FIDT_LONG) &&
-                        FreeImage_SetTagCount(tag, 2) && FreeImage_SetTagLength(tag, sizeof size) &&
-                        FreeImage_SetTagValue(tag, size) &&
-                        FreeImage_SetMetadata(FIMD_CUSTOM, image.get(), kFullSizeTag, tag);
-    FreeImage_DeleteTag(tag);
     // Unmarked, the half-size picture would pass for the whole one.
-    if (!marked) return decodeRaw(source, RAW_DISPLAY);
+    if (!markFullDecodeSize(image.get(), FullDecodeSize{full.width, full.height}))
+        return decodeRaw(source, RAW_DISPLAY);
     return image;
 }
 
@@ -263,6 +289,7 @@ Bitmap loadCameraRaw(Load& load, settings::RawLoadAs rawLoadAs)
             load.failure = Failure{FailureKind::Truncated, {}};
             return {};
         }
+        if (load.route.skip) return loadHalfSize(load.source, header);
         Bitmap preview = embeddedPreview(load);
         if (preview || load.failure.failed()) return preview;
         return loadHalfSize(load.source, header);
@@ -295,10 +322,10 @@ Failure checkReadable(int fd)
     return {};
 }
 
-// What the last decode's report says about the file: `image` is what it gave (nothing when it failed).
+// What the last decode's report says about the file: `image`, whether it gave a picture.
 // A decode that reports its data ended early fails even when it gave a picture: the rows it never
 // read would come out black. One that complained about its data and went on gave a damaged picture.
-Failure decodeFailure(const DecoderReport& report, FIBITMAP* image)
+Failure decodeFailure(const DecoderReport& report, bool image)
 {
     if (report.outOfMemory) return Failure{FailureKind::OutOfMemory, report.memoryDetail};
     // FreeImage's words when it could not allocate the decoder itself.
@@ -329,6 +356,19 @@ FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept
     }
     (void)FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, nullptr);
     return full;
+}
+
+bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept
+{
+    FITAG* tag = FreeImage_CreateTag();
+    if (!tag) return false;
+    const DWORD size[2] = {full.width, full.height};
+    const bool marked = FreeImage_SetTagKey(tag, kFullSizeTag) && FreeImage_SetTagType(tag, FIDT_LONG) &&
+                        FreeImage_SetTagCount(tag, 2) && FreeImage_SetTagLength(tag, sizeof size) &&
+                        FreeImage_SetTagValue(tag, size) &&
+                        FreeImage_SetMetadata(FIMD_CUSTOM, image, kFullSizeTag, tag);
+    FreeImage_DeleteTag(tag);
+    return marked;
 }
 
 void setRawDecoder(RawDecoder decoder) noexcept
@@ -386,8 +426,14 @@ Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Fai
     return loadOpened(path, why, [&](int fd) { return loadImageFrom(fd, path, in, why, limits); });
 }
 
+Failure handedOverPreviewFailure(const DecoderReport& report)
+{
+    // The preview's header has passed the limits, and its decode made a picture.
+    return decodeFailure(report, true);
+}
+
 Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in, Failure* why,
-                     const LoadLimits& limits) noexcept
+                     const LoadLimits& limits, const PreviewRoute& route) noexcept
 {
     Failure failure;
     Bitmap image;
@@ -405,11 +451,11 @@ Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSetti
             }
             if (!image && importFailure.kind != FailureKind::PictureTooLarge) {
                 const Source source(fd, name);
-                Load load{source, limits, {}};
+                Load load{source, limits, {}, route};
                 image = loadCameraRaw(load, in.rawLoadAs);
                 if (!image && load.failure.ok()) image = loadJpeg(load);
                 failure =
-                    load.failure.failed() ? std::move(load.failure) : decodeFailure(report, image.get());
+                    load.failure.failed() ? std::move(load.failure) : decodeFailure(report, image != nullptr);
                 // The raw import's own reason (too large, nothing after the header) says more
                 // than "unknown format" once the decoders have refused the file too.
                 if (failure.kind == FailureKind::UnknownFormat && importFailure.failed())

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/bitmap.h"
+#include "engine/decode/library_messages.h"
 #include "engine/decode/loading_limits.h"
 #include "engine/failure.h"
 #include "platform/unix_channel.h"
@@ -20,6 +21,10 @@ struct FullDecodeSize {
     unsigned height = 0;
 };
 [[nodiscard]] FullDecodeSize takeFullDecodeSize(FIBITMAP* image) noexcept;
+
+// Marks `image`, decoded smaller, with the size of the picture a full decode would have given (for
+// takeFullDecodeSize); false when it could not be marked.
+[[nodiscard]] bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept;
 
 // `RAW Tone Mapping` codes: how a 48-bit load becomes 24 bits.
 enum RawToneMapping : std::int32_t {
@@ -59,10 +64,45 @@ void setRawDecoder(RawDecoder decoder) noexcept;
 [[nodiscard]] Bitmap loadImage(const std::string& path, const settings::InputSettings& in,
                                Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
 
+struct RawPreview;
+
+// Auto's embedded JPEG preview handed to the caller instead of decoded: the decoder helper decodes
+// it straight into the memory the program reads, once the program has lent that memory for the
+// size the header announced.
+class PreviewHandOver {
+  public:
+    virtual ~PreviewHandOver() = default;
+    // Offered a JPEG preview (its stream in `preview`, alive while `preview.owner` is) once it has
+    // passed every check a preview passes before it is decoded (the limits, a fair stand-in,
+    // upright as stored, a header read without a word) and `header` is FreeImage's header load
+    // of it: the bitmap of a decode without its pixels. True takes it: loadImageFrom then returns
+    // `header`, and the caller decodes the pixels (see handedOverPreviewFailure). With
+    // `limits.previewResize`, it may first replace `header` by a smaller one marked with the full
+    // size (markFullDecodeSize).
+    virtual bool take(const RawPreview& preview, Bitmap& header, const LoadLimits& limits) = 0;
+    // What the decoders had said about the file when the preview was taken; its decode goes on
+    // in it.
+    DecoderReport report;
+};
+
+// How loadImageFrom treats Auto's embedded preview.
+struct PreviewRoute {
+    PreviewHandOver* handOver = nullptr; // takes a JPEG preview it can decode itself
+    // The preview failed in the handed-over decode: the file goes on as after a preview that
+    // failed to decode (Auto's full RGB 24-bit decode).
+    bool skip = false;
+};
+
+// As loadImageFrom gives it, the failure of a file whose preview was handed over and then decoded
+// with `report` (the hand-over's, continued by the decode): none, truncated, out of memory, or
+// damaged data (the caller keeps the picture only with `limits.keepDamaged`).
+[[nodiscard]] Failure handedOverPreviewFailure(const DecoderReport& report);
+
 // As loadImage, on a file the caller opened (`fd`, read from its start; it stays open) and names
 // `name` in messages: the decoder helper's way, which may open no file itself.
 [[nodiscard]] Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSettings& in,
-                                   Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
+                                   Failure* why = nullptr, const LoadLimits& limits = {},
+                                   const PreviewRoute& route = {}) noexcept;
 
 // Opens `path` for loadImageFrom: a descriptor, or none with `why` set (cannot read, with the
 // system's words, or not a regular file). Never waits on a pipe.

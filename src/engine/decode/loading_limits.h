@@ -4,12 +4,10 @@
 #pragma once
 
 #include "engine/failure.h"
+#include "settings/conversion_settings.h"
 
 #include <cstdint>
-
-namespace settings {
-struct AdvancedSettings;
-}
+#include <optional>
 
 namespace engine {
 
@@ -25,6 +23,11 @@ struct LoadLimits {
     // A picture the decoder calls damaged is handed back anyway, with the complaint in the
     // failure (kind DamagedData); otherwise it fails the file.
     bool keepDamaged = false;
+    // Fast downscale of Auto's embedded JPEG preview: the resize the picture goes through next
+    // (with no rotation before it). The decoder helper may then decode the preview at 1/2, 1/4 or
+    // 1/8 of its size where that is still at least the resize's target both ways, marked with its
+    // full size (takeFullDecodeSize) as a half-size develop is. Only the resize fields are read.
+    std::optional<settings::TransformSettings> previewResize;
 };
 
 // The limits of `Max Megapixels` and `Keep Damaged`.

@@ -38,6 +38,29 @@ bool fastDownscaleAsked(const settings::ConversionSettings& s)
            s.transform.doImageResize && !s.transform.doImageRotation;
 }
 
+// Fast downscale of Auto's embedded JPEG preview (decoded smaller by the decoder helper), for one
+// output that is resized and not rotated.
+bool previewDownscaleAsked(const settings::ConversionSettings& s)
+{
+    return s.advanced.fastDownscale && s.input.rawLoadAs == settings::RawLoadAs::Auto &&
+           s.transform.doImageResize && !s.transform.doImageRotation;
+}
+
+// A preview decoded at 1/2, 1/4 or 1/8 (sides rounded up) serves when it is at least the resize's
+// target both ways, the target taken from the whole preview.
+bool scaledPreviewServes(const settings::TransformSettings& t, Size full, Size scaled)
+{
+    const std::optional<Size> target = resizeTarget(t, full);
+    if (!target) return false;
+    for (const int scale : {2, 4, 8}) {
+        if (scaled.width == (full.width + scale - 1) / scale &&
+            scaled.height == (full.height + scale - 1) / scale)
+            return static_cast<long long>(scale) * target->width <= full.width &&
+                   static_cast<long long>(scale) * target->height <= full.height;
+    }
+    return false;
+}
+
 // A half-size picture serves when the output is at most half the full decode's size both ways.
 Failure resizeTooLarge(Size target)
 {
@@ -142,7 +165,9 @@ DecodedPicture decodeSteps(const PipelineContext& ctx,
     DecodedPicture decoded;
 
     step = "loading";
-    const LoadLimits limits = loadLimits(s.advanced);
+    LoadLimits limits = loadLimits(s.advanced);
+    if (outputs.size() == 1 && previewDownscaleAsked(*outputs[0]))
+        limits.previewResize = outputs[0]->transform;
     const auto load = [&ctx, &cur, &limits](const settings::InputSettings& in, Failure& why) {
         if (ctx.decoder) return ctx.decoder->load(cur.inputPath, in, &why, limits);
         return loadImage(cur.inputPath, in, &why, limits);
@@ -171,6 +196,19 @@ DecodedPicture decodeSteps(const PipelineContext& ctx,
         }
     } else {
         image = load(s.input, decoded.failure);
+        const FullDecodeSize full = limits.previewResize ? takeFullDecodeSize(image.get()) : FullDecodeSize{};
+        const Size fullPicture{static_cast<int>(full.width), static_cast<int>(full.height)};
+        if (full.width != 0 && full.height != 0) {
+            // The preview decoded smaller goes to the target of the whole one; one that does not
+            // serve is decoded again, whole.
+            if (scaledPreviewServes(outputs[0]->transform, fullPicture, sizeOf(image))) {
+                decoded.fullSize = fullPicture;
+            } else {
+                image.reset();
+                limits.previewResize.reset();
+                image = load(s.input, decoded.failure);
+            }
+        }
     }
     const Size loaded = sizeOf(image);
     decoded.sourceBitDepth = image ? static_cast<int>(FreeImage_GetBPP(image.get())) : 0;
