@@ -1102,14 +1102,15 @@ bool MainWindow::checkRecipes(const engine::ConversionJob& job, const std::strin
     // checked as the console checks its recipes.
     const settings::ConversionSettings& s = m_session.settings;
     std::vector<engine::RecipeRequest> requests;
-    for (const settings::RecipeSettings& r : s.recipes) {
+    for (std::size_t i = 0; i < s.recipes.size(); ++i) {
+        const settings::RecipeSettings& r = s.recipes[i];
         settings::ConversionSettings own = settings::settingsOfRecipe(s, r);
         const bool namesFormat = std::ranges::any_of(r.values, [](const auto& v) {
             return settings::findRecipeKey(v.first) == settings::findKey("Output", "Format");
         });
         if (!namesFormat) own.output.format = job.outputExtension;
         std::string extension = platform::asciiLower(own.output.format);
-        requests.push_back({r.name, std::move(own), std::move(extension), r.subfolder});
+        requests.push_back({recipeName(i), std::move(own), std::move(extension), r.subfolder});
     }
     const std::optional<engine::RecipeRefusal> refusal =
         engine::checkRecipes(std::move(requests), job, "/", workingFolder, m_session.formats, recipes);
@@ -1124,10 +1125,21 @@ bool MainWindow::checkRecipes(const engine::ConversionJob& job, const std::strin
         const RefusalText text = refusalText(refusal->verdict, own);
         why = catalogue::formatText(catalogue::lookupText(m_session.texts, text.group, text.key), text.value);
     }
-    m_prompts.warn(this, m_session.text("Msg", "Warning"),
-                   uiText(catalogue::formatText(
-                       catalogue::lookupText(m_session.texts, "Msg", "Recipe refused"), refused.name, why)));
+    m_prompts.warn(
+        this, m_session.text("Msg", "Warning"),
+        uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, "Msg", "Recipe refused"),
+                                     recipeName(refusal->index), why)));
     return false;
+}
+
+std::string MainWindow::recipeName(std::size_t index) const
+{
+    // An output without a name is called as a new one is on the Outputs page: outcomes tell the
+    // added outputs from the run's own by their name.
+    const std::string& name = m_session.settings.recipes[index].name;
+    if (!name.empty()) return name;
+    return catalogue::formatText(catalogue::lookupText(m_session.texts, "Preferences", "Output Default Name"),
+                                 std::to_string(index + 1));
 }
 
 void MainWindow::openManual()

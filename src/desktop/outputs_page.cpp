@@ -154,7 +154,7 @@ bool PreferencesDialog::editRecipe(settings::RecipeSettings& recipe)
     for (const auto& t : take)
         t();
     edited->advanced.filenameMask = cleaned(mask->text());
-    recipe.name = cleaned(name->text());
+    if (const std::string named = cleaned(name->text()); !named.empty()) recipe.name = named;
     recipe.subfolder = cleaned(subfolder->text());
     settings::takeRecipeValues(recipe, run, *edited);
     return true;

@@ -308,7 +308,7 @@ TEST(ConversionRun, AddedOutputsComeFromTheSameDecode)
     // both outputs and the counts are of files.
     TempFolder folder;
     DesktopBench bench([](settings::ConversionSettings& s) {
-        settings::RecipeSettings small{"Small", "small", {}};
+        settings::RecipeSettings small{"", "small", {}}; // named as a new output is
         settings::ConversionSettings edited = settings::settingsOfRecipe(s, small);
         edited.output.format = "png";
         edited.transform.doImageResize = true;
@@ -339,6 +339,6 @@ TEST(ConversionRun, AddedOutputsComeFromTheSameDecode)
     const QString detail =
         rows.data(rows.index(0, desktop::FileRowsModel::StatusColumn), Qt::ToolTipRole).toString();
     EXPECT_TRUE(detail.startsWith(QStringLiteral("photo100.jpg, "))) << detail.toStdString();
-    EXPECT_TRUE(detail.contains(QStringLiteral("\nSmall: photo100_small.png, "))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QStringLiteral("\nOutput 1: photo100_small.png, "))) << detail.toStdString();
     EXPECT_EQ(rows.statusText(0), bench.window->rows()->statusText(1));
 }

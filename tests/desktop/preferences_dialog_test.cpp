@@ -1008,6 +1008,15 @@ TEST(PreferencesDialog, AnOutputAddedOnTheOutputsPageIsSavedWithWhatItChanges)
             e.findChild<QTabWidget*>()->setCurrentIndex(1);
             shownIn<QCheckBox>(e, QStringLiteral("Image Resize:"))->setChecked(true);
             shownIn<QLineEdit>(e, QStringLiteral("Image Width:"))->setText(QStringLiteral("2048"));
+            if (const char* folder = std::getenv("PIXELVANE_PREFS_SHOTS")) {
+                e.show();
+                for (int tab : {1, 0}) {
+                    e.findChild<QTabWidget*>()->setCurrentIndex(tab);
+                    QApplication::processEvents();
+                    e.grab().save(
+                        QStringLiteral("%1/recipe%2.png").arg(QString::fromLocal8Bit(folder)).arg(tab));
+                }
+            }
             return true;
         };
         control<QPushButton>(d, "Add")->click();
@@ -1018,6 +1027,11 @@ TEST(PreferencesDialog, AnOutputAddedOnTheOutputsPageIsSavedWithWhatItChanges)
         for (int i = 0; i < list->count(); ++i)
             entries << list->item(i)->text();
         EXPECT_TRUE(edit->isEnabled());
+        if (const char* folder = std::getenv("PIXELVANE_PREFS_SHOTS")) {
+            d.show();
+            QApplication::processEvents();
+            d.grab().save(QStringLiteral("%1/outputs.png").arg(QString::fromLocal8Bit(folder)));
+        }
         press(d, "ok");
     }));
     EXPECT_TRUE(editorShowedTheRun);
