@@ -1008,6 +1008,7 @@ TEST(PreferencesDialog, AnOutputAddedOnTheOutputsPageIsSavedWithWhatItChanges)
             e.findChild<QTabWidget*>()->setCurrentIndex(1);
             shownIn<QCheckBox>(e, QStringLiteral("Image Resize:"))->setChecked(true);
             shownIn<QLineEdit>(e, QStringLiteral("Image Width:"))->setText(QStringLiteral("2048"));
+            shownIn<QLineEdit>(e, QStringLiteral("Image Height:"))->setText(QStringLiteral("2048"));
             if (const char* folder = std::getenv("PIXELVANE_PREFS_SHOTS")) {
                 e.show();
                 for (int tab : {1, 0}) {
@@ -1035,12 +1036,12 @@ TEST(PreferencesDialog, AnOutputAddedOnTheOutputsPageIsSavedWithWhatItChanges)
         press(d, "ok");
     }));
     EXPECT_TRUE(editorShowedTheRun);
-    EXPECT_EQ(entries.join('|'), "Web  (WEBP, 2048 x 0, web/)");
+    EXPECT_EQ(entries.join('|'), "Web  (WEBP, 2048 x 2048, web/)");
     const std::string ini = readFile(p.ini);
-    EXPECT_NE(
-        ini.find("\r\n[Recipes]\r\nCount = 1\r\n; \r\n[Recipe 1]\r\nName = Web\r\nSubfolder = web\r\n"
-                 "Format = webp\r\nWEBP Quality = 85\r\nDo Image Resize = 1\r\nImage Width = 2048\r\n; \r\n"),
-        std::string::npos)
+    EXPECT_NE(ini.find("\r\n[Recipes]\r\nCount = 1\r\n; \r\n[Recipe 1]\r\nName = Web\r\nSubfolder = web\r\n"
+                       "Format = webp\r\nWEBP Quality = 85\r\nDo Image Resize = 1\r\nImage Width = 2048\r\n"
+                       "Image Height = 2048\r\n; \r\n"),
+              std::string::npos)
         << ini;
     ASSERT_EQ(p.bench.settings.recipes.size(), 1u);
 
