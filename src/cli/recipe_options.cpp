@@ -2,10 +2,10 @@
 
 #include <array>
 #include <filesystem>
-#include <memory>
+#include <optional>
 
 #include "engine/run/job_check.h"
-#include "platform/fonts.h"
+#include "engine/run/recipe_check.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
 
@@ -95,41 +95,28 @@ RecipeCheck readRecipes(const std::vector<std::string>& paths, const RecipeBase&
 {
     RecipeCheck check;
     // Every recipe is read before any folder is made: a refused one leaves the disk as it was.
-    std::vector<OneRecipe> read;
+    std::vector<engine::RecipeRequest> requests;
     for (const std::string& path : paths) {
         OneRecipe recipe = readOne(path, base, check.notices);
         if (!recipe.error.empty()) {
             check.error = std::move(recipe.error);
             return check;
         }
-        std::string& sub = recipe.subfolder;
-        if (sub.starts_with('/') || engine::climbsOut(sub)) {
-            check.error = "recipe " + path + ": the sub-folder \"" + sub + "\" leaves the output folder";
-            return check;
-        }
-        if (!sub.empty() && !sub.ends_with('/')) sub += '/';
-        read.push_back(std::move(recipe));
+        requests.push_back(
+            {path, std::move(recipe.settings), std::move(recipe.extension), std::move(recipe.subfolder)});
     }
-    for (std::size_t i = 0; i < read.size(); ++i) {
-        OneRecipe& recipe = read[i];
-        const std::string folder = base.job.outputFolder + recipe.subfolder;
-        std::error_code ec;
-        if (!recipe.subfolder.empty()) std::filesystem::create_directories(folder, ec);
-        auto fonts = std::make_shared<platform::FontRegistry>();
-        engine::OutputRecipe output{paths[i], std::move(recipe.settings), {}, {}};
-        const engine::JobRequest request{base.input, folder, recipe.extension, base.workingFolder};
-        const engine::JobVerdict verdict =
-            engine::checkJob(request, output.settings, base.registry, *fonts, output.job);
-        if (!verdict.passed()) {
-            check.error = "recipe " + paths[i] + ": " +
-                          catalogue::formatText(
-                              catalogue::lookupText(base.catalogue, engine::kJobCheckGroup, verdict.key),
-                              verdict.value);
-            return check;
-        }
-        output.fonts = std::move(fonts);
-        check.recipes.push_back(std::move(output));
-    }
+    const std::optional<engine::RecipeRefusal> refusal = engine::checkRecipes(
+        std::move(requests), base.job, base.input, base.workingFolder, base.registry, check.recipes);
+    if (!refusal) return check;
+    const std::string& path = paths[refusal->index];
+    if (!refusal->verdict.passed())
+        check.error = "recipe " + path + ": " +
+                      catalogue::formatText(
+                          catalogue::lookupText(base.catalogue, engine::kJobCheckGroup, refusal->verdict.key),
+                          refusal->verdict.value);
+    else
+        check.error = "recipe " + path + ": the sub-folder \"" + refusal->leavingSubfolder +
+                      "\" leaves the output folder";
     return check;
 }
 

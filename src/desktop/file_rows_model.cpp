@@ -300,6 +300,11 @@ void FileRowsModel::setOutcome(const engine::FileOutcome& outcome)
     const int row = rowOf(outcome.inputPath);
     if (row < 0) return;
     Row& r = m_rows[static_cast<std::size_t>(row)];
+    if (!outcome.recipe.empty()) {
+        addRecipeOutcome(r, outcome);
+        changed(row);
+        return;
+    }
     if (outcome.failure.failed()) {
         r.status = RowStatus::Failed;
         r.detail = shown(engine::describe(outcome.failure));
@@ -316,6 +321,23 @@ void FileRowsModel::setOutcome(const engine::FileOutcome& outcome)
     }
     if (m_converting == row) m_converting = -1;
     changed(row);
+}
+
+void FileRowsModel::addRecipeOutcome(Row& r, const engine::FileOutcome& outcome)
+{
+    // An added output comes after the run's own: one more line, and the row fails when it does.
+    QString line = shown(outcome.recipe) + QStringLiteral(": ");
+    if (outcome.failure.failed()) {
+        r.status = RowStatus::Failed;
+        line += shown(engine::describe(outcome.failure));
+    } else {
+        const std::size_t slash = outcome.outputPath.rfind('/');
+        line += shown(slash == std::string::npos ? std::string_view(outcome.outputPath)
+                                                 : std::string_view(outcome.outputPath).substr(slash + 1));
+        if (outcome.bytes > 0) line += QStringLiteral(", ") + sizeText(outcome.bytes);
+    }
+    if (!r.detail.isEmpty()) r.detail += QStringLiteral("\n");
+    r.detail += line;
 }
 
 void FileRowsModel::endRun()

@@ -119,6 +119,7 @@ class FileRowsModel final : public QAbstractTableModel {
         QString thumbFailure;
     };
     QVariant thumbnailData(const Row& r, int role) const;
+    static void addRecipeOutcome(Row& r, const engine::FileOutcome& outcome);
     void changed(int row);
     void reindex();
 

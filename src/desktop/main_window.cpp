@@ -12,8 +12,12 @@
 #include "desktop/update_check.h"
 #include "engine/run/conversion.h"
 #include "engine/run/job_check.h"
+#include "engine/run/recipe_check.h"
 #include "engine/run/run_reset.h"
 #include "filelist/list_file.h"
+#include "platform/text.h"
+#include "settings/recipe_settings.h"
+#include "settings/settings_keys.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -1047,6 +1051,11 @@ void MainWindow::startConversion()
         return;
     }
     const engine::ConversionJob& job = conversion.job();
+    std::vector<engine::OutputRecipe> recipes;
+    if (!checkRecipes(job, working, recipes)) {
+        setStatus(stopped);
+        return;
+    }
     (void)addToHistory(m_session.settings, job.outputFolder);
     m_session.job.outputFolder = job.outputFolder;
     refillOutputFolders();
@@ -1070,6 +1079,7 @@ void MainWindow::startConversion()
         const BusyScope busy(*this);
         m_rows->setAllWaiting();
         ConversionDialog dialog(this, m_prompts, texts, conversion, m_session.files.entries());
+        dialog.setRecipes(&recipes);
         if (m_opener)
             dialog.setFolderOpener([this](const QString& folder) { m_opener(QUrl::fromLocalFile(folder)); });
         connect(&dialog, &ConversionDialog::fileInHand, this,
@@ -1086,6 +1096,53 @@ void MainWindow::startConversion()
     }
     m_session.fonts.free(platform::kWatermarkFontSlot);
     activateWindow();
+}
+
+bool MainWindow::checkRecipes(const engine::ConversionJob& job, const std::string& workingFolder,
+                              std::vector<engine::OutputRecipe>& recipes)
+{
+    // Each added output over the run's settings, in the run's format unless it names its own, and
+    // checked as the console checks its recipes.
+    const settings::ConversionSettings& s = m_session.settings;
+    std::vector<engine::RecipeRequest> requests;
+    for (std::size_t i = 0; i < s.recipes.size(); ++i) {
+        const settings::RecipeSettings& r = s.recipes[i];
+        settings::ConversionSettings own = settings::settingsOfRecipe(s, r);
+        const bool namesFormat = std::ranges::any_of(r.values, [](const auto& v) {
+            return settings::findRecipeKey(v.first) == settings::findKey("Output", "Format");
+        });
+        if (!namesFormat) own.output.format = job.outputExtension;
+        std::string extension = platform::asciiLower(own.output.format);
+        requests.push_back({recipeName(i), std::move(own), std::move(extension), r.subfolder});
+    }
+    const std::optional<engine::RecipeRefusal> refusal =
+        engine::checkRecipes(std::move(requests), job, "/", workingFolder, m_session.formats, recipes);
+    if (!refusal) return true;
+    const settings::RecipeSettings& refused = s.recipes[refusal->index];
+    std::string why;
+    if (refusal->verdict.passed()) {
+        why = catalogue::formatText(catalogue::lookupText(m_session.texts, "Msg", "Recipe subfolder"),
+                                    refusal->leavingSubfolder);
+    } else {
+        const settings::ConversionSettings own = settings::settingsOfRecipe(s, refused);
+        const RefusalText text = refusalText(refusal->verdict, own);
+        why = catalogue::formatText(catalogue::lookupText(m_session.texts, text.group, text.key), text.value);
+    }
+    m_prompts.warn(
+        this, m_session.text("Msg", "Warning"),
+        uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, "Msg", "Recipe refused"),
+                                     recipeName(refusal->index), why)));
+    return false;
+}
+
+std::string MainWindow::recipeName(std::size_t index) const
+{
+    // An output without a name is called as a new one is on the Outputs page: outcomes tell the
+    // added outputs from the run's own by their name.
+    const std::string& name = m_session.settings.recipes[index].name;
+    if (!name.empty()) return name;
+    return catalogue::formatText(catalogue::lookupText(m_session.texts, "Preferences", "Output Default Name"),
+                                 std::to_string(index + 1));
 }
 
 void MainWindow::openManual()

@@ -86,6 +86,11 @@ class MainWindow final : public QMainWindow {
     void importList();
     void exportList();
     void startConversion();
+    // The added outputs of the settings checked against the run's checked job; false after a
+    // refusal has been shown.
+    bool checkRecipes(const engine::ConversionJob& job, const std::string& workingFolder,
+                      std::vector<engine::OutputRecipe>& recipes);
+    [[nodiscard]] std::string recipeName(std::size_t index) const;
     void setStatus(const QString& text);
     void refillOutputFolders();
     // The Preferences dialog, modal, on the start page the run state names (the Output page for

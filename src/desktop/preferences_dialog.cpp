@@ -123,8 +123,9 @@ void quietlySet(QSlider* slider, int value)
 constexpr int kMaxThreadsShown = 64;
 constexpr int kMaxMegapixelsShown = 4295; // 65,535 x 65,535 pixels, the largest side allowed
 
-constexpr const char* kPageKeys[kPreferencesPageCount] = {
-    "General", "Interface", "Input", "Output", "Transform", "Adjustment", "Frame", "Watermark", "Advanced"};
+constexpr const char* kPageKeys[kPreferencesPageCount] = {"General",   "Interface",  "Input", "Output",
+                                                          "Transform", "Adjustment", "Frame", "Watermark",
+                                                          "Advanced",  "Outputs"};
 
 std::string toStd(const QString& s)
 {
@@ -549,6 +550,7 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
         if (!c.isValid()) return std::nullopt;
         return c;
     };
+    runRecipeEditor = [](QDialog& editor) { return editor.exec() == QDialog::Accepted; };
     chooseFont = [](QWidget* owner, const QFont& initial) -> std::optional<QFont> {
         bool ok = false;
         const QFont f = QFontDialog::getFont(&ok, initial, owner);
@@ -588,6 +590,7 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     m_pages->addWidget(buildFrame());
     m_pages->addWidget(buildWatermark());
     m_pages->addWidget(buildAdvanced());
+    m_pages->addWidget(buildOutputs());
     for (int i = 0; i < kPreferencesPageCount; ++i)
         m_pages->widget(i)->setAccessibleName(m_session.text("Preferences", kPageKeys[i]));
 
@@ -920,7 +923,7 @@ QWidget* PreferencesDialog::buildInput()
 
 QWidget* PreferencesDialog::buildOutput()
 {
-    settings::ConversionSettings& s = m_session.settings;
+    settings::ConversionSettings& s = bound();
     settings::OutputSettings& o = s.output;
     const std::vector<std::string>& list = settings::outputFormatList();
     FormatPage page = formatPage("Output Format", list);
@@ -1026,7 +1029,7 @@ QScrollArea* scrolling(QWidget* content)
 QWidget* PreferencesDialog::buildTransform()
 {
     Form f(this);
-    settings::TransformSettings& t = m_session.settings.transform;
+    settings::TransformSettings& t = bound().transform;
     Form::Row type, angle, back, width, height, keep, resizeType, algorithm, sharpen;
     QCheckBox* rotate = f.checkBox("Image Rotation", t.doImageRotation);
     f.codeList("Rotation Type", t.imageRotationType, &type);

@@ -1,4 +1,4 @@
-// The Preferences dialog: a page selector, nine pages of controls over the settings record and
+// The Preferences dialog: a page selector, ten pages of controls over the settings record and
 // Defaults / OK / Cancel. The controls are filled from the record when the dialog opens; only OK
 // (or Defaults, after its question) changes the record and saves config.ini. The colour and font
 // choosers extend their lists in the record at once, so an added colour stays after Cancel.
@@ -35,9 +35,10 @@ enum class PreferencesPage {
     Adjustment,
     Frame,
     Watermark,
-    Advanced
+    Advanced,
+    Outputs // the run's added outputs (recipes): desktop/outputs_page.cpp
 };
-inline constexpr int kPreferencesPageCount = 9;
+inline constexpr int kPreferencesPageCount = 10;
 
 class PreferencesDialog final : public QDialog {
     Q_OBJECT
@@ -46,7 +47,7 @@ class PreferencesDialog final : public QDialog {
     // and sets the start page back to 0.
     PreferencesDialog(Session& session, Prompts& prompts, QWidget* parent = nullptr);
 
-    // Shows page 0..8: the selector entry, the title strip and the page. Other numbers do nothing.
+    // Shows page 0..9: the selector entry, the title strip and the page. Other numbers do nothing.
     void showPage(int page);
     [[nodiscard]] int currentPage() const;
     [[nodiscard]] QString titleText() const;
@@ -57,6 +58,9 @@ class PreferencesDialog final : public QDialog {
     // The system choosers, replaceable by tests. Each returns nothing when cancelled.
     std::function<std::optional<QColor>(QWidget*, const QColor&)> chooseColour;
     std::function<std::optional<QFont>(QWidget*, const QFont&)> chooseFont;
+    // Runs the editor of an added output (built and filled); true when it was accepted. Tests
+    // replace it to work the editor's controls.
+    std::function<bool(QDialog&)> runRecipeEditor;
 
     // What OK does: take every control over, save, and leave with Accepted.
     void takeOver();
@@ -85,6 +89,12 @@ class PreferencesDialog final : public QDialog {
     QWidget* buildFrame();
     QWidget* buildWatermark();
     QWidget* buildAdvanced();
+    // The Outputs page and its recipe editor (desktop/outputs_page.cpp).
+    QWidget* buildOutputs();
+    bool editRecipe(settings::RecipeSettings& recipe);
+    // The record the page builders bind their controls to: the session's settings, or a recipe's
+    // while its editor is built.
+    settings::ConversionSettings& bound() { return m_bound != nullptr ? *m_bound : m_session.settings; }
     void fill();
     void save();
     void watchEdits();
@@ -103,6 +113,8 @@ class PreferencesDialog final : public QDialog {
     std::vector<std::function<void()>> m_fill;
     std::vector<std::function<void()>> m_take;
     std::vector<std::function<void()>> m_rules;
+    settings::ConversionSettings* m_bound = nullptr;
+    std::vector<settings::RecipeSettings> m_recipes; // the Outputs page's list, taken over on OK
 };
 
 } // namespace desktop

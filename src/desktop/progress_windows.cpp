@@ -301,7 +301,7 @@ void ConversionDialog::showCounts()
 bool ConversionDialog::run()
 {
     m_clock.start();
-    m_running = m_worker.start(m_files);
+    m_running = m_worker.start(m_files, m_options);
     if (!m_running) {
         // No thread: nothing was converted; the dialog shows that like any ended run.
         m_ok->setEnabled(true);
@@ -313,6 +313,13 @@ bool ConversionDialog::run()
     return m_cancelled;
 }
 
+void ConversionDialog::setRecipes(const std::vector<engine::OutputRecipe>* recipes)
+{
+    const bool any = recipes != nullptr && !recipes->empty();
+    m_options.recipes = any ? recipes : nullptr;
+    m_outputs = any ? recipes->size() + 1 : 1;
+}
+
 void ConversionDialog::takeOutcomes()
 {
     const std::vector<engine::FileOutcome> fresh = m_progress.outcomes(m_outcomesSeen);
@@ -320,18 +327,23 @@ void ConversionDialog::takeOutcomes()
     if (fresh.empty()) return;
     const engine::Failure* lost = nullptr;
     for (const engine::FileOutcome& o : fresh) {
-        ++m_done;
+        // A file is counted once its last output is in: converted when every output was written.
         if (o.failure.failed()) {
-            ++m_failed;
+            m_fileFailed = true;
             const std::size_t slash = o.inputPath.rfind('/');
-            const std::string name = slash == std::string::npos ? o.inputPath : o.inputPath.substr(slash + 1);
+            std::string name = slash == std::string::npos ? o.inputPath : o.inputPath.substr(slash + 1);
+            if (!o.recipe.empty()) name += " (" + o.recipe + ")";
             auto* item =
                 new QListWidgetItem(QString::fromStdString(name + ": " + engine::describe(o.failure)));
             item->setToolTip(QString::fromStdString(o.inputPath));
             m_failedList->addItem(item);
             if (lost == nullptr && outputFolderLost(o.failure, m_outputFolder)) lost = &o.failure;
-        } else {
-            ++m_converted;
+        }
+        if (++m_outputsOfFile >= m_outputs) {
+            ++m_done;
+            ++(m_fileFailed ? m_failed : m_converted);
+            m_outputsOfFile = 0;
+            m_fileFailed = false;
         }
         emit fileFinished(o);
     }

@@ -145,6 +145,11 @@ class ConversionDialog final : public QDialog {
         m_openFolder = std::move(opener);
     }
 
+    // The run's added outputs (engine/run/recipe.h), before run(): each file then ends with one
+    // outcome per output, and counts as converted when all of them were written. They outlive
+    // the dialog's run.
+    void setRecipes(const std::vector<engine::OutputRecipe>* recipes);
+
     [[nodiscard]] bool cancelled() const { return m_cancelled; }
     [[nodiscard]] int convertedCount() const { return m_converted; }
     [[nodiscard]] int failedCount() const { return m_failed; }
@@ -207,6 +212,10 @@ class ConversionDialog final : public QDialog {
     int m_converted = 0;
     int m_failed = 0;
     int m_done = 0;
+    engine::RunOptions m_options;
+    std::size_t m_outputs = 1;       // outcomes per file
+    std::size_t m_outputsOfFile = 0; // outcomes of the file being finished, seen so far
+    bool m_fileFailed = false;       // one of them failed
     bool m_running = false;
     bool m_cancelled = false;
     bool m_asking = false;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/recipe_settings.h"
+
 namespace settings {
 
 // Stored widths: switches, codes and a few small numbers keep only the low 8 bits of what is read
@@ -325,6 +327,8 @@ struct ConversionSettings {
     std::string settingsPath;
     // Not a setting: switch codes as the settings file held them (see StoredSwitchCodes).
     StoredSwitchCodes storedSwitchCodes;
+    // The desktop's added outputs of a run (settings/recipe_settings.h): Recipes, Recipe 1, ...
+    std::vector<RecipeSettings> recipes;
 
     // Field by field, the settings path included.
     friend bool operator==(const ConversionSettings&, const ConversionSettings&) = default;

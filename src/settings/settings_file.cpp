@@ -2,6 +2,7 @@
 
 #include "platform/atomic_file.h"
 #include "settings/ini_text.h"
+#include "settings/recipe_settings.h"
 #include "settings/settings_keys.h"
 #include "settings/vocabulary.h"
 
@@ -178,6 +179,7 @@ std::string settingsFileText(const ConversionSettings& s, const std::vector<std:
         }
         out.append(kSeparator).append(kLineEnd);
     }
+    appendRecipeGroups(out, s.recipes, kLineEnd, kSeparator);
     return out;
 }
 
@@ -194,6 +196,7 @@ void readSettingsText(ConversionSettings& s, std::string_view bytes)
     for (const SettingsKey& k : settingsKeys()) {
         if (const std::string* value = doc.findValue(k.group, k.key)) setFromText(s, k, *value);
     }
+    s.recipes = readRecipeGroups(doc);
     upgradeOlderLayouts(s);
     translateCsvDelimiter(s.file.csvDelimiter);
 }

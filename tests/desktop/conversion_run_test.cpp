@@ -1,6 +1,7 @@
 #include "desktop_fixtures.h"
 
 #include "desktop/progress_windows.h"
+#include "engine/decode/decoder.h"
 #include "support/app_run_program.h"
 #include "support/engine_dng_fixture.h"
 
@@ -234,6 +235,19 @@ TEST(ConversionRun, ChecksRunInOrderWithTheirMessages)
          },
          QString::fromStdString("Unable to load selected file as a watermark image: " + emptyImage),
          "Preparing..."},
+        // An added output is checked as the run's own, and named in the refusal.
+        {"added output", true, "out",
+         [](auto& s) {
+             s.recipes = {
+                 {"Web", "", {{"Do Image Resize", "1"}, {"Image Width", "0"}, {"Image Height", "0"}}}};
+         },
+         "The added output \"Web\" cannot be made:\nInvalid resize width value!", "Conversion stopped"},
+        {"added output leaving the folder", true, "out",
+         [](auto& s) {
+             s.recipes = {{"Up", "../up", {}}};
+         },
+         "The added output \"Up\" cannot be made:\nThe sub-folder \"../up\" leaves the output folder.",
+         "Conversion stopped"},
     };
     std::filesystem::create_directories(folder.path() / "out");
     for (const Case& c : cases) {
@@ -287,3 +301,44 @@ TEST(ConversionRun, DroppedFolderOfRealSamples)
 }
 
 } // namespace
+
+TEST(ConversionRun, AddedOutputsComeFromTheSameDecode)
+{
+    // The run's own JPEG and a small PNG in a sub-folder, from one decode per file; each row names
+    // both outputs and the counts are of files.
+    TempFolder folder;
+    DesktopBench bench([](settings::ConversionSettings& s) {
+        settings::RecipeSettings small{"", "small", {}}; // named as a new output is
+        settings::ConversionSettings edited = settings::settingsOfRecipe(s, small);
+        edited.output.format = "png";
+        edited.transform.doImageResize = true;
+        edited.transform.imageWidth = 100;
+        edited.transform.imageHeight = 100;
+        edited.transform.keepAspectRatio = true;
+        edited.advanced.filenameMask = "%filename%_small.%ext%";
+        settings::takeRecipeValues(small, s, edited);
+        s.recipes = {small};
+    });
+    prepareRun(bench, folder.path(), 2);
+    DialogWatch seen;
+    watch(*bench.window, seen);
+    const std::uint64_t decodesBefore = engine::decodeCount();
+    bench.window->dispatch(Command::Convert);
+
+    EXPECT_EQ(engine::decodeCount() - decodesBefore, 2u);
+    EXPECT_EQ(seen.endStatus, "Files converted: 2 of 2");
+    EXPECT_EQ(outputCount(folder.path()), 2);
+    for (const char* name : {"photo100", "photo101"}) {
+        const QImage small(
+            QString::fromStdString((folder.path() / "out/small" / name).string() + "_small.png"));
+        EXPECT_EQ(small.width(), 100) << name;
+        EXPECT_EQ(small.height(), 75) << name;
+    }
+    desktop::FileRowsModel& rows = *bench.window->rows();
+    ASSERT_EQ(rows.rowCount(), 2);
+    const QString detail =
+        rows.data(rows.index(0, desktop::FileRowsModel::StatusColumn), Qt::ToolTipRole).toString();
+    EXPECT_TRUE(detail.startsWith(QStringLiteral("photo100.jpg, "))) << detail.toStdString();
+    EXPECT_TRUE(detail.contains(QStringLiteral("\nOutput 1: photo100_small.png, "))) << detail.toStdString();
+    EXPECT_EQ(rows.statusText(0), bench.window->rows()->statusText(1));
+}

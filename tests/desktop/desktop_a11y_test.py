@@ -389,6 +389,19 @@ def run(home):
             xdotool("key", "ctrl+a", "BackSpace")
             xdotool("type", "--delay", "30", typed)
             xdotool("key", "Tab")
+        # The Outputs page by its title: Add opens the editor of an added output, whose OK puts it
+        # on the list; Remove takes it off again, so the runs below keep one output per file.
+        press(wait_for('entry "Outputs"', lambda: find(prefs, "list item", "Outputs")))
+        press(wait_for('button "Add"', lambda: find(prefs, "push button", "Add")))
+        editor = wait_for('window "Added Output"', lambda: window("Added Output"))
+        assert find(editor, "text", "Name:") is not None
+        shot("11-added-output-editor")
+        press(find(editor, "push button", "OK"))
+        wait_for("the editor to close", lambda: window("Added Output") is None)
+        recipes = wait_for('list "Added Outputs:"', lambda: find(prefs, "list", "Added Outputs:"))
+        wait_for("the added output on the list", lambda: len(find_all(recipes, "list item")) == 1)
+        press(find(prefs, "push button", "Remove"))
+        wait_for("the list to be empty", lambda: len(find_all(recipes, "list item")) == 0)
         press(find(prefs, "push button", "OK"))
         wait_for("Preferences to close", lambda: window("Preferences...") is None)
 

@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -112,16 +113,16 @@ TEST(PreferencesDialog, OpensAtTheOutputPageForFormatOptionsAndAtGeneralForPrefe
         row = d.pageSelector()->currentRow();
         windowTitle = d.windowTitle();
         EXPECT_TRUE(d.isModal());
-        EXPECT_EQ(d.pageSelector()->count(), 9);
+        EXPECT_EQ(d.pageSelector()->count(), 10);
         QStringList names;
         for (int i = 0; i < d.pageSelector()->count(); ++i)
             names << d.pageSelector()->item(i)->text();
         EXPECT_EQ(names.join(','),
-                  "General,Interface,Input,Output,Transform,Adjustment,Frame,Watermark,Advanced");
+                  "General,Interface,Input,Output,Transform,Adjustment,Frame,Watermark,Advanced,Outputs");
         d.pageSelector()->setCurrentRow(6);
         EXPECT_EQ(d.titleText(), "Frame");
         EXPECT_EQ(d.currentPage(), 6);
-        d.showPage(9); // no such page: nothing changes
+        d.showPage(10); // no such page: nothing changes
         EXPECT_EQ(d.currentPage(), 6);
         QTest::keyClick(&d, Qt::Key_Escape);
     }));
@@ -974,3 +975,86 @@ TEST(PreferencesDialog, ThreadsAndFastDownscaleOnTheAdvancedPage)
 }
 
 } // namespace
+
+// The control of `type` in `host` named `name` and not hidden below it.
+template <class T> T* shownIn(QWidget& host, const QString& name)
+{
+    for (T* w : host.findChildren<T*>())
+        if (w->accessibleName() == name && w->isVisibleTo(&host)) return w;
+    return nullptr;
+}
+
+TEST(PreferencesDialog, AnOutputAddedOnTheOutputsPageIsSavedWithWhatItChanges)
+{
+    PrefsBench p;
+    QStringList entries;
+    bool editorShowedTheRun = false;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(static_cast<int>(desktop::PreferencesPage::Outputs));
+        EXPECT_EQ(d.titleText(), "Outputs");
+        QPushButton* edit = control<QPushButton>(d, "Edit");
+        ASSERT_NE(edit, nullptr);
+        EXPECT_FALSE(edit->isEnabled()); // nothing to edit yet
+        // The editor: the Output and Transform pages' controls over the recipe's own record.
+        d.runRecipeEditor = [&](QDialog& e) {
+            e.findChild<QLineEdit*>(QStringLiteral("recipeName"))->setText(QStringLiteral("Web"));
+            e.findChild<QLineEdit*>(QStringLiteral("recipeSubfolder"))->setText(QStringLiteral(" web "));
+            QComboBox* formats = shownIn<QComboBox>(e, QStringLiteral("Output Format:"));
+            EXPECT_EQ(formats->currentText(), "JPG");
+            formats->setCurrentIndex(formats->findText(QStringLiteral("WEBP")));
+            QSpinBox* quality = shownIn<QSpinBox>(e, QStringLiteral("Image Quality:"));
+            editorShowedTheRun = quality != nullptr && quality->value() == 90;
+            if (quality) quality->setValue(85);
+            e.findChild<QTabWidget*>()->setCurrentIndex(1);
+            shownIn<QCheckBox>(e, QStringLiteral("Image Resize:"))->setChecked(true);
+            shownIn<QLineEdit>(e, QStringLiteral("Image Width:"))->setText(QStringLiteral("2048"));
+            shownIn<QLineEdit>(e, QStringLiteral("Image Height:"))->setText(QStringLiteral("2048"));
+            if (const char* folder = std::getenv("PIXELVANE_PREFS_SHOTS")) {
+                e.show();
+                for (int tab : {1, 0}) {
+                    e.findChild<QTabWidget*>()->setCurrentIndex(tab);
+                    QApplication::processEvents();
+                    e.grab().save(
+                        QStringLiteral("%1/recipe%2.png").arg(QString::fromLocal8Bit(folder)).arg(tab));
+                }
+            }
+            return true;
+        };
+        control<QPushButton>(d, "Add")->click();
+        // A second one, cancelled: the list keeps one.
+        d.runRecipeEditor = [](QDialog&) { return false; };
+        control<QPushButton>(d, "Add")->click();
+        auto* list = control<QListWidget>(d, "Added Outputs:");
+        for (int i = 0; i < list->count(); ++i)
+            entries << list->item(i)->text();
+        EXPECT_TRUE(edit->isEnabled());
+        if (const char* folder = std::getenv("PIXELVANE_PREFS_SHOTS")) {
+            d.show();
+            QApplication::processEvents();
+            d.grab().save(QStringLiteral("%1/outputs.png").arg(QString::fromLocal8Bit(folder)));
+        }
+        press(d, "ok");
+    }));
+    EXPECT_TRUE(editorShowedTheRun);
+    EXPECT_EQ(entries.join('|'), "Web  (WEBP, 2048 x 2048, web/)");
+    const std::string ini = readFile(p.ini);
+    EXPECT_NE(ini.find("\r\n[Recipes]\r\nCount = 1\r\n; \r\n[Recipe 1]\r\nName = Web\r\nSubfolder = web\r\n"
+                       "Format = webp\r\nWEBP Quality = 85\r\nDo Image Resize = 1\r\nImage Width = 2048\r\n"
+                       "Image Height = 2048\r\n; \r\n"),
+              std::string::npos)
+        << ini;
+    ASSERT_EQ(p.bench.settings.recipes.size(), 1u);
+
+    // Removed again, the file is the one a run without recipes writes.
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.showPage(static_cast<int>(desktop::PreferencesPage::Outputs));
+        auto* list = control<QListWidget>(d, "Added Outputs:");
+        EXPECT_EQ(list->count(), 1);
+        control<QPushButton>(d, "Remove")->click();
+        EXPECT_EQ(list->count(), 0);
+        press(d, "ok");
+    }));
+    EXPECT_TRUE(p.bench.settings.recipes.empty());
+    EXPECT_EQ(readFile(p.ini), settings::settingsFileText(p.bench.settings));
+    EXPECT_EQ(readFile(p.ini).find("Recipe"), std::string::npos);
+}

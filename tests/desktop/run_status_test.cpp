@@ -301,4 +301,38 @@ TEST(RunStatus, AKeptDamagedPictureShowsItsDamage)
     EXPECT_EQ(rows.statusText(0), "Converted");
 }
 
+TEST(RunStatus, AFileCountsOnceAndFailsWhenOneOfItsOutputsFails)
+{
+    // Two files with an added output each; photo1's added output cannot be written.
+    TempFolder folder;
+    DesktopBench bench([](settings::ConversionSettings& s) {
+        s.recipes = {{"Small",
+                      "small",
+                      {{"Do Image Resize", "1"},
+                       {"Image Width", "100"},
+                       {"Image Height", "100"},
+                       {"Filename Mask", "%filename%_s.%ext%"}}}};
+    });
+    const std::vector<std::string> inputs = makeInputs(folder.path(), 2, {});
+    bench.window->addFiles(toList(inputs));
+    chooseOutput(bench, folder.path() / "out");
+    fs::create_directories(folder.path() / "out" / "small" / "photo1_s.jpg");
+    EndSeen seen;
+    closeAtEnd(*bench.window, seen);
+    bench.window->dispatch(Command::Convert);
+
+    EXPECT_EQ(seen.status, "Files converted: 1 of 2");
+    EXPECT_EQ(seen.counts, "Converted: 1    Failed: 1");
+    ASSERT_EQ(seen.failed.size(), 1);
+    EXPECT_TRUE(seen.failed[0].startsWith("photo1.dng (Small): cannot write"))
+        << seen.failed[0].toStdString();
+    desktop::FileRowsModel& rows = *bench.window->rows();
+    EXPECT_EQ(rows.statusText(0), "Converted");
+    EXPECT_TRUE(rows.data(rows.index(0, 2), Qt::ToolTipRole).toString().contains("\nSmall: photo0_s.jpg, "));
+    EXPECT_EQ(rows.status(1), RowStatus::Failed);
+    const QString failed = rows.statusText(1);
+    EXPECT_TRUE(failed.startsWith("Failed: photo1.jpg, ") && failed.contains("\nSmall: cannot write"))
+        << failed.toStdString();
+}
+
 } // namespace
