@@ -21,6 +21,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,7 +130,38 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
 {
     settings::InputSettings in = request.input;
     in.rawLoadAs = settings::RawLoadAs::PreviewOrHalfSize;
-    engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, request.limits);
+    // An embedded JPEG preview is decoded by libjpeg at 1/2, 1/4 or 1/8 where that still covers
+    // the thumbnail's side (a 24 MP preview for a 256-pixel thumbnail: an eighth of its size).
+    engine::LoadLimits limits = request.limits;
+    settings::TransformSettings& fit = limits.previewResize.emplace();
+    fit.doImageResize = true;
+    fit.imageWidth = fit.imageHeight = static_cast<std::int32_t>(request.thumbnailSide);
+    fit.keepAspectRatio = true;
+    decoder::PreviewStream stream;
+    engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, limits, {&stream});
+    if (picture && stream.pending()) {
+        // The header of the taken preview: its pixels come into a bitmap of the helper's own.
+        engine::Bitmap pixels{FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(picture.get())),
+                                                 static_cast<int>(FreeImage_GetHeight(picture.get())),
+                                                 static_cast<int>(FreeImage_GetBPP(picture.get())))};
+        if (!pixels || FreeImage_GetPitch(pixels.get()) != FreeImage_GetPitch(picture.get())) {
+            stream.drop();
+            why = engine::Failure{engine::FailureKind::OutOfMemory, "thumbnail"};
+            return {};
+        }
+        if (FreeImage_GetBPP(picture.get()) == 8) // greyscale: the header's grey palette
+            std::copy_n(FreeImage_GetPalette(picture.get()), 256, FreeImage_GetPalette(pixels.get()));
+        if (stream.write(FreeImage_GetBits(pixels.get()))) {
+            why = engine::handedOverPreviewFailure(stream.report);
+            if (why.kind == engine::FailureKind::DamagedData && !limits.keepDamaged) return {};
+            if (why.failed() && why.kind != engine::FailureKind::DamagedData) return {};
+            picture = std::move(pixels);
+        } else {
+            // It failed on the way: the file is taken again as after a preview that failed.
+            why = engine::Failure{};
+            picture = engine::loadImageFrom(input, request.path, in, &why, request.limits, {nullptr, true});
+        }
+    }
     if (!picture) return picture;
     if (decoder::developedPixelsPending(picture.get())) {
         // A half-size develop still holds its pixels: they come into a bitmap of the helper's own
