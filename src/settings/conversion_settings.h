@@ -71,6 +71,42 @@ enum class RawLoadAs : std::int32_t {
     PreviewOrHalfSize = 0x200 | 0,
 };
 
+// The 32-bit coded fields. A code outside the list is held as it was read, as above.
+enum class UpdateRange : std::int32_t { Day = 0, Week = 1, Month = 2, Quarter = 3, HalfYear = 4, Never = 5 };
+enum class UiSize : std::int32_t { Small = 0, Medium = 1, Large = 2, ExtraLarge = 3, Huge = 4 };
+enum class DdsLoadAs : std::int32_t { Auto = 0, Bgra = 1, Rgba = 2 };
+// GIF / ICO / TIFF Frame Loading: which frames of a multi-frame file are loaded.
+enum class FrameLoading : std::int32_t { All = 0, First = 1, Middle = 2, Last = 3, Random = 4 };
+// RAW Tone Mapping: how a 48-bit load becomes 24 bits.
+enum class RawToneMapping : std::int32_t {
+    None = 0, // the 48-bit image goes on as it is
+    Linear = 1,
+    Drago = 2,    // FreeImage_TmoDrago03
+    Reinhard = 3, // FreeImage_TmoReinhard05
+    Fattal = 4,   // FreeImage_TmoFattal02
+};
+// BMP / TGA Compression.
+enum class RleCompression : std::int32_t { None = 0, Rle = 1 };
+enum class BmpColorTable : std::int32_t { Auto = 0, Exact = 1 };
+enum class ExrCompression : std::int32_t { None = 0, Zip = 1, Piz = 2, Pxr24 = 3, B44 = 4 };
+// JPG Chroma: the subsampling, from none (4:4:4) to high (4:1:1).
+enum class JpegChroma : std::int32_t { None = 0, Low = 1, Medium = 2, High = 3 };
+enum class JpegSaveAs : std::int32_t { Standard = 0, Simple = 1, Optimized = 2, Progressive = 3 };
+// PNG Compression: none, or the zlib levels 1, 6 and 9.
+enum class PngCompression : std::int32_t { None = 0, Zlib1 = 1, Zlib6 = 2, Zlib9 = 3 };
+enum class TiffCompression : std::int32_t {
+    None = 0,
+    CcittFax3 = 1,
+    CcittFax4 = 2,
+    PackBits = 3,
+    Deflate = 4,
+    AdobeDeflate = 5,
+    Lzw = 6,
+    Jpeg = 7,
+    LogLuv = 8,
+};
+enum class TiffColorModel : std::int32_t { Rgb = 0, Cmyk = 1, Lab = 2 };
+
 // Not a setting: switches read from a settings file as a number other than 0 and 1 (a 2, a -56),
 // by "Group/Key", so that saving writes them back as they were read while the switch still says
 // the same. Two records compare equal whatever their file held here.
@@ -81,11 +117,11 @@ struct StoredSwitchCodes {
 };
 
 struct GeneralSettings {
-    std::int32_t cfg = 17;          // CFG: layout version of the settings file
-    std::string language = "en";    // Language
-    std::int32_t updateRange = 2;   // Update Range: 0 day .. 4 half-year, 5 never
-    std::int32_t updateDate = 0;    // Update Date: seconds since 1970, local time
-    bool saveWindowPosition = true; // Save Window Position
+    std::int32_t cfg = 17;                        // CFG: layout version of the settings file
+    std::string language = "en";                  // Language
+    UpdateRange updateRange = UpdateRange::Month; // Update Range
+    std::int32_t updateDate = 0;                  // Update Date: seconds since 1970, local time
+    bool saveWindowPosition = true;               // Save Window Position
 
     friend bool operator==(const GeneralSettings&, const GeneralSettings&) = default;
 };
@@ -107,64 +143,64 @@ struct WindowSettings {
 
 struct InterfaceSettings {
     std::string uiTheme = "handdrawn"; // UI Theme
-    std::int32_t uiSize = 2;           // UI Size: 0 Small .. 4 Huge
+    UiSize uiSize = UiSize::Large;     // UI Size
     bool showThumbnails = false;       // Show Thumbnails: the input list as thumbnail rows (else compact)
 
     friend bool operator==(const InterfaceSettings&, const InterfaceSettings&) = default;
 };
 
 struct InputSettings {
-    std::string format = "raw";            // Input/Format
-    std::int32_t ddsLoadAs = 0;            // DDS Load As
-    std::int32_t gifFrameLoading = 0;      // GIF Frame Loading
-    std::int32_t icoFrameLoading = 0;      // ICO Frame Loading
-    std::int32_t tiffFrameLoading = 0;     // TIFF Frame Loading
-    RawLoadAs rawLoadAs = RawLoadAs::Auto; // RAW Load As
-    std::int32_t rawHeaderSize = 0;        // RAW Header Size
-    std::int32_t rawImageWidth = 0;        // RAW Image Width
-    std::int32_t rawImageHeight = 0;       // RAW Image Height
-    std::int32_t rawToneMapping = 2; // RAW Tone Mapping: 0 None, 1 Linear, 2 Drago, 3 Reinhard, 4 Fattal
+    std::string format = "raw";                            // Input/Format
+    DdsLoadAs ddsLoadAs = DdsLoadAs::Auto;                 // DDS Load As
+    FrameLoading gifFrameLoading = FrameLoading::All;      // GIF Frame Loading
+    FrameLoading icoFrameLoading = FrameLoading::All;      // ICO Frame Loading
+    FrameLoading tiffFrameLoading = FrameLoading::All;     // TIFF Frame Loading
+    RawLoadAs rawLoadAs = RawLoadAs::Auto;                 // RAW Load As
+    std::int32_t rawHeaderSize = 0;                        // RAW Header Size
+    std::int32_t rawImageWidth = 0;                        // RAW Image Width
+    std::int32_t rawImageHeight = 0;                       // RAW Image Height
+    RawToneMapping rawToneMapping = RawToneMapping::Drago; // RAW Tone Mapping
 
     friend bool operator==(const InputSettings&, const InputSettings&) = default;
 };
 
 // Every BPP field is a bit depth, or 0 for automatic.
 struct OutputSettings {
-    std::string format = "jpg";       // Output/Format
-    std::int32_t bmpBpp = 0;          // BMP BPP
-    std::int32_t bmpCompression = 0;  // BMP Compression: 0 None, 1 RLE
-    std::int32_t bmpColorTable = 0;   // BMP Color Table: 0 Auto, 1 Exact
-    std::int32_t ddsBpp = 0;          // DDS BPP
-    std::int32_t exrBpp = 0;          // EXR BPP
-    std::int32_t exrCompression = 0;  // EXR Compression: 0 None, 1 ZIP, 2 PIZ, 3 PXR24, 4 B44
-    std::int32_t gifBpp = 0;          // GIF BPP
-    std::int32_t hdrBpp = 0;          // HDR BPP
-    std::int32_t icoBpp = 0;          // ICO BPP
-    std::int32_t j2kBpp = 0;          // J2K BPP
-    std::int32_t jngBpp = 0;          // JNG BPP
-    std::int32_t jp2Bpp = 0;          // JP2 BPP
-    std::int32_t jpgBpp = 0;          // JPG BPP
-    std::int32_t jpgQuality = 95;     // JPG Quality: 1..100
-    std::int32_t jpgChroma = 0;       // JPG Chroma: 0 None, 1 Low, 2 Medium, 3 High
-    std::int32_t jpgSaveAs = 0;       // JPG Save As: 0 Standard, 1 Simple, 2 Optimized, 3 Progressive
-    std::int32_t jxrBpp = 0;          // JXR BPP
-    std::int32_t pbmBpp = 0;          // PBM BPP
-    std::int32_t pcxBpp = 0;          // PCX BPP
-    std::int32_t pfmBpp = 0;          // PFM BPP
-    std::int32_t pgmBpp = 0;          // PGM BPP
-    std::int32_t pngBpp = 0;          // PNG BPP
-    std::int32_t pngCompression = 0;  // PNG Compression: 0 None, 1 ZLib 1, 2 ZLib 6, 3 ZLib 9
-    bool pngInterlaced = false;       // PNG Interlaced
-    std::int32_t ppmBpp = 0;          // PPM BPP
-    std::int32_t psdBpp = 0;          // PSD BPP
-    std::int32_t tgaBpp = 0;          // TGA BPP
-    std::int32_t tgaCompression = 0;  // TGA Compression: 0 None, 1 RLE
-    std::int32_t tiffBpp = 0;         // TIFF BPP
-    std::int32_t tiffCompression = 0; // TIFF Compression: 0 None .. 8 LogLuv
-    std::int32_t tiffColorModel = 0;  // TIFF Color Model: 0 RGB, 1 CMYK, 2 LAB
-    std::int32_t wbmpBpp = 0;         // WBMP BPP
-    std::int32_t webpBpp = 0;         // WEBP BPP
-    std::int32_t xpmBpp = 0;          // XPM BPP
+    std::string format = "jpg";                              // Output/Format
+    std::int32_t bmpBpp = 0;                                 // BMP BPP
+    RleCompression bmpCompression = RleCompression::None;    // BMP Compression
+    BmpColorTable bmpColorTable = BmpColorTable::Auto;       // BMP Color Table
+    std::int32_t ddsBpp = 0;                                 // DDS BPP
+    std::int32_t exrBpp = 0;                                 // EXR BPP
+    ExrCompression exrCompression = ExrCompression::None;    // EXR Compression
+    std::int32_t gifBpp = 0;                                 // GIF BPP
+    std::int32_t hdrBpp = 0;                                 // HDR BPP
+    std::int32_t icoBpp = 0;                                 // ICO BPP
+    std::int32_t j2kBpp = 0;                                 // J2K BPP
+    std::int32_t jngBpp = 0;                                 // JNG BPP
+    std::int32_t jp2Bpp = 0;                                 // JP2 BPP
+    std::int32_t jpgBpp = 0;                                 // JPG BPP
+    std::int32_t jpgQuality = 95;                            // JPG Quality: 1..100
+    JpegChroma jpgChroma = JpegChroma::None;                 // JPG Chroma
+    JpegSaveAs jpgSaveAs = JpegSaveAs::Standard;             // JPG Save As
+    std::int32_t jxrBpp = 0;                                 // JXR BPP
+    std::int32_t pbmBpp = 0;                                 // PBM BPP
+    std::int32_t pcxBpp = 0;                                 // PCX BPP
+    std::int32_t pfmBpp = 0;                                 // PFM BPP
+    std::int32_t pgmBpp = 0;                                 // PGM BPP
+    std::int32_t pngBpp = 0;                                 // PNG BPP
+    PngCompression pngCompression = PngCompression::None;    // PNG Compression
+    bool pngInterlaced = false;                              // PNG Interlaced
+    std::int32_t ppmBpp = 0;                                 // PPM BPP
+    std::int32_t psdBpp = 0;                                 // PSD BPP
+    std::int32_t tgaBpp = 0;                                 // TGA BPP
+    RleCompression tgaCompression = RleCompression::None;    // TGA Compression
+    std::int32_t tiffBpp = 0;                                // TIFF BPP
+    TiffCompression tiffCompression = TiffCompression::None; // TIFF Compression
+    TiffColorModel tiffColorModel = TiffColorModel::Rgb;     // TIFF Color Model
+    std::int32_t wbmpBpp = 0;                                // WBMP BPP
+    std::int32_t webpBpp = 0;                                // WEBP BPP
+    std::int32_t xpmBpp = 0;                                 // XPM BPP
     // Settings of the formats added later: each is written to config.ini only once it differs
     // from its default, so files that never set one stay as they were.
     bool jpgIcc = false;           // JPG ICC: embed the sRGB profile in JPEGs too

@@ -323,8 +323,8 @@ TEST(Profile, KeysThatAreNotProfileOptions)
     EXPECT_EQ(p.cl.errorText, "");
     EXPECT_EQ(p.s.frame.solidOpacity, 255); // the command-line name is not a profile key
     EXPECT_EQ(p.s.output.jpgQuality, 95);
-    EXPECT_TRUE(p.s.adjustment.doImageGreyscale); // a flag key sets its flag whatever it says
-    EXPECT_EQ(p.s.output.jpgChroma, 0);           // empty values are accepted
+    EXPECT_TRUE(p.s.adjustment.doImageGreyscale);                // a flag key sets its flag whatever it says
+    EXPECT_EQ(p.s.output.jpgChroma, settings::JpegChroma::None); // empty values are accepted
     EXPECT_EQ(p.s.watermark.doWatermark, settings::WatermarkKind::Text);
     EXPECT_EQ(p.s.watermark.text, "");
 }
