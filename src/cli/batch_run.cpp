@@ -154,7 +154,7 @@ bool JobEcho::transform(const settings::TransformSettings& t)
     if (t.doImageRotation) {
         m_p.debug("Image Rotation Type: ", settings::wordOf(t.imageRotationType));
         m_p.debug("Image Rotation: ", t.imageRotation);
-        m_p.debug("Image Rotation Back Color: ", t.imageRotationBackColor);
+        m_p.debug("Image Rotation Back Color: ", t.imageRotationBackColor.text());
     }
     if (t.doImageResize) {
         m_p.debug("Width: ", number(t.imageWidth) + " " + std::string(settings::wordOf(t.imageWidthUnit)));
@@ -195,10 +195,10 @@ void JobEcho::frame(const settings::FrameSettings& f)
     m_p.debug("Frame right: ", f.solidRight);
     m_p.debug("Frame top: ", f.solidTop);
     m_p.debug("Frame bottom: ", f.solidBottom);
-    m_p.debug("Frame left color: ", f.solidLeftColor);
-    m_p.debug("Frame right color: ", f.solidRightColor);
-    m_p.debug("Frame top color: ", f.solidTopColor);
-    m_p.debug("Frame bottom color: ", f.solidBottomColor);
+    m_p.debug("Frame left color: ", f.solidLeftColor.text());
+    m_p.debug("Frame right color: ", f.solidRightColor.text());
+    m_p.debug("Frame top color: ", f.solidTopColor.text());
+    m_p.debug("Frame bottom color: ", f.solidBottomColor.text());
     m_p.debug("Frame opacity: ", f.solidOpacity);
 }
 
@@ -220,14 +220,14 @@ bool JobEcho::watermark(const settings::WatermarkSettings& w)
         m_p.debug("Watermark font: ", w.font);
         m_p.debug("Watermark font size: ", w.fontSize);
         m_p.debug("Watermark font leading: ", w.fontLeading);
-        m_p.debug("Watermark font color: ", w.fontColor);
+        m_p.debug("Watermark font color: ", w.fontColor.text());
         m_p.debug("Watermark font style: ", settings::wordOf(w.fontStyle));
         m_p.debug("Watermark font effect: ", settings::wordOf(w.fontEffect));
         m_p.debug("Watermark text antialiasing: ", w.textAntialiasing ? 1 : 0);
         m_p.debug("Watermark text alignment: ", settings::wordOf(w.textAlignment));
         m_p.debug("Watermark text padding: ", w.textPadding);
         m_p.debug("Watermark text opacity: ", w.textOpacity);
-        m_p.debug("Watermark background color: ", w.backColor);
+        m_p.debug("Watermark background color: ", w.backColor.text());
         m_p.debug("Watermark background opacity: ", w.backOpacity);
         placement(w.textPlacement);
         return reached(engine::JobStep::WatermarkFont);

@@ -456,11 +456,12 @@ void applyOption(const SettingOption& option, std::string_view valueText, Source
         settings::setNumber(s, key, wordCode(option.vocabulary, valueText));
         break;
     case Kind::Text:
-        std::get<settings::TextField>(key.field)(s) =
-            source == Source::CommandLine ? stripQuotes(valueText) : std::string(trimSpaces(valueText));
+        settings::setText(s, key,
+                          source == Source::CommandLine ? stripQuotes(valueText)
+                                                        : std::string(trimSpaces(valueText)));
         break;
     case Kind::Mask:
-        std::get<settings::TextField>(key.field)(s) = stripQuotes(valueText);
+        settings::setText(s, key, stripQuotes(valueText));
         break;
     case Kind::Flag:
         settings::setNumber(s, key, option.switchValue);

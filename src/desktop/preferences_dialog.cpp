@@ -451,7 +451,7 @@ struct PreferencesDialog::Form {
     }
 
     // A swatch button beside the colour's read-only code.
-    QLineEdit* colourSwatch(const char* key, std::string& field, Row* at = nullptr)
+    QLineEdit* colourSwatch(const char* key, settings::Color& field, Row* at = nullptr)
     {
         auto* button = new QPushButton;
         button->setFixedSize(48, 24);
@@ -472,7 +472,7 @@ struct PreferencesDialog::Form {
                 chosen && *chosen != initial)
                 show(*chosen);
         });
-        dialog->m_fill.push_back([show, &field] { show(toQColor(field)); });
+        dialog->m_fill.push_back([show, &field] { show(toQColor(field.text())); });
         dialog->m_take.push_back([code, &field] { field = codeOf(toQColor(toStd(code->text()))); });
         return code;
     }
@@ -494,7 +494,7 @@ struct PreferencesDialog::Form {
     }
 
     // A colour list built from `listField`, with a chooser that extends the list in the record at once.
-    QComboBox* colourList(const char* key, std::string& listField, std::string& field)
+    QComboBox* colourList(const char* key, std::string& listField, settings::Color& field)
     {
         auto* box = new QComboBox;
         QToolButton* more = chooserButton();
@@ -521,7 +521,7 @@ struct PreferencesDialog::Form {
             box->clear();
             for (const std::string& entry : splitList(listField))
                 add(codeOf(toQColor(entry)));
-            const int at = box->findData(QString::fromStdString(codeOf(toQColor(field))));
+            const int at = box->findData(QString::fromStdString(codeOf(toQColor(field.text()))));
             box->setCurrentIndex(at >= 0 ? at : (box->count() > 0 ? 0 : -1));
         });
         dialog->m_take.push_back([box, &field] {

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace settings {
@@ -116,6 +117,40 @@ struct StoredSwitchCodes {
     friend bool operator==(const StoredSwitchCodes&, const StoredSwitchCodes&) { return true; }
 };
 
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// "RRGGBB" to a colour: anything but six characters (counted as characters, not UTF-8 bytes) is
+// black; each pair is read as hex digits up to the first character that is not one (so "F" then
+// "Z" reads 15, "Z" first reads 0). Lower-case digits are accepted.
+Rgb parseColor(std::string_view text);
+// A colour as six upper-case hex digits, red first.
+std::string formatColor(Rgb c);
+
+// A colour setting: the colour it reads as (see parseColor), and its text as the settings file, a
+// profile or the command line gave it ("FF8000", "ff8000", "red"). The text is kept as it came:
+// the file writes it back and the debug echo shows it unchanged. Two colours are equal when their
+// texts are.
+class Color {
+  public:
+    Color() = default;
+    Color(std::string text) : m_text(std::move(text)), m_rgb(parseColor(m_text)) {}
+    Color(const char* text) : Color(std::string(text)) {}
+    // In the program's own form, six upper-case digits.
+    explicit Color(Rgb rgb) : m_text(formatColor(rgb)), m_rgb(rgb) {}
+
+    [[nodiscard]] Rgb rgb() const { return m_rgb; }
+    [[nodiscard]] const std::string& text() const { return m_text; }
+
+    friend bool operator==(const Color& a, const Color& b) { return a.m_text == b.m_text; }
+
+  private:
+    std::string m_text = "000000";
+    Rgb m_rgb;
+};
+
 struct GeneralSettings {
     std::int32_t cfg = 17;                        // CFG: layout version of the settings file
     std::string language = "en";                  // Language
@@ -222,7 +257,7 @@ struct TransformSettings {
     bool doImageRotation = false;                          // Do Image Rotation
     RotationType imageRotationType = RotationType::Simple; // Image Rotation Type
     std::int32_t imageRotation = 0;                        // Transform/Image Rotation: degrees 0..360
-    std::string imageRotationBackColor = "000000";         // Image Rotation Back Color
+    Color imageRotationBackColor;                          // Image Rotation Back Color
     bool doImageResize = false;                            // Do Image Resize
     std::int32_t imageWidth = 0;                           // Image Width
     SizeUnit imageWidthUnit = SizeUnit::Pixels;            // Image Width Unit
@@ -253,16 +288,16 @@ struct AdjustmentSettings {
 };
 
 struct FrameSettings {
-    FrameKind doFrame = FrameKind::None;     // Do Frame
-    std::int32_t solidLeft = 0;              // Solid Left
-    std::int32_t solidRight = 0;             // Solid Right
-    std::int32_t solidTop = 0;               // Solid Top
-    std::int32_t solidBottom = 0;            // Solid Bottom
-    std::string solidLeftColor = "000000";   // Solid Left Color
-    std::string solidRightColor = "000000";  // Solid Right Color
-    std::string solidTopColor = "000000";    // Solid Top Color
-    std::string solidBottomColor = "000000"; // Solid Bottom Color
-    std::int32_t solidOpacity = 255;         // Solid Opacity: 1..255
+    FrameKind doFrame = FrameKind::None; // Do Frame
+    std::int32_t solidLeft = 0;          // Solid Left
+    std::int32_t solidRight = 0;         // Solid Right
+    std::int32_t solidTop = 0;           // Solid Top
+    std::int32_t solidBottom = 0;        // Solid Bottom
+    Color solidLeftColor;                // Solid Left Color
+    Color solidRightColor;               // Solid Right Color
+    Color solidTopColor;                 // Solid Top Color
+    Color solidBottomColor;              // Solid Bottom Color
+    std::int32_t solidOpacity = 255;     // Solid Opacity: 1..255
 
     friend bool operator==(const FrameSettings&, const FrameSettings&) = default;
 };
@@ -292,7 +327,7 @@ struct WatermarkSettings {
     std::int32_t fontSize = 14;                        // Font Size: points
     std::int32_t fontLeading = 0;                      // Font Leading: extra pixels between lines
     std::string fontColors{kDefaultColorList};         // Font Colors (interface only)
-    std::string fontColor = "FFFFFF";                  // Font Color
+    Color fontColor = "FFFFFF";                        // Font Color
     FontStyle fontStyle = FontStyle::Regular;          // Font Style
     FontEffect fontEffect = FontEffect::None;          // Font Effect
     bool textAntialiasing = false;                     // Text Antialiasing
@@ -300,7 +335,7 @@ struct WatermarkSettings {
     std::int32_t textPadding = 0;                      // Text Padding
     std::int32_t textOpacity = 255;                    // Text Opacity: 1..255
     std::string backColors{kDefaultColorList};         // Back Colors (interface only)
-    std::string backColor = "000000";                  // Back Color
+    Color backColor;                                   // Back Color
     std::int32_t backOpacity = 1;                      // Back Opacity: 1..255
     OverlayPlacement textPlacement;                    // Text Boundary .. Text Scale
     std::string image;                                 // Image: path of the watermark image
@@ -389,17 +424,5 @@ std::string defaultWatermarkText();
 
 // The current time as seconds since 1970-01-01 00:00:00 counted in local time.
 std::int32_t localTimeNow();
-
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-// "RRGGBB" to a colour: anything but six characters (counted as characters, not UTF-8 bytes) is
-// black; each pair is read as hex digits up to the first character that is not one (so "F" then
-// "Z" reads 15, "Z" first reads 0). Lower-case digits are accepted.
-Rgb parseColor(std::string_view text);
-// A colour as six upper-case hex digits, red first.
-std::string formatColor(Rgb c);
 
 } // namespace settings

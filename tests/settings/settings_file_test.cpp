@@ -256,6 +256,38 @@ TEST(SettingsFileWritten, EveryCodeOfTheThirtyTwoBitCodedFieldsComesBackAsRead)
     }
 }
 
+// A colour keeps the text it was read as: lower case, a name, a short or empty text come back as
+// they stood, and read as the colour parseColor makes of them.
+TEST(SettingsFileWritten, ColoursComeBackAsTheirTextWas)
+{
+    struct Case {
+        const char* stored;
+        settings::Rgb rgb;
+    };
+    const Case cases[] = {
+        {"ff8000", {255, 128, 0}},
+        {"FF8000", {255, 128, 0}},
+        {"Ab0C1d", {0xAB, 0x0C, 0x1D}},
+        {"red", {}},
+        {"", {}},
+        {"12345", {}},
+        {"1Z2y3x", {1, 2, 3}},
+        {"FF80001", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string line = std::string("Solid Left Color = ") + c.stored;
+        const ConversionSettings s = loadText("[Frame]\n" + line + "\n");
+        EXPECT_EQ(s.frame.solidLeftColor.text(), c.stored);
+        EXPECT_TRUE(s.frame.solidLeftColor.rgb() == c.rgb);
+        const std::string text = settings::settingsFileText(s);
+        EXPECT_THAT(text, HasSubstr("\r\n" + line + "\r\n"));
+        EXPECT_EQ(settings::settingsFileText(loadText(text)), text);
+    }
+    // The program's own colours are six upper-case digits.
+    EXPECT_EQ(settings::Color(settings::Rgb{255, 128, 0}).text(), "FF8000");
+}
+
 TEST(SettingsFileWritten, TextValuesNeverBreakTheirLine)
 {
     ConversionSettings s = desktopDefaults();
@@ -533,6 +565,9 @@ ConversionSettings everyFieldChanged()
         case settings::KeyKind::Text:
             std::get<settings::TextField>(k.field)(s) =
                 std::string(k.key) + " \xC3\xA9\t;= x" + std::to_string(i);
+            break;
+        case settings::KeyKind::Color:
+            settings::setText(s, k, "c0ffe" + std::to_string(i % 10));
             break;
         }
     }
