@@ -6,6 +6,7 @@
 
 #include "catalogue/icon_registries.h"
 #include "iconset/icon_set.h"
+#include "settings/vocabulary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (int uiSize = 0; uiSize <= 5; ++uiSize) {
         const iconset::ApplyParts all{true, true, true};
-        for (const iconset::Picture& picture :
-             iconset::picturesToApply(*archive, registries(), all, uiSize)) {
+        for (const iconset::Picture& picture : iconset::picturesToApply(
+                 *archive, registries(), all, settings::valueOfCode<settings::UiSize>(uiSize))) {
             const auto found = archive->entries.find(picture.entry);
             FUZZ_CHECK(found != archive->entries.end() && picture.bytes == &found->second);
         }

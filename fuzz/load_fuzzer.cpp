@@ -12,6 +12,7 @@
 #include "engine/decode/loading.h"
 #include "engine/failure.h"
 #include "settings/conversion_settings.h"
+#include "settings/vocabulary.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return -1;
     settings::InputSettings in;
     in.rawLoadAs = static_cast<settings::RawLoadAs>(data[0] % 6); // the six stored codes
-    in.rawToneMapping = (data[0] / 6) % 5;
+    in.rawToneMapping = settings::valueOfCode<settings::RawToneMapping>((data[0] / 6) % 5);
     const std::string_view file(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string path = fuzz::writeScratchFile("input.raw", file);
 

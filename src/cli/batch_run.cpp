@@ -76,46 +76,44 @@ class Printer {
 
 void echoInputOptions(Printer& p, const settings::InputSettings& in, std::string_view format)
 {
-    using V = Vocabulary;
     if (format == "dds") {
-        p.debug("DDS Load As: ", optionWord(V::DdsPixelOrder, in.ddsLoadAs));
+        p.debug("DDS Load As: ", settings::wordOf(in.ddsLoadAs));
     } else if (format == "gif") {
-        p.debug("GIF Frame Loading: ", optionWord(V::FrameChoice, in.gifFrameLoading));
+        p.debug("GIF Frame Loading: ", settings::wordOf(in.gifFrameLoading));
     } else if (format == "ico") {
-        p.debug("ICO Frame Loading: ", optionWord(V::FrameChoice, in.icoFrameLoading));
+        p.debug("ICO Frame Loading: ", settings::wordOf(in.icoFrameLoading));
     } else if (format == "raw") {
         p.debug("RAW Load As: ", settings::wordOf(in.rawLoadAs));
         p.debug("RAW Header Size: ", in.rawHeaderSize);
         p.debug("RAW Image Width: ", in.rawImageWidth);
         p.debug("RAW Image Height: ", in.rawImageHeight);
-        p.debug("RAW Tone Mapping: ", optionWord(V::ToneMapping, in.rawToneMapping));
+        p.debug("RAW Tone Mapping: ", settings::wordOf(in.rawToneMapping));
     } else if (format == "tiff") {
-        p.debug("TIFF Frame Loading: ", optionWord(V::FrameChoice, in.tiffFrameLoading));
+        p.debug("TIFF Frame Loading: ", settings::wordOf(in.tiffFrameLoading));
     }
 }
 
 void echoOutputOptions(Printer& p, const settings::OutputSettings& out, const std::string& extension)
 {
-    using V = Vocabulary;
     p.debug(platform::asciiUpper(extension) + " BPP: ", engine::bitDepthSetting(out, extension));
     if (extension == "bmp") {
-        p.debug("BMP Compression: ", optionWord(V::BmpCompression, out.bmpCompression));
-        p.debug("BMP Color Table: ", optionWord(V::ColorTable, out.bmpColorTable));
+        p.debug("BMP Compression: ", settings::wordOf(out.bmpCompression));
+        p.debug("BMP Color Table: ", settings::wordOf(out.bmpColorTable));
     } else if (extension == "exr") {
-        p.debug("EXR Compression: ", optionWord(V::ExrCompression, out.exrCompression));
+        p.debug("EXR Compression: ", settings::wordOf(out.exrCompression));
     } else if (extension == "jpg") {
         p.debug("JPG Quality: ", out.jpgQuality);
-        p.debug("JPG Chroma Subsampling: ", optionWord(V::Chroma, out.jpgChroma));
-        p.debug("JPG Save As: ", optionWord(V::JpegSaveMode, out.jpgSaveAs));
+        p.debug("JPG Chroma Subsampling: ", settings::wordOf(out.jpgChroma));
+        p.debug("JPG Save As: ", settings::wordOf(out.jpgSaveAs));
         if (out.jpgIcc) p.debug("JPG ICC: ", 1); // only when asked: older runs print as before
     } else if (extension == "png") {
-        p.debug("PNG Compression: ", optionWord(V::PngCompression, out.pngCompression));
+        p.debug("PNG Compression: ", settings::wordOf(out.pngCompression));
         p.debug("PNG Interlaced: ", out.pngInterlaced ? 1 : 0);
     } else if (extension == "tga") {
-        p.debug("TGA Compression: ", optionWord(V::TgaCompression, out.tgaCompression));
+        p.debug("TGA Compression: ", settings::wordOf(out.tgaCompression));
     } else if (extension == "tiff" || extension == "tif") {
-        p.debug("TIFF Compression: ", optionWord(V::TiffCompression, out.tiffCompression));
-        p.debug("TIFF Color Model: ", optionWord(V::ColorModel, out.tiffColorModel));
+        p.debug("TIFF Compression: ", settings::wordOf(out.tiffCompression));
+        p.debug("TIFF Color Model: ", settings::wordOf(out.tiffColorModel));
     } else if (extension == "webp") {
         p.debug("WEBP Quality: ", out.webpQuality);
         p.debug("WEBP Lossless: ", out.webpLossless ? 1 : 0);
@@ -156,7 +154,7 @@ bool JobEcho::transform(const settings::TransformSettings& t)
     if (t.doImageRotation) {
         m_p.debug("Image Rotation Type: ", settings::wordOf(t.imageRotationType));
         m_p.debug("Image Rotation: ", t.imageRotation);
-        m_p.debug("Image Rotation Back Color: ", t.imageRotationBackColor);
+        m_p.debug("Image Rotation Back Color: ", t.imageRotationBackColor.text());
     }
     if (t.doImageResize) {
         m_p.debug("Width: ", number(t.imageWidth) + " " + std::string(settings::wordOf(t.imageWidthUnit)));
@@ -197,10 +195,10 @@ void JobEcho::frame(const settings::FrameSettings& f)
     m_p.debug("Frame right: ", f.solidRight);
     m_p.debug("Frame top: ", f.solidTop);
     m_p.debug("Frame bottom: ", f.solidBottom);
-    m_p.debug("Frame left color: ", f.solidLeftColor);
-    m_p.debug("Frame right color: ", f.solidRightColor);
-    m_p.debug("Frame top color: ", f.solidTopColor);
-    m_p.debug("Frame bottom color: ", f.solidBottomColor);
+    m_p.debug("Frame left color: ", f.solidLeftColor.text());
+    m_p.debug("Frame right color: ", f.solidRightColor.text());
+    m_p.debug("Frame top color: ", f.solidTopColor.text());
+    m_p.debug("Frame bottom color: ", f.solidBottomColor.text());
     m_p.debug("Frame opacity: ", f.solidOpacity);
 }
 
@@ -222,14 +220,14 @@ bool JobEcho::watermark(const settings::WatermarkSettings& w)
         m_p.debug("Watermark font: ", w.font);
         m_p.debug("Watermark font size: ", w.fontSize);
         m_p.debug("Watermark font leading: ", w.fontLeading);
-        m_p.debug("Watermark font color: ", w.fontColor);
+        m_p.debug("Watermark font color: ", w.fontColor.text());
         m_p.debug("Watermark font style: ", settings::wordOf(w.fontStyle));
         m_p.debug("Watermark font effect: ", settings::wordOf(w.fontEffect));
         m_p.debug("Watermark text antialiasing: ", w.textAntialiasing ? 1 : 0);
         m_p.debug("Watermark text alignment: ", settings::wordOf(w.textAlignment));
         m_p.debug("Watermark text padding: ", w.textPadding);
         m_p.debug("Watermark text opacity: ", w.textOpacity);
-        m_p.debug("Watermark background color: ", w.backColor);
+        m_p.debug("Watermark background color: ", w.backColor.text());
         m_p.debug("Watermark background opacity: ", w.backOpacity);
         placement(w.textPlacement);
         return reached(engine::JobStep::WatermarkFont);

@@ -35,19 +35,6 @@ std::string stripQuotes(std::string_view text)
 
 using Words = std::span<const std::string_view>;
 
-constexpr std::string_view kDdsPixelOrder[] = {"AUTO", "BGRA", "RGBA"};
-constexpr std::string_view kFrameChoice[] = {"ALL", "FIRST", "MIDDLE", "LAST", "RANDOM"};
-constexpr std::string_view kToneMapping[] = {"NONE", "LINEAR", "AL", "DRR", "GD"};
-constexpr std::string_view kBmpTgaCompression[] = {"NONE", "RLE"};
-constexpr std::string_view kExrCompression[] = {"NONE", "ZIP", "PIZ", "PXR24", "B44"};
-constexpr std::string_view kPngCompression[] = {"NONE", "ZLIB1", "ZLIB6", "ZLIB9"};
-constexpr std::string_view kTiffCompression[] = {
-    "NONE", "CCITTFAX3", "CCITTFAX4", "PACKBITS", "DEFLATE", "ADOBEDEFLATE", "LZW", "JPEG", "LOGLUV"};
-constexpr std::string_view kColorTable[] = {"AUTO", "EXACT"};
-constexpr std::string_view kColorModel[] = {"RGB", "CMYK", "LAB"};
-constexpr std::string_view kChroma[] = {"NONE", "LOW", "MEDIUM", "HIGH"};
-constexpr std::string_view kJpegSaveMode[] = {"STANDARD", "SIMPLE", "OPTIMIZED", "PROGRESSIVE"};
-
 // The words of a coded setting, each at its code (settings/vocabulary.h).
 template <class E> Words settingWords()
 {
@@ -69,31 +56,30 @@ Words wordsOf(Vocabulary v)
     case Vocabulary::None:
         return {};
     case Vocabulary::DdsPixelOrder:
-        return kDdsPixelOrder;
+        return settingWords<settings::DdsLoadAs>();
     case Vocabulary::RawLoadMode:
         return settingWords<settings::RawLoadAs>();
     case Vocabulary::FrameChoice:
-        return kFrameChoice;
+        return settingWords<settings::FrameLoading>();
     case Vocabulary::ToneMapping:
-        return kToneMapping;
+        return settingWords<settings::RawToneMapping>();
     case Vocabulary::BmpCompression:
-        return kBmpTgaCompression;
     case Vocabulary::TgaCompression:
-        return kBmpTgaCompression;
+        return settingWords<settings::RleCompression>();
     case Vocabulary::ExrCompression:
-        return kExrCompression;
+        return settingWords<settings::ExrCompression>();
     case Vocabulary::PngCompression:
-        return kPngCompression;
+        return settingWords<settings::PngCompression>();
     case Vocabulary::TiffCompression:
-        return kTiffCompression;
+        return settingWords<settings::TiffCompression>();
     case Vocabulary::ColorTable:
-        return kColorTable;
+        return settingWords<settings::BmpColorTable>();
     case Vocabulary::ColorModel:
-        return kColorModel;
+        return settingWords<settings::TiffColorModel>();
     case Vocabulary::Chroma:
-        return kChroma;
+        return settingWords<settings::JpegChroma>();
     case Vocabulary::JpegSaveMode:
-        return kJpegSaveMode;
+        return settingWords<settings::JpegSaveAs>();
     case Vocabulary::RotationType:
         return settingWords<settings::RotationType>();
     case Vocabulary::Unit:
@@ -122,6 +108,13 @@ Words wordsOf(Vocabulary v)
         return settingWords<settings::WatermarkKind>();
     }
     return {};
+}
+
+// The word lists of the five compression options, in the order a word is looked up in them.
+std::array<Words, 4> compressionWords()
+{
+    return {settingWords<settings::RleCompression>(), settingWords<settings::ExrCompression>(),
+            settingWords<settings::PngCompression>(), settingWords<settings::TiffCompression>()};
 }
 
 bool isCompression(Vocabulary v)
@@ -398,8 +391,7 @@ bool isWordOf(Vocabulary vocabulary, std::string_view word)
 {
     const std::string upper = platform::asciiUpper(trimSpaces(word));
     if (isCompression(vocabulary)) {
-        for (Words list : {Words(kBmpTgaCompression), Words(kExrCompression), Words(kPngCompression),
-                           Words(kTiffCompression)})
+        for (Words list : compressionWords())
             if (positionIn(list, upper) >= 0) return true;
         return false;
     }
@@ -464,11 +456,12 @@ void applyOption(const SettingOption& option, std::string_view valueText, Source
         settings::setNumber(s, key, wordCode(option.vocabulary, valueText));
         break;
     case Kind::Text:
-        std::get<settings::TextField>(key.field)(s) =
-            source == Source::CommandLine ? stripQuotes(valueText) : std::string(trimSpaces(valueText));
+        settings::setText(s, key,
+                          source == Source::CommandLine ? stripQuotes(valueText)
+                                                        : std::string(trimSpaces(valueText)));
         break;
     case Kind::Mask:
-        std::get<settings::TextField>(key.field)(s) = stripQuotes(valueText);
+        settings::setText(s, key, stripQuotes(valueText));
         break;
     case Kind::Flag:
         settings::setNumber(s, key, option.switchValue);
@@ -548,8 +541,7 @@ std::int32_t wordCode(Vocabulary vocabulary, std::string_view word)
     const std::string upper = platform::asciiUpper(trimSpaces(word));
     if (isCompression(vocabulary)) {
         // One word list for the five compression options: each word keeps its code in its own list.
-        for (Words list : {Words(kBmpTgaCompression), Words(kExrCompression), Words(kPngCompression),
-                           Words(kTiffCompression)}) {
+        for (Words list : compressionWords()) {
             const int at = positionIn(list, upper);
             if (at >= 0) return at;
         }

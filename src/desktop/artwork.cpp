@@ -48,7 +48,7 @@ QPixmap aboutBanner()
     return svgIcon(QStringLiteral("about-banner")).pixmap(QSize(360, 40));
 }
 
-int toolbarIconSize(int uiSize)
+int toolbarIconSize(settings::UiSize uiSize)
 {
     return iconset::toolbarPictureSize(uiSize);
 }

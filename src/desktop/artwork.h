@@ -7,6 +7,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include "settings/conversion_settings.h"
+
 #include <string_view>
 
 namespace desktop {
@@ -19,7 +21,7 @@ namespace desktop {
 // The About window's 360 x 40 banner.
 [[nodiscard]] QPixmap aboutBanner();
 
-// The toolbar's icon side for `UI Size`: 0 -> 16, 1 -> 24, 2 -> 32, 3 -> 48, 4 -> 64, else 16.
-[[nodiscard]] int toolbarIconSize(int uiSize);
+// The toolbar's icon side for `UI Size` (see iconset::toolbarPictureSize).
+[[nodiscard]] int toolbarIconSize(settings::UiSize uiSize);
 
 } // namespace desktop

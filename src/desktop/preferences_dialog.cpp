@@ -291,22 +291,6 @@ struct PreferencesDialog::Form {
         return out;
     }
 
-    // The entries of a setting still stored as a plain number: an entry's code is its position.
-    template <class T>
-    requires std::is_integral_v<T> QComboBox*
-    codeList(const char* key, std::initializer_list<const char*> entries, T& field, Row* at = nullptr)
-    {
-        QComboBox* box = listOf(texts(entries));
-        const Row r = row(key, {box}, {1});
-        if (at) *at = r;
-        dialog->m_fill.push_back([box, &field] {
-            const int v = static_cast<int>(field);
-            box->setCurrentIndex(v >= 0 && v < box->count() ? v : -1);
-        });
-        dialog->m_take.push_back([box, &field] { field = static_cast<T>(box->currentIndex()); });
-        return box;
-    }
-
     // The entries of a coded setting, from its vocabulary table, in the table's order.
     template <class E>
     requires std::is_enum_v<E> QComboBox* codeList(const char* key, E& field, Row* at = nullptr)
@@ -325,12 +309,20 @@ struct PreferencesDialog::Form {
             const auto it = std::ranges::find(values, field);
             box->setCurrentIndex(it != values.end() ? static_cast<int>(it - values.begin()) : -1);
         });
-        dialog->m_take.push_back([box, values, &field] {
-            const int at = box->currentIndex();
-            // A code the list does not hold shows no entry, and is stored as -1 as it always was.
-            field = at >= 0 ? values[static_cast<std::size_t>(at)] : settings::valueOfCode<E>(-1);
-        });
+        dialog->m_take.push_back([box, &field] { field = chosenCode<E>(box); });
         return box;
+    }
+
+    // The value a code list made by codeList() shows. A code the list does not hold shows no
+    // entry, and is stored as -1 as it always was.
+    template <class E> static E chosenCode(const QComboBox* box)
+    {
+        int at = box->currentIndex();
+        for (const settings::Choice<E>& c : settings::kChoices<E>) {
+            if (c.label.empty()) continue;
+            if (at-- == 0) return c.value;
+        }
+        return settings::valueOfCode<E>(-1);
     }
 
     QCheckBox* checkBox(const char* key, bool& field, Row* at = nullptr)
@@ -383,9 +375,10 @@ struct PreferencesDialog::Form {
         return edit;
     }
 
-    // A slider and a spin box showing the same value; the slider runs `offset` above the spin box.
+    // A slider and a spin box showing the same number; the slider runs `offset` above the spin box.
     template <class T>
-    QSpinBox* sliderSpin(const char* key, T& field, int low, int high, int offset = 0, Row* at = nullptr)
+    requires std::is_arithmetic_v<T> QSpinBox* sliderSpin(const char* key, T& field, int low, int high,
+                                                          int offset = 0, Row* at = nullptr)
     {
         auto* slider = new QSlider(Qt::Horizontal);
         slider->setRange(low + offset, high + offset);
@@ -459,7 +452,7 @@ struct PreferencesDialog::Form {
     }
 
     // A swatch button beside the colour's read-only code.
-    QLineEdit* colourSwatch(const char* key, std::string& field, Row* at = nullptr)
+    QLineEdit* colourSwatch(const char* key, settings::Color& field, Row* at = nullptr)
     {
         auto* button = new QPushButton;
         button->setFixedSize(48, 24);
@@ -480,7 +473,7 @@ struct PreferencesDialog::Form {
                 chosen && *chosen != initial)
                 show(*chosen);
         });
-        dialog->m_fill.push_back([show, &field] { show(toQColor(field)); });
+        dialog->m_fill.push_back([show, &field] { show(toQColor(field.text())); });
         dialog->m_take.push_back([code, &field] { field = codeOf(toQColor(toStd(code->text()))); });
         return code;
     }
@@ -502,7 +495,7 @@ struct PreferencesDialog::Form {
     }
 
     // A colour list built from `listField`, with a chooser that extends the list in the record at once.
-    QComboBox* colourList(const char* key, std::string& listField, std::string& field)
+    QComboBox* colourList(const char* key, std::string& listField, settings::Color& field)
     {
         auto* box = new QComboBox;
         QToolButton* more = chooserButton();
@@ -529,7 +522,7 @@ struct PreferencesDialog::Form {
             box->clear();
             for (const std::string& entry : splitList(listField))
                 add(codeOf(toQColor(entry)));
-            const int at = box->findData(QString::fromStdString(codeOf(toQColor(field))));
+            const int at = box->findData(QString::fromStdString(codeOf(toQColor(field.text()))));
             box->setCurrentIndex(at >= 0 ? at : (box->count() > 0 ? 0 : -1));
         });
         dialog->m_take.push_back([box, &field] {
@@ -763,9 +756,7 @@ QWidget* PreferencesDialog::buildGeneral()
     f.row("Language", {language}, {1});
     m_fill.push_back([language] { language->setCurrentIndex(0); });
     m_take.push_back([&s] { s.general.language = "en"; });
-    f.codeList("Check For Updates",
-               {"Every day", "Every week", "Every month", "Every 3 months", "Every 6 months", "Never"},
-               s.general.updateRange);
+    f.codeList("Check For Updates", s.general.updateRange);
     f.checkBox("Save window position", s.general.saveWindowPosition);
     f.finish();
     return f.host;
@@ -805,10 +796,9 @@ QWidget* PreferencesDialog::buildInterface()
     m_take.push_back([chosenSet, &s] {
         if (const std::optional<std::string> name = chosenSet()) s.interface.uiTheme = *name;
     });
-    QComboBox* size =
-        f.codeList("UI Size", {"Small", "Medium", "Large", "Extra Large", "Huge"}, s.interface.uiSize);
+    QComboBox* size = f.codeList("UI Size", s.interface.uiSize);
     m_iconDecision = [this, chosenSet, size, &s] {
-        if (size->currentIndex() != s.interface.uiSize) m_session.iconChange = 2;
+        if (Form::chosenCode<settings::UiSize>(size) != s.interface.uiSize) m_session.iconChange = 2;
         const std::optional<std::string> name = chosenSet();
         if (name && *name != s.interface.uiTheme) m_session.iconChange = 1;
     };
@@ -891,20 +881,16 @@ QWidget* PreferencesDialog::buildInput()
         rows(p);
         addFormatPanel(page, name, p);
     };
-    const std::initializer_list<const char*> frames = {"All Frames", "First Frame", "Middle Frame",
-                                                       "Last Frame", "Random Frame"};
-    panel("dds", [&](Form& p) { p.codeList("Load As", {"Auto", "BGRA", "RGBA"}, s.input.ddsLoadAs); });
-    panel("gif", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.gifFrameLoading); });
-    panel("ico", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.icoFrameLoading); });
+    panel("dds", [&](Form& p) { p.codeList("Load As", s.input.ddsLoadAs); });
+    panel("gif", [&](Form& p) { p.codeList("Frame Loading", s.input.gifFrameLoading); });
+    panel("ico", [&](Form& p) { p.codeList("Frame Loading", s.input.icoFrameLoading); });
     panel("raw", [&](Form& p) {
         Form::Row header, width, height, tone;
         QComboBox* loadAs = p.codeList("Load As", s.input.rawLoadAs);
         p.numberField("Header Size", s.input.rawHeaderSize, {"Bytes"}, nullptr, &header);
         p.numberField("Image Width", s.input.rawImageWidth, {"Pixels"}, nullptr, &width);
         p.numberField("Image Height", s.input.rawImageHeight, {"Pixels"}, nullptr, &height);
-        p.codeList("Tone Mapping",
-                   {"None", "Linear", "Adaptive Logarithmic", "DR Reduction", "Gradient Domain"},
-                   s.input.rawToneMapping, &tone);
+        p.codeList("Tone Mapping", s.input.rawToneMapping, &tone);
         const auto rule = [=] {
             const int at = loadAs->currentIndex();
             const bool raw = at == 1 || at == 2;
@@ -917,7 +903,7 @@ QWidget* PreferencesDialog::buildInput()
         connect(loadAs, &QComboBox::currentIndexChanged, this, rule);
         m_rules.push_back(rule);
     });
-    panel("tiff", [&](Form& p) { p.codeList("Frame Loading", frames, s.input.tiffFrameLoading); });
+    panel("tiff", [&](Form& p) { p.codeList("Frame Loading", s.input.tiffFrameLoading); });
     return finishFormatPage(page, list, s.input.format);
 }
 
@@ -950,13 +936,11 @@ QWidget* PreferencesDialog::buildOutput()
         addFormatPanel(page, name, p);
     };
     panel("bmp", o.bmpBpp, [&](Form& p) {
-        p.codeList("Compression", {"None", "RLE"}, o.bmpCompression);
-        p.codeList("Color Table", {"Auto", "Exact"}, o.bmpColorTable);
+        p.codeList("Compression", o.bmpCompression);
+        p.codeList("Color Table", o.bmpColorTable);
     });
     panel("dds", o.ddsBpp, {});
-    panel("exr", o.exrBpp, [&](Form& p) {
-        p.codeList("Compression", {"None", "ZIP", "PIZ", "PXR24", "B44"}, o.exrCompression);
-    });
+    panel("exr", o.exrBpp, [&](Form& p) { p.codeList("Compression", o.exrCompression); });
     panel("gif", o.gifBpp, {});
     panel("hdr", o.hdrBpp, {});
     panel("ico", o.icoBpp, {});
@@ -965,9 +949,8 @@ QWidget* PreferencesDialog::buildOutput()
     panel("jp2", o.jp2Bpp, {});
     panel("jpg", o.jpgBpp, [&](Form& p) {
         p.sliderSpin("Image Quality", o.jpgQuality, 1, 100);
-        p.codeList("Chroma Subsampling", {"None", "Low", "Medium", "High"}, o.jpgChroma);
-        p.codeList("Save As", {"Baseline Standard", "Baseline Simple", "Baseline Optimized", "Progressive"},
-                   o.jpgSaveAs);
+        p.codeList("Chroma Subsampling", o.jpgChroma);
+        p.codeList("Save As", o.jpgSaveAs);
         p.checkBox("Embed ICC Profile", o.jpgIcc);
     });
     panel("jxl", o.jxlBpp, [&](Form& p) {
@@ -985,20 +968,17 @@ QWidget* PreferencesDialog::buildOutput()
     panel("pfm", o.pfmBpp, {});
     panel("pgm", o.pgmBpp, {});
     panel("png", o.pngBpp, [&](Form& p) {
-        p.codeList("Compression", {"None", "ZLIB1", "ZLIB6", "ZLIB9"}, o.pngCompression);
+        p.codeList("Compression", o.pngCompression);
         p.checkBox("Interlaced", o.pngInterlaced);
     });
     panel("ppm", o.ppmBpp, {});
     panel("psd", o.psdBpp, {});
-    panel("tga", o.tgaBpp, [&](Form& p) { p.codeList("Compression", {"None", "RLE"}, o.tgaCompression); });
+    panel("tga", o.tgaBpp, [&](Form& p) { p.codeList("Compression", o.tgaCompression); });
     // The TIFF options under the output list's short name; one panel only, since every panel's
     // controls are taken over on OK and a second one would undo the first one's changes.
     panel("tif", o.tiffBpp, [&](Form& p) {
-        p.codeList("Compression",
-                   {"None", "CCITTFAX3", "CCITTFAX4", "PACKBITS", "DEFLATE", "ADOBEDEFLATE", "LZW", "JPEG",
-                    "LOGLUV"},
-                   o.tiffCompression);
-        p.codeList("Color Model", {"RGB", "CMYK"}, o.tiffColorModel);
+        p.codeList("Compression", o.tiffCompression);
+        p.codeList("Color Model", o.tiffColorModel);
     });
     panel("wbmp", o.wbmpBpp, {});
     panel("webp", o.webpBpp, [&](Form& p) {

@@ -221,16 +221,17 @@ std::string pictureEntryName(const std::string& value, int size)
     return value + "_" + std::to_string(size) + ".png";
 }
 
-int toolbarPictureSize(int uiSize)
+int toolbarPictureSize(settings::UiSize uiSize)
 {
+    using settings::UiSize;
     switch (uiSize) {
-    case 1:
+    case UiSize::Medium:
         return 24;
-    case 2:
+    case UiSize::Large:
         return 32;
-    case 3:
+    case UiSize::ExtraLarge:
         return 48;
-    case 4:
+    case UiSize::Huge:
         return 64;
     default:
         return 16;
@@ -265,7 +266,7 @@ std::optional<IconArchive> readIconArchive(const std::string& path)
 }
 
 std::vector<Picture> picturesToApply(const IconArchive& archive, const catalogue::IconRegistries& registries,
-                                     ApplyParts parts, int uiSize)
+                                     ApplyParts parts, settings::UiSize uiSize)
 {
     std::vector<Picture> out;
     const auto take = [&](const catalogue::IconRegistry& registry, std::string_view section, int size) {

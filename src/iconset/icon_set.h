@@ -5,6 +5,7 @@
 #pragma once
 
 #include "catalogue/icon_registries.h"
+#include "settings/conversion_settings.h"
 
 #include <cstddef>
 #include <map>
@@ -60,8 +61,9 @@ iconSetFolders(const std::string& programFolder, const std::string& xdgDataHome,
 // otherwise value + "_" + size + ".png". Empty for an empty value (the set has no such picture).
 [[nodiscard]] std::string pictureEntryName(const std::string& value, int size);
 
-// The toolbar's picture size for `UI Size`: 0 -> 16, 1 -> 24, 2 -> 32, 3 -> 48, 4 -> 64, else 16.
-[[nodiscard]] int toolbarPictureSize(int uiSize);
+// The toolbar's picture size for `UI Size`: small 16, medium 24, large 32, extra large 48, huge 64;
+// 16 for a code no choice lists.
+[[nodiscard]] int toolbarPictureSize(settings::UiSize uiSize);
 
 // Limits on what is read from one archive: an archive beyond them counts as damaged.
 inline constexpr std::size_t kMaxEntryBytes = 8u << 20;
@@ -99,7 +101,7 @@ struct Picture {
 // key, or whose entry the archive lacks, gives no picture. The pointers live as long as `archive`.
 [[nodiscard]] std::vector<Picture> picturesToApply(const IconArchive& archive,
                                                    const catalogue::IconRegistries& registries,
-                                                   ApplyParts parts, int uiSize);
+                                                   ApplyParts parts, settings::UiSize uiSize);
 
 // The set to use for `uiTheme`: the set of that name, else the set the scan found last, whose
 // name then becomes `uiTheme`; nullptr (and `uiTheme` unchanged) when the list is empty.

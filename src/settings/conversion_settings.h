@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "settings/recipe_settings.h"
@@ -73,6 +74,42 @@ enum class RawLoadAs : std::int32_t {
     PreviewOrHalfSize = 0x200 | 0,
 };
 
+// The 32-bit coded fields. A code outside the list is held as it was read, as above.
+enum class UpdateRange : std::int32_t { Day = 0, Week = 1, Month = 2, Quarter = 3, HalfYear = 4, Never = 5 };
+enum class UiSize : std::int32_t { Small = 0, Medium = 1, Large = 2, ExtraLarge = 3, Huge = 4 };
+enum class DdsLoadAs : std::int32_t { Auto = 0, Bgra = 1, Rgba = 2 };
+// GIF / ICO / TIFF Frame Loading: which frames of a multi-frame file are loaded.
+enum class FrameLoading : std::int32_t { All = 0, First = 1, Middle = 2, Last = 3, Random = 4 };
+// RAW Tone Mapping: how a 48-bit load becomes 24 bits.
+enum class RawToneMapping : std::int32_t {
+    None = 0, // the 48-bit image goes on as it is
+    Linear = 1,
+    Drago = 2,    // FreeImage_TmoDrago03
+    Reinhard = 3, // FreeImage_TmoReinhard05
+    Fattal = 4,   // FreeImage_TmoFattal02
+};
+// BMP / TGA Compression.
+enum class RleCompression : std::int32_t { None = 0, Rle = 1 };
+enum class BmpColorTable : std::int32_t { Auto = 0, Exact = 1 };
+enum class ExrCompression : std::int32_t { None = 0, Zip = 1, Piz = 2, Pxr24 = 3, B44 = 4 };
+// JPG Chroma: the subsampling, from none (4:4:4) to high (4:1:1).
+enum class JpegChroma : std::int32_t { None = 0, Low = 1, Medium = 2, High = 3 };
+enum class JpegSaveAs : std::int32_t { Standard = 0, Simple = 1, Optimized = 2, Progressive = 3 };
+// PNG Compression: none, or the zlib levels 1, 6 and 9.
+enum class PngCompression : std::int32_t { None = 0, Zlib1 = 1, Zlib6 = 2, Zlib9 = 3 };
+enum class TiffCompression : std::int32_t {
+    None = 0,
+    CcittFax3 = 1,
+    CcittFax4 = 2,
+    PackBits = 3,
+    Deflate = 4,
+    AdobeDeflate = 5,
+    Lzw = 6,
+    Jpeg = 7,
+    LogLuv = 8,
+};
+enum class TiffColorModel : std::int32_t { Rgb = 0, Cmyk = 1, Lab = 2 };
+
 // Not a setting: switches read from a settings file as a number other than 0 and 1 (a 2, a -56),
 // by "Group/Key", so that saving writes them back as they were read while the switch still says
 // the same. Two records compare equal whatever their file held here.
@@ -82,12 +119,46 @@ struct StoredSwitchCodes {
     friend bool operator==(const StoredSwitchCodes&, const StoredSwitchCodes&) { return true; }
 };
 
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// "RRGGBB" to a colour: anything but six characters (counted as characters, not UTF-8 bytes) is
+// black; each pair is read as hex digits up to the first character that is not one (so "F" then
+// "Z" reads 15, "Z" first reads 0). Lower-case digits are accepted.
+Rgb parseColor(std::string_view text);
+// A colour as six upper-case hex digits, red first.
+std::string formatColor(Rgb c);
+
+// A colour setting: the colour it reads as (see parseColor), and its text as the settings file, a
+// profile or the command line gave it ("FF8000", "ff8000", "red"). The text is kept as it came:
+// the file writes it back and the debug echo shows it unchanged. Two colours are equal when their
+// texts are.
+class Color {
+  public:
+    Color() = default;
+    Color(std::string text) : m_text(std::move(text)), m_rgb(parseColor(m_text)) {}
+    Color(const char* text) : Color(std::string(text)) {}
+    // In the program's own form, six upper-case digits.
+    explicit Color(Rgb rgb) : m_text(formatColor(rgb)), m_rgb(rgb) {}
+
+    [[nodiscard]] Rgb rgb() const { return m_rgb; }
+    [[nodiscard]] const std::string& text() const { return m_text; }
+
+    friend bool operator==(const Color& a, const Color& b) { return a.m_text == b.m_text; }
+
+  private:
+    std::string m_text = "000000";
+    Rgb m_rgb;
+};
+
 struct GeneralSettings {
-    std::int32_t cfg = 17;          // CFG: layout version of the settings file
-    std::string language = "en";    // Language
-    std::int32_t updateRange = 2;   // Update Range: 0 day .. 4 half-year, 5 never
-    std::int32_t updateDate = 0;    // Update Date: seconds since 1970, local time
-    bool saveWindowPosition = true; // Save Window Position
+    std::int32_t cfg = 17;                        // CFG: layout version of the settings file
+    std::string language = "en";                  // Language
+    UpdateRange updateRange = UpdateRange::Month; // Update Range
+    std::int32_t updateDate = 0;                  // Update Date: seconds since 1970, local time
+    bool saveWindowPosition = true;               // Save Window Position
 
     friend bool operator==(const GeneralSettings&, const GeneralSettings&) = default;
 };
@@ -109,64 +180,64 @@ struct WindowSettings {
 
 struct InterfaceSettings {
     std::string uiTheme = "handdrawn"; // UI Theme
-    std::int32_t uiSize = 2;           // UI Size: 0 Small .. 4 Huge
+    UiSize uiSize = UiSize::Large;     // UI Size
     bool showThumbnails = false;       // Show Thumbnails: the input list as thumbnail rows (else compact)
 
     friend bool operator==(const InterfaceSettings&, const InterfaceSettings&) = default;
 };
 
 struct InputSettings {
-    std::string format = "raw";            // Input/Format
-    std::int32_t ddsLoadAs = 0;            // DDS Load As
-    std::int32_t gifFrameLoading = 0;      // GIF Frame Loading
-    std::int32_t icoFrameLoading = 0;      // ICO Frame Loading
-    std::int32_t tiffFrameLoading = 0;     // TIFF Frame Loading
-    RawLoadAs rawLoadAs = RawLoadAs::Auto; // RAW Load As
-    std::int32_t rawHeaderSize = 0;        // RAW Header Size
-    std::int32_t rawImageWidth = 0;        // RAW Image Width
-    std::int32_t rawImageHeight = 0;       // RAW Image Height
-    std::int32_t rawToneMapping = 2; // RAW Tone Mapping: 0 None, 1 Linear, 2 Drago, 3 Reinhard, 4 Fattal
+    std::string format = "raw";                            // Input/Format
+    DdsLoadAs ddsLoadAs = DdsLoadAs::Auto;                 // DDS Load As
+    FrameLoading gifFrameLoading = FrameLoading::All;      // GIF Frame Loading
+    FrameLoading icoFrameLoading = FrameLoading::All;      // ICO Frame Loading
+    FrameLoading tiffFrameLoading = FrameLoading::All;     // TIFF Frame Loading
+    RawLoadAs rawLoadAs = RawLoadAs::Auto;                 // RAW Load As
+    std::int32_t rawHeaderSize = 0;                        // RAW Header Size
+    std::int32_t rawImageWidth = 0;                        // RAW Image Width
+    std::int32_t rawImageHeight = 0;                       // RAW Image Height
+    RawToneMapping rawToneMapping = RawToneMapping::Drago; // RAW Tone Mapping
 
     friend bool operator==(const InputSettings&, const InputSettings&) = default;
 };
 
 // Every BPP field is a bit depth, or 0 for automatic.
 struct OutputSettings {
-    std::string format = "jpg";       // Output/Format
-    std::int32_t bmpBpp = 0;          // BMP BPP
-    std::int32_t bmpCompression = 0;  // BMP Compression: 0 None, 1 RLE
-    std::int32_t bmpColorTable = 0;   // BMP Color Table: 0 Auto, 1 Exact
-    std::int32_t ddsBpp = 0;          // DDS BPP
-    std::int32_t exrBpp = 0;          // EXR BPP
-    std::int32_t exrCompression = 0;  // EXR Compression: 0 None, 1 ZIP, 2 PIZ, 3 PXR24, 4 B44
-    std::int32_t gifBpp = 0;          // GIF BPP
-    std::int32_t hdrBpp = 0;          // HDR BPP
-    std::int32_t icoBpp = 0;          // ICO BPP
-    std::int32_t j2kBpp = 0;          // J2K BPP
-    std::int32_t jngBpp = 0;          // JNG BPP
-    std::int32_t jp2Bpp = 0;          // JP2 BPP
-    std::int32_t jpgBpp = 0;          // JPG BPP
-    std::int32_t jpgQuality = 95;     // JPG Quality: 1..100
-    std::int32_t jpgChroma = 0;       // JPG Chroma: 0 None, 1 Low, 2 Medium, 3 High
-    std::int32_t jpgSaveAs = 0;       // JPG Save As: 0 Standard, 1 Simple, 2 Optimized, 3 Progressive
-    std::int32_t jxrBpp = 0;          // JXR BPP
-    std::int32_t pbmBpp = 0;          // PBM BPP
-    std::int32_t pcxBpp = 0;          // PCX BPP
-    std::int32_t pfmBpp = 0;          // PFM BPP
-    std::int32_t pgmBpp = 0;          // PGM BPP
-    std::int32_t pngBpp = 0;          // PNG BPP
-    std::int32_t pngCompression = 0;  // PNG Compression: 0 None, 1 ZLib 1, 2 ZLib 6, 3 ZLib 9
-    bool pngInterlaced = false;       // PNG Interlaced
-    std::int32_t ppmBpp = 0;          // PPM BPP
-    std::int32_t psdBpp = 0;          // PSD BPP
-    std::int32_t tgaBpp = 0;          // TGA BPP
-    std::int32_t tgaCompression = 0;  // TGA Compression: 0 None, 1 RLE
-    std::int32_t tiffBpp = 0;         // TIFF BPP
-    std::int32_t tiffCompression = 0; // TIFF Compression: 0 None .. 8 LogLuv
-    std::int32_t tiffColorModel = 0;  // TIFF Color Model: 0 RGB, 1 CMYK, 2 LAB
-    std::int32_t wbmpBpp = 0;         // WBMP BPP
-    std::int32_t webpBpp = 0;         // WEBP BPP
-    std::int32_t xpmBpp = 0;          // XPM BPP
+    std::string format = "jpg";                              // Output/Format
+    std::int32_t bmpBpp = 0;                                 // BMP BPP
+    RleCompression bmpCompression = RleCompression::None;    // BMP Compression
+    BmpColorTable bmpColorTable = BmpColorTable::Auto;       // BMP Color Table
+    std::int32_t ddsBpp = 0;                                 // DDS BPP
+    std::int32_t exrBpp = 0;                                 // EXR BPP
+    ExrCompression exrCompression = ExrCompression::None;    // EXR Compression
+    std::int32_t gifBpp = 0;                                 // GIF BPP
+    std::int32_t hdrBpp = 0;                                 // HDR BPP
+    std::int32_t icoBpp = 0;                                 // ICO BPP
+    std::int32_t j2kBpp = 0;                                 // J2K BPP
+    std::int32_t jngBpp = 0;                                 // JNG BPP
+    std::int32_t jp2Bpp = 0;                                 // JP2 BPP
+    std::int32_t jpgBpp = 0;                                 // JPG BPP
+    std::int32_t jpgQuality = 95;                            // JPG Quality: 1..100
+    JpegChroma jpgChroma = JpegChroma::None;                 // JPG Chroma
+    JpegSaveAs jpgSaveAs = JpegSaveAs::Standard;             // JPG Save As
+    std::int32_t jxrBpp = 0;                                 // JXR BPP
+    std::int32_t pbmBpp = 0;                                 // PBM BPP
+    std::int32_t pcxBpp = 0;                                 // PCX BPP
+    std::int32_t pfmBpp = 0;                                 // PFM BPP
+    std::int32_t pgmBpp = 0;                                 // PGM BPP
+    std::int32_t pngBpp = 0;                                 // PNG BPP
+    PngCompression pngCompression = PngCompression::None;    // PNG Compression
+    bool pngInterlaced = false;                              // PNG Interlaced
+    std::int32_t ppmBpp = 0;                                 // PPM BPP
+    std::int32_t psdBpp = 0;                                 // PSD BPP
+    std::int32_t tgaBpp = 0;                                 // TGA BPP
+    RleCompression tgaCompression = RleCompression::None;    // TGA Compression
+    std::int32_t tiffBpp = 0;                                // TIFF BPP
+    TiffCompression tiffCompression = TiffCompression::None; // TIFF Compression
+    TiffColorModel tiffColorModel = TiffColorModel::Rgb;     // TIFF Color Model
+    std::int32_t wbmpBpp = 0;                                // WBMP BPP
+    std::int32_t webpBpp = 0;                                // WEBP BPP
+    std::int32_t xpmBpp = 0;                                 // XPM BPP
     // Settings of the formats added later: each is written to config.ini only once it differs
     // from its default, so files that never set one stay as they were.
     bool jpgIcc = false;           // JPG ICC: embed the sRGB profile in JPEGs too
@@ -188,7 +259,7 @@ struct TransformSettings {
     bool doImageRotation = false;                          // Do Image Rotation
     RotationType imageRotationType = RotationType::Simple; // Image Rotation Type
     std::int32_t imageRotation = 0;                        // Transform/Image Rotation: degrees 0..360
-    std::string imageRotationBackColor = "000000";         // Image Rotation Back Color
+    Color imageRotationBackColor;                          // Image Rotation Back Color
     bool doImageResize = false;                            // Do Image Resize
     std::int32_t imageWidth = 0;                           // Image Width
     SizeUnit imageWidthUnit = SizeUnit::Pixels;            // Image Width Unit
@@ -219,16 +290,16 @@ struct AdjustmentSettings {
 };
 
 struct FrameSettings {
-    FrameKind doFrame = FrameKind::None;     // Do Frame
-    std::int32_t solidLeft = 0;              // Solid Left
-    std::int32_t solidRight = 0;             // Solid Right
-    std::int32_t solidTop = 0;               // Solid Top
-    std::int32_t solidBottom = 0;            // Solid Bottom
-    std::string solidLeftColor = "000000";   // Solid Left Color
-    std::string solidRightColor = "000000";  // Solid Right Color
-    std::string solidTopColor = "000000";    // Solid Top Color
-    std::string solidBottomColor = "000000"; // Solid Bottom Color
-    std::int32_t solidOpacity = 255;         // Solid Opacity: 1..255
+    FrameKind doFrame = FrameKind::None; // Do Frame
+    std::int32_t solidLeft = 0;          // Solid Left
+    std::int32_t solidRight = 0;         // Solid Right
+    std::int32_t solidTop = 0;           // Solid Top
+    std::int32_t solidBottom = 0;        // Solid Bottom
+    Color solidLeftColor;                // Solid Left Color
+    Color solidRightColor;               // Solid Right Color
+    Color solidTopColor;                 // Solid Top Color
+    Color solidBottomColor;              // Solid Bottom Color
+    std::int32_t solidOpacity = 255;     // Solid Opacity: 1..255
 
     friend bool operator==(const FrameSettings&, const FrameSettings&) = default;
 };
@@ -258,7 +329,7 @@ struct WatermarkSettings {
     std::int32_t fontSize = 14;                        // Font Size: points
     std::int32_t fontLeading = 0;                      // Font Leading: extra pixels between lines
     std::string fontColors{kDefaultColorList};         // Font Colors (interface only)
-    std::string fontColor = "FFFFFF";                  // Font Color
+    Color fontColor = "FFFFFF";                        // Font Color
     FontStyle fontStyle = FontStyle::Regular;          // Font Style
     FontEffect fontEffect = FontEffect::None;          // Font Effect
     bool textAntialiasing = false;                     // Text Antialiasing
@@ -266,7 +337,7 @@ struct WatermarkSettings {
     std::int32_t textPadding = 0;                      // Text Padding
     std::int32_t textOpacity = 255;                    // Text Opacity: 1..255
     std::string backColors{kDefaultColorList};         // Back Colors (interface only)
-    std::string backColor = "000000";                  // Back Color
+    Color backColor;                                   // Back Color
     std::int32_t backOpacity = 1;                      // Back Opacity: 1..255
     OverlayPlacement textPlacement;                    // Text Boundary .. Text Scale
     std::string image;                                 // Image: path of the watermark image
@@ -357,17 +428,5 @@ std::string defaultWatermarkText();
 
 // The current time as seconds since 1970-01-01 00:00:00 counted in local time.
 std::int32_t localTimeNow();
-
-struct Rgb {
-    std::uint8_t r = 0, g = 0, b = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-// "RRGGBB" to a colour: anything but six characters (counted as characters, not UTF-8 bytes) is
-// black; each pair is read as hex digits up to the first character that is not one (so "F" then
-// "Z" reads 15, "Z" first reads 0). Lower-case digits are accepted.
-Rgb parseColor(std::string_view text);
-// A colour as six upper-case hex digits, red first.
-std::string formatColor(Rgb c);
 
 } // namespace settings

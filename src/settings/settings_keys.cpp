@@ -60,6 +60,10 @@ SettingsKey& KeyTable::text(std::string_view group, std::string_view key, TextFi
 {
     return add(group, key, f);
 }
+SettingsKey& KeyTable::color(std::string_view group, std::string_view key, ColorField f)
+{
+    return add(group, key, f);
+}
 
 // One row per key, groups in file order and keys in the order they are written; keys that are
 // only read stand at the end of their group. The per-format rows keep the record's order, which
@@ -149,7 +153,7 @@ void describeKeys(KeyTable& t)
     t.flag   ("Transform", "Do Image Rotation",         [](auto& s) -> auto& { return s.transform.doImageRotation; });
     t.flag   ("Transform", "Image Rotation Type",       [](auto& s) -> auto& { return s.transform.imageRotationType; });
     t.integer("Transform", "Image Rotation",            [](auto& s) -> auto& { return s.transform.imageRotation; });
-    t.text   ("Transform", "Image Rotation Back Color", [](auto& s) -> auto& { return s.transform.imageRotationBackColor; });
+    t.color  ("Transform", "Image Rotation Back Color", [](auto& s) -> auto& { return s.transform.imageRotationBackColor; });
     t.flag   ("Transform", "Do Image Resize",           [](auto& s) -> auto& { return s.transform.doImageResize; });
     t.integer("Transform", "Image Width",               [](auto& s) -> auto& { return s.transform.imageWidth; });
     t.flag   ("Transform", "Image Width Unit",          [](auto& s) -> auto& { return s.transform.imageWidthUnit; });
@@ -177,10 +181,10 @@ void describeKeys(KeyTable& t)
     t.integer("Frame", "Solid Right",         [](auto& s) -> auto& { return s.frame.solidRight; });
     t.integer("Frame", "Solid Top",           [](auto& s) -> auto& { return s.frame.solidTop; });
     t.integer("Frame", "Solid Bottom",        [](auto& s) -> auto& { return s.frame.solidBottom; });
-    t.text   ("Frame", "Solid Left Color",    [](auto& s) -> auto& { return s.frame.solidLeftColor; });
-    t.text   ("Frame", "Solid Right Color",   [](auto& s) -> auto& { return s.frame.solidRightColor; });
-    t.text   ("Frame", "Solid Top Color",     [](auto& s) -> auto& { return s.frame.solidTopColor; });
-    t.text   ("Frame", "Solid Bottom Color",  [](auto& s) -> auto& { return s.frame.solidBottomColor; });
+    t.color  ("Frame", "Solid Left Color",    [](auto& s) -> auto& { return s.frame.solidLeftColor; });
+    t.color  ("Frame", "Solid Right Color",   [](auto& s) -> auto& { return s.frame.solidRightColor; });
+    t.color  ("Frame", "Solid Top Color",     [](auto& s) -> auto& { return s.frame.solidTopColor; });
+    t.color  ("Frame", "Solid Bottom Color",  [](auto& s) -> auto& { return s.frame.solidBottomColor; });
     t.integer("Frame", "Solid Opacity",       [](auto& s) -> auto& { return s.frame.solidOpacity; });
 
     t.flag   ("Watermark", "Do Watermark",      [](auto& s) -> auto& { return s.watermark.doWatermark; });
@@ -190,7 +194,7 @@ void describeKeys(KeyTable& t)
     t.integer("Watermark", "Font Size",         [](auto& s) -> auto& { return s.watermark.fontSize; });
     t.integer("Watermark", "Font Leading",      [](auto& s) -> auto& { return s.watermark.fontLeading; });
     t.text   ("Watermark", "Font Colors",       [](auto& s) -> auto& { return s.watermark.fontColors; });
-    t.text   ("Watermark", "Font Color",        [](auto& s) -> auto& { return s.watermark.fontColor; });
+    t.color  ("Watermark", "Font Color",        [](auto& s) -> auto& { return s.watermark.fontColor; });
     t.flag   ("Watermark", "Font Style",        [](auto& s) -> auto& { return s.watermark.fontStyle; });
     t.flag   ("Watermark", "Font Effect",       [](auto& s) -> auto& { return s.watermark.fontEffect; });
     t.flag   ("Watermark", "Text Antialiasing", [](auto& s) -> auto& { return s.watermark.textAntialiasing; });
@@ -198,7 +202,7 @@ void describeKeys(KeyTable& t)
     t.integer("Watermark", "Text Padding",      [](auto& s) -> auto& { return s.watermark.textPadding; });
     t.integer("Watermark", "Text Opacity",      [](auto& s) -> auto& { return s.watermark.textOpacity; });
     t.text   ("Watermark", "Back Colors",       [](auto& s) -> auto& { return s.watermark.backColors; });
-    t.text   ("Watermark", "Back Color",        [](auto& s) -> auto& { return s.watermark.backColor; });
+    t.color  ("Watermark", "Back Color",        [](auto& s) -> auto& { return s.watermark.backColor; });
     t.integer("Watermark", "Back Opacity",      [](auto& s) -> auto& { return s.watermark.backOpacity; });
     t.flag   ("Watermark", "Text Boundary",     [](auto& s) -> auto& { return s.watermark.textPlacement.boundary; });
     t.flag   ("Watermark", "Text Position",     [](auto& s) -> auto& { return s.watermark.textPlacement.position; });
@@ -336,6 +340,8 @@ std::string formatValue(const ConversionSettings& s, const SettingsKey& k)
         return ini::formatReal(std::get<RealField>(k.field)(record));
     case KeyKind::Text:
         return ini::singleLine(std::get<TextField>(k.field)(record));
+    case KeyKind::Color:
+        return ini::singleLine(std::get<ColorField>(k.field)(record).text());
     }
     return {};
 }
@@ -354,9 +360,18 @@ void setNumber(ConversionSettings& s, const SettingsKey& k, std::int64_t n)
         std::get<RealField>(k.field)(s) = static_cast<float>(n);
         break;
     case KeyKind::Text:
-        std::get<TextField>(k.field)(s) = std::to_string(n);
+    case KeyKind::Color:
+        setText(s, k, std::to_string(n));
         break;
     }
+}
+
+void setText(ConversionSettings& s, const SettingsKey& k, std::string text)
+{
+    if (k.kind() == KeyKind::Text)
+        std::get<TextField>(k.field)(s) = std::move(text);
+    else if (k.kind() == KeyKind::Color)
+        std::get<ColorField>(k.field)(s) = Color(std::move(text));
 }
 
 void setFromText(ConversionSettings& s, const SettingsKey& k, std::string_view value)
@@ -370,7 +385,8 @@ void setFromText(ConversionSettings& s, const SettingsKey& k, std::string_view v
         std::get<RealField>(k.field)(s) = ini::parseReal(value);
         break;
     case KeyKind::Text:
-        std::get<TextField>(k.field)(s) = std::string(ini::trimBlanks(value));
+    case KeyKind::Color:
+        setText(s, k, std::string(ini::trimBlanks(value)));
         break;
     }
 }

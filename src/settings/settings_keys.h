@@ -15,8 +15,8 @@
 namespace settings {
 
 // How a key is stored: Flag is an 8-bit number (a switch, a code or a small number), Integer a
-// 32-bit one.
-enum class KeyKind { Flag, Integer, Real, Text };
+// 32-bit one; a Color is stored as its text.
+enum class KeyKind { Flag, Integer, Real, Text, Color };
 
 // A field the file stores as a number: a switch (bool), a code (an enum) or a plain number.
 // `get` gives the number the field stands for (a switch 0 or 1, a code its stored number);
@@ -31,7 +31,8 @@ struct NumberField {
 // Accessors of one field each. The variant's alternative is the field's kind, in KeyKind order.
 using RealField = float& (*)(ConversionSettings&);
 using TextField = std::string& (*)(ConversionSettings&);
-using FieldAccessor = std::variant<NumberField, NumberField, RealField, TextField>;
+using ColorField = Color& (*)(ConversionSettings&);
+using FieldAccessor = std::variant<NumberField, NumberField, RealField, TextField, ColorField>;
 
 namespace detail {
 
@@ -121,6 +122,7 @@ class KeyTable {
     }
     SettingsKey& real(std::string_view group, std::string_view key, RealField f);
     SettingsKey& text(std::string_view group, std::string_view key, TextField f);
+    SettingsKey& color(std::string_view group, std::string_view key, ColorField f);
 
     std::vector<SettingsKey> rows;
 
@@ -159,5 +161,9 @@ void setFromText(ConversionSettings& s, const SettingsKey& k, std::string_view v
 // Sets a numeric field to `n` as the file reader would (low 8 or 32 bits; a real takes the
 // value); a text field gets its decimal form.
 void setNumber(ConversionSettings& s, const SettingsKey& k, std::int64_t n);
+
+// Sets a text or colour field to `text` exactly as given (the option parser's own trimming
+// done); any other field is left alone.
+void setText(ConversionSettings& s, const SettingsKey& k, std::string text);
 
 } // namespace settings

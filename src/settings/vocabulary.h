@@ -104,6 +104,93 @@ inline constexpr Choice<RawLoadAs> kRawLoadAses[] = {
     {4, RawLoadAs::Rgb48Half, "48HS", "RGB48HS"},
     {5, RawLoadAs::Rgb48,     "48",   "RGB48"},
 };
+// Not command-line options: no words.
+inline constexpr Choice<UpdateRange> kUpdateRanges[] = {
+    {0, UpdateRange::Day,      "", "Every day"},
+    {1, UpdateRange::Week,     "", "Every week"},
+    {2, UpdateRange::Month,    "", "Every month"},
+    {3, UpdateRange::Quarter,  "", "Every 3 months"},
+    {4, UpdateRange::HalfYear, "", "Every 6 months"},
+    {5, UpdateRange::Never,    "", "Never"},
+};
+inline constexpr Choice<UiSize> kUiSizes[] = {
+    {0, UiSize::Small,      "", "Small"},
+    {1, UiSize::Medium,     "", "Medium"},
+    {2, UiSize::Large,      "", "Large"},
+    {3, UiSize::ExtraLarge, "", "Extra Large"},
+    {4, UiSize::Huge,       "", "Huge"},
+};
+inline constexpr Choice<DdsLoadAs> kDdsLoadAses[] = {
+    {0, DdsLoadAs::Auto, "AUTO", "Auto"},
+    {1, DdsLoadAs::Bgra, "BGRA", "BGRA"},
+    {2, DdsLoadAs::Rgba, "RGBA", "RGBA"},
+};
+// One table for the GIF, ICO and TIFF frame loading.
+inline constexpr Choice<FrameLoading> kFrameLoadings[] = {
+    {0, FrameLoading::All,    "ALL",    "All Frames"},
+    {1, FrameLoading::First,  "FIRST",  "First Frame"},
+    {2, FrameLoading::Middle, "MIDDLE", "Middle Frame"},
+    {3, FrameLoading::Last,   "LAST",   "Last Frame"},
+    {4, FrameLoading::Random, "RANDOM", "Random Frame"},
+};
+inline constexpr Choice<RawToneMapping> kRawToneMappings[] = {
+    {0, RawToneMapping::None,     "NONE",   "None"},
+    {1, RawToneMapping::Linear,   "LINEAR", "Linear"},
+    {2, RawToneMapping::Drago,    "AL",     "Adaptive Logarithmic"},
+    {3, RawToneMapping::Reinhard, "DRR",    "DR Reduction"},
+    {4, RawToneMapping::Fattal,   "GD",     "Gradient Domain"},
+};
+// One table for the BMP and the TGA compression.
+inline constexpr Choice<RleCompression> kRleCompressions[] = {
+    {0, RleCompression::None, "NONE", "None"},
+    {1, RleCompression::Rle,  "RLE",  "RLE"},
+};
+inline constexpr Choice<BmpColorTable> kBmpColorTables[] = {
+    {0, BmpColorTable::Auto,  "AUTO",  "Auto"},
+    {1, BmpColorTable::Exact, "EXACT", "Exact"},
+};
+inline constexpr Choice<ExrCompression> kExrCompressions[] = {
+    {0, ExrCompression::None,  "NONE",  "None"},
+    {1, ExrCompression::Zip,   "ZIP",   "ZIP"},
+    {2, ExrCompression::Piz,   "PIZ",   "PIZ"},
+    {3, ExrCompression::Pxr24, "PXR24", "PXR24"},
+    {4, ExrCompression::B44,   "B44",   "B44"},
+};
+inline constexpr Choice<JpegChroma> kJpegChromas[] = {
+    {0, JpegChroma::None,   "NONE",   "None"},
+    {1, JpegChroma::Low,    "LOW",    "Low"},
+    {2, JpegChroma::Medium, "MEDIUM", "Medium"},
+    {3, JpegChroma::High,   "HIGH",   "High"},
+};
+inline constexpr Choice<JpegSaveAs> kJpegSaveAses[] = {
+    {0, JpegSaveAs::Standard,    "STANDARD",    "Baseline Standard"},
+    {1, JpegSaveAs::Simple,      "SIMPLE",      "Baseline Simple"},
+    {2, JpegSaveAs::Optimized,   "OPTIMIZED",   "Baseline Optimized"},
+    {3, JpegSaveAs::Progressive, "PROGRESSIVE", "Progressive"},
+};
+inline constexpr Choice<PngCompression> kPngCompressions[] = {
+    {0, PngCompression::None,  "NONE",  "None"},
+    {1, PngCompression::Zlib1, "ZLIB1", "ZLIB1"},
+    {2, PngCompression::Zlib6, "ZLIB6", "ZLIB6"},
+    {3, PngCompression::Zlib9, "ZLIB9", "ZLIB9"},
+};
+inline constexpr Choice<TiffCompression> kTiffCompressions[] = {
+    {0, TiffCompression::None,         "NONE",         "None"},
+    {1, TiffCompression::CcittFax3,    "CCITTFAX3",    "CCITTFAX3"},
+    {2, TiffCompression::CcittFax4,    "CCITTFAX4",    "CCITTFAX4"},
+    {3, TiffCompression::PackBits,     "PACKBITS",     "PACKBITS"},
+    {4, TiffCompression::Deflate,      "DEFLATE",      "DEFLATE"},
+    {5, TiffCompression::AdobeDeflate, "ADOBEDEFLATE", "ADOBEDEFLATE"},
+    {6, TiffCompression::Lzw,          "LZW",          "LZW"},
+    {7, TiffCompression::Jpeg,         "JPEG",         "JPEG"},
+    {8, TiffCompression::LogLuv,       "LOGLUV",       "LOGLUV"},
+};
+// Preferences does not offer LAB.
+inline constexpr Choice<TiffColorModel> kTiffColorModels[] = {
+    {0, TiffColorModel::Rgb,  "RGB",  "RGB"},
+    {1, TiffColorModel::Cmyk, "CMYK", "CMYK"},
+    {2, TiffColorModel::Lab,  "LAB",  ""},
+};
 // clang-format on
 
 // The table of each coded type.
@@ -125,6 +212,25 @@ template <> inline constexpr std::span<const Choice<OverlaySize>> kChoices<Overl
 template <>
 inline constexpr std::span<const Choice<FoldersHistory>> kChoices<FoldersHistory> = kFoldersHistories;
 template <> inline constexpr std::span<const Choice<RawLoadAs>> kChoices<RawLoadAs> = kRawLoadAses;
+template <> inline constexpr std::span<const Choice<UpdateRange>> kChoices<UpdateRange> = kUpdateRanges;
+template <> inline constexpr std::span<const Choice<UiSize>> kChoices<UiSize> = kUiSizes;
+template <> inline constexpr std::span<const Choice<DdsLoadAs>> kChoices<DdsLoadAs> = kDdsLoadAses;
+template <> inline constexpr std::span<const Choice<FrameLoading>> kChoices<FrameLoading> = kFrameLoadings;
+template <>
+inline constexpr std::span<const Choice<RawToneMapping>> kChoices<RawToneMapping> = kRawToneMappings;
+template <>
+inline constexpr std::span<const Choice<RleCompression>> kChoices<RleCompression> = kRleCompressions;
+template <> inline constexpr std::span<const Choice<BmpColorTable>> kChoices<BmpColorTable> = kBmpColorTables;
+template <>
+inline constexpr std::span<const Choice<ExrCompression>> kChoices<ExrCompression> = kExrCompressions;
+template <> inline constexpr std::span<const Choice<JpegChroma>> kChoices<JpegChroma> = kJpegChromas;
+template <> inline constexpr std::span<const Choice<JpegSaveAs>> kChoices<JpegSaveAs> = kJpegSaveAses;
+template <>
+inline constexpr std::span<const Choice<PngCompression>> kChoices<PngCompression> = kPngCompressions;
+template <>
+inline constexpr std::span<const Choice<TiffCompression>> kChoices<TiffCompression> = kTiffCompressions;
+template <>
+inline constexpr std::span<const Choice<TiffColorModel>> kChoices<TiffColorModel> = kTiffColorModels;
 
 // The row of `value`; null for a code no row lists (a damaged or newer file's).
 template <class E> constexpr const Choice<E>* choiceOf(E value)

@@ -223,27 +223,28 @@ Verdict judge(int publishedVersion, int ownVersion)
     return publishedVersion > ownVersion ? Verdict::NewVersion : Verdict::NoUpdate;
 }
 
-std::optional<int> scheduleDays(std::int32_t range)
+std::optional<int> scheduleDays(settings::UpdateRange range)
 {
+    using settings::UpdateRange;
     switch (range) {
-    case 0:
+    case UpdateRange::Day:
         return 1;
-    case 1:
+    case UpdateRange::Week:
         return 7;
-    case 2:
+    case UpdateRange::Month:
         return 30;
-    case 3:
+    case UpdateRange::Quarter:
         return 90;
-    case 4:
+    case UpdateRange::HalfYear:
         return 180;
-    case 5:
+    case UpdateRange::Never:
         return std::nullopt;
     default:
         return 30;
     }
 }
 
-bool scheduledCheckDue(std::int32_t range, std::int32_t lastCheck, std::int32_t now)
+bool scheduledCheckDue(settings::UpdateRange range, std::int32_t lastCheck, std::int32_t now)
 {
     const std::optional<int> days = scheduleDays(range);
     if (!days) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "catalogue/product.h"
+#include "settings/conversion_settings.h"
 
 #include <atomic>
 #include <chrono>
@@ -94,12 +95,12 @@ enum class Verdict {
 
 [[nodiscard]] Verdict judge(int publishedVersion, int ownVersion = catalogue::AppVersion);
 
-// The days between scheduled checks for an Update Range code: 1, 7, 30, 90 or 180 for 0 to 4,
-// nothing for 5 (never), 30 for any other value.
-[[nodiscard]] std::optional<int> scheduleDays(std::int32_t range);
+// The days between scheduled checks for an Update Range: 1, 7, 30, 90 or 180 for a day to half a
+// year, nothing for never, 30 for a code no choice lists.
+[[nodiscard]] std::optional<int> scheduleDays(settings::UpdateRange range);
 
 // True when the start-up check is to ask: the range is not "never" and `now` is later than the
 // last check plus the range's days. Dates are seconds since 1970 in local time.
-[[nodiscard]] bool scheduledCheckDue(std::int32_t range, std::int32_t lastCheck, std::int32_t now);
+[[nodiscard]] bool scheduledCheckDue(settings::UpdateRange range, std::int32_t lastCheck, std::int32_t now);
 
 } // namespace update

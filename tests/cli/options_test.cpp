@@ -127,6 +127,16 @@ TEST(OptionLoop, CasesFromTheCommandLineDocumentation)
              EXPECT_EQ(p.cl.input, "photo.raw");
          }},
         {"-i -o", {"-i", "-o", "out"}, cli::kIncorrectParameters, noCheck},
+        {"colours keep the text typed",
+         {"--fr-solid-left-color=\"ff8000\"", "--wm-font-color= red", "--rotation-back-color=1Z2y3x"},
+         "",
+         [](const Parsed& p) {
+             EXPECT_EQ(p.s.frame.solidLeftColor.text(), "ff8000");
+             EXPECT_TRUE((p.s.frame.solidLeftColor.rgb() == settings::Rgb{255, 128, 0}));
+             EXPECT_EQ(p.s.watermark.fontColor.text(), " red");
+             EXPECT_TRUE((p.s.watermark.fontColor.rgb() == settings::Rgb{}));
+             EXPECT_TRUE((p.s.transform.imageRotationBackColor.rgb() == settings::Rgb{1, 2, 3}));
+         }},
         {"-i followed by a long option", {"-i", "--output=out"}, cli::kIncorrectParameters, noCheck},
         {"-o value with quotes",
          {"-o", "\"my out\"", "-c", "jpg", "--conversion=png"},
@@ -323,8 +333,8 @@ TEST(Profile, KeysThatAreNotProfileOptions)
     EXPECT_EQ(p.cl.errorText, "");
     EXPECT_EQ(p.s.frame.solidOpacity, 255); // the command-line name is not a profile key
     EXPECT_EQ(p.s.output.jpgQuality, 95);
-    EXPECT_TRUE(p.s.adjustment.doImageGreyscale); // a flag key sets its flag whatever it says
-    EXPECT_EQ(p.s.output.jpgChroma, 0);           // empty values are accepted
+    EXPECT_TRUE(p.s.adjustment.doImageGreyscale);                // a flag key sets its flag whatever it says
+    EXPECT_EQ(p.s.output.jpgChroma, settings::JpegChroma::None); // empty values are accepted
     EXPECT_EQ(p.s.watermark.doWatermark, settings::WatermarkKind::Text);
     EXPECT_EQ(p.s.watermark.text, "");
 }

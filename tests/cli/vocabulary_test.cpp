@@ -72,6 +72,22 @@ TEST(SettingVocabulary, EveryTableRoundTrips)
     checkTable<settings::OverlaySize>(Vocabulary::SizeMode, "Image Size");
     checkTable<settings::FoldersHistory>(Vocabulary::None, "Out Folders History");
     checkTable<settings::RawLoadAs>(Vocabulary::RawLoadMode, "RAW Load As");
+    checkTable<settings::UpdateRange>(Vocabulary::None, "Update Range");
+    checkTable<settings::UiSize>(Vocabulary::None, "UI Size");
+    checkTable<settings::DdsLoadAs>(Vocabulary::DdsPixelOrder, "DDS Load As");
+    checkTable<settings::FrameLoading>(Vocabulary::FrameChoice, "GIF Frame Loading");
+    checkTable<settings::FrameLoading>(Vocabulary::FrameChoice, "ICO Frame Loading");
+    checkTable<settings::FrameLoading>(Vocabulary::FrameChoice, "TIFF Frame Loading");
+    checkTable<settings::RawToneMapping>(Vocabulary::ToneMapping, "RAW Tone Mapping");
+    checkTable<settings::RleCompression>(Vocabulary::BmpCompression, "BMP Compression");
+    checkTable<settings::RleCompression>(Vocabulary::TgaCompression, "TGA Compression");
+    checkTable<settings::BmpColorTable>(Vocabulary::ColorTable, "BMP Color Table");
+    checkTable<settings::ExrCompression>(Vocabulary::ExrCompression, "EXR Compression");
+    checkTable<settings::JpegChroma>(Vocabulary::Chroma, "JPG Chroma");
+    checkTable<settings::JpegSaveAs>(Vocabulary::JpegSaveMode, "JPG Save As");
+    checkTable<settings::PngCompression>(Vocabulary::PngCompression, "PNG Compression");
+    checkTable<settings::TiffCompression>(Vocabulary::TiffCompression, "TIFF Compression");
+    checkTable<settings::TiffColorModel>(Vocabulary::ColorModel, "TIFF Color Model");
 }
 
 // A code no table lists, from a damaged or newer settings file, is kept and written back as read;

@@ -510,10 +510,12 @@ def run(home):
     # Open with: files and folders as the only parameters open the window with them added.
     open_with(env, home, names[0], many_folder, many)
 
-    # The uninstall page: Next with the box ticked opens the feedback page, with it cleared nothing.
+    # The uninstall page: Next with the box cleared opens nothing, with it ticked the feedback page.
+    # The ticked run comes second, so its address is the state to wait on: an opener of the first
+    # run would have started before that program ended, long before the second run's.
     feedback = "https://www.vorndale.com/pixelvane/uninstall/"
-    for tick in (True, False):
-        before = opened(log)
+    before = opened(log)
+    for tick in (False, True):
         page_program = subprocess.Popen([BINARY, "-U"], env=env)
         try:
             page = wait_for('window "Uninstall"', lambda: window("Uninstall"), timeout=30)
@@ -532,11 +534,8 @@ def run(home):
                 page_program.kill()
                 page_program.wait()
         assert page_program.returncode == 0, page_program.returncode
-        if tick:
-            wait_for("the feedback page", lambda: opened(log) == before + [feedback])
-        else:
-            time.sleep(1)  # an address would have been written by now
-            assert opened(log) == before, opened(log)
+    wait_for("the feedback page", lambda: feedback in opened(log))
+    assert opened(log) == before + [feedback], opened(log)
     print("OK")
 
 

@@ -142,7 +142,8 @@ TEST(IconSets, ApplyingTableOfArchives)
         const fs::path gfx = sets.path() / "gfx";
         fs::create_directories(gfx);
         writeZip((gfx / "grey.zip").string(), greySet());
-        DesktopBench bench([](settings::ConversionSettings& s) { s.interface.uiSize = 2; });
+        DesktopBench bench(
+            [](settings::ConversionSettings& s) { s.interface.uiSize = settings::UiSize::Large; });
         desktop::Session& session = bench.session;
         session.iconSets = iconset::scanIconSets({gfx.string() + "/"});
         session.settings.interface.uiTheme = "grey";
@@ -169,7 +170,7 @@ TEST(IconSets, ASetInTheUsersDataFolderIsFoundAndShownEverywhere)
     fs::create_directories(user);
     ASSERT_TRUE(writeZip((user / "mine.zip").string(), fullSet("Mine")));
     DesktopBench bench([](settings::ConversionSettings& s) {
-        s.interface.uiSize = 4;
+        s.interface.uiSize = settings::UiSize::Huge;
         s.file.recentOutFolders = "/out/a/\t/out/b/";
     });
     desktop::Session& session = bench.session;
@@ -202,7 +203,7 @@ TEST(IconSets, ANewSizeReplacesToolbarPicturesOnly)
     fs::create_directories(gfx);
     ASSERT_TRUE(writeZip((gfx / "set.zip").string(), fullSet("Set")));
     DesktopBench bench([](settings::ConversionSettings& s) {
-        s.interface.uiSize = 2;
+        s.interface.uiSize = settings::UiSize::Large;
         s.interface.uiTheme = "set";
     });
     desktop::Session& session = bench.session;
@@ -216,7 +217,7 @@ TEST(IconSets, ANewSizeReplacesToolbarPicturesOnly)
     ZipEntries changed = fullSet("Set");
     changed[2].second = solidPng(16, kBlue);
     ASSERT_TRUE(writeZip((gfx / "set.zip").string(), changed));
-    session.settings.interface.uiSize = 4;
+    session.settings.interface.uiSize = settings::UiSize::Huge;
     ASSERT_TRUE(desktop::applyIconSet(session.images, session.iconSets, session.icons, session.settings,
                                       {false, false, true}));
     bench.window->refreshIcons({false, false, true});

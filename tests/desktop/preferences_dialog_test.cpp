@@ -155,23 +155,23 @@ TEST(PreferencesDialog, DoesNotOpenWhileAProgressWindowIsOpen)
 // Values at the ends of their ranges and away from the defaults in every group.
 void unusual(settings::ConversionSettings& s)
 {
-    s.general.updateRange = 5;
+    s.general.updateRange = settings::UpdateRange::Never;
     s.general.saveWindowPosition = false;
-    s.interface.uiSize = 4;
+    s.interface.uiSize = settings::UiSize::Huge;
     s.input.rawLoadAs = settings::RawLoadAs::Rgb48;
     s.input.rawHeaderSize = 123;
     s.input.rawImageWidth = 4000;
     s.input.rawImageHeight = 3000;
-    s.input.rawToneMapping = 4;
-    s.input.gifFrameLoading = 3;
+    s.input.rawToneMapping = settings::RawToneMapping::Fattal;
+    s.input.gifFrameLoading = settings::FrameLoading::Last;
     s.output.jpgQuality = 1;
-    s.output.jpgChroma = 3;
-    s.output.jpgSaveAs = 3;
+    s.output.jpgChroma = settings::JpegChroma::High;
+    s.output.jpgSaveAs = settings::JpegSaveAs::Progressive;
     s.output.jpgBpp = 24;
-    s.output.pngCompression = 3;
+    s.output.pngCompression = settings::PngCompression::Zlib9;
     s.output.pngInterlaced = true;
-    s.output.tiffCompression = 8;
-    s.output.tiffColorModel = 1;
+    s.output.tiffCompression = settings::TiffCompression::LogLuv;
+    s.output.tiffColorModel = settings::TiffColorModel::Cmyk;
     s.output.bmpBpp = 8;
     s.transform.doImageRotation = true;
     s.transform.imageRotationType = settings::RotationType::Advanced;
@@ -285,11 +285,11 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
     using S = const settings::ConversionSettings&;
     const std::vector<Edit> edits = {
         {0, "Check for Updates:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
-         [](S s) { return s.general.updateRange == 0; }},
+         [](S s) { return s.general.updateRange == settings::UpdateRange::Day; }},
         {0, "Save Window's Coords:", with<QCheckBox>([](auto* c) { c->setChecked(false); }),
          [](S s) { return !s.general.saveWindowPosition; }},
         {1, "Icon Size:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
-         [](S s) { return s.interface.uiSize == 0; }},
+         [](S s) { return s.interface.uiSize == settings::UiSize::Small; }},
         {2, "Load As:", with<QComboBox>([](auto* c) { c->setCurrentIndex(1); }),
          [](S s) { return s.input.rawLoadAs == settings::RawLoadAs::RawBits8; }},
         {2, "Header Size:", with<QLineEdit>([](auto* c) { c->setText("4096"); }),
@@ -303,7 +303,7 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
         {3, "Image Quality:", with<QSpinBox>([](auto* c) { c->setValue(100); }),
          [](S s) { return s.output.jpgQuality == 100; }},
         {3, "Chroma Subsampling:", with<QComboBox>([](auto* c) { c->setCurrentIndex(2); }),
-         [](S s) { return s.output.jpgChroma == 2; }},
+         [](S s) { return s.output.jpgChroma == settings::JpegChroma::Medium; }},
         {4, "Image Rotation:", with<QCheckBox>([](auto* c) { c->setChecked(true); }),
          [](S s) { return s.transform.doImageRotation; }},
         {4, "Rotation Angle:", with<QSlider>([](auto* c) { c->setValue(270); }),
@@ -478,7 +478,7 @@ TEST(PreferencesDialog, OutputPanelsOfTheAddedFormats)
     EXPECT_EQ(p.bench.settings.output.format, "jxl");
     EXPECT_EQ(p.bench.settings.output.avifSpeed, 5);
     EXPECT_TRUE(p.bench.settings.output.jxlLossless);
-    EXPECT_EQ(p.bench.settings.output.tiffCompression, 5);
+    EXPECT_EQ(p.bench.settings.output.tiffCompression, settings::TiffCompression::AdobeDeflate);
     const std::string ini = readFile(p.ini);
     EXPECT_NE(ini.find("AVIF Speed = 5\r\n"), std::string::npos);
     EXPECT_NE(ini.find("JXL Lossless = 1\r\n"), std::string::npos);
@@ -494,7 +494,7 @@ TEST(PreferencesDialog, AChangedIconSizeResizesTheToolbar)
         control<QComboBox>(d, "Icon Size:")->setCurrentIndex(4);
         press(d, "ok");
     }));
-    EXPECT_EQ(p.bench.settings.interface.uiSize, 4);
+    EXPECT_EQ(p.bench.settings.interface.uiSize, settings::UiSize::Huge);
     EXPECT_EQ(p.bench.window->findChild<QToolBar*>()->iconSize().width(), 64);
     EXPECT_EQ(p.bench.session.iconChange, 0); // acted on and cleared
 }
@@ -861,7 +861,7 @@ TEST(PreferencesDialog, TheThemeListOffersTheSetsFoundAndOkAppliesTheChosenOne)
     ASSERT_TRUE(testsupport::writeZip((gfx / "D.zip").string(), colourSet("Dee", 0x000000, 0x000000)));
     PrefsBench p([](settings::ConversionSettings& s) {
         s.interface.uiTheme = "b";
-        s.interface.uiSize = 2;
+        s.interface.uiSize = settings::UiSize::Large;
     });
     desktop::Session& session = p.bench.session;
     session.iconSets = iconset::scanIconSets({gfx.string() + "/"});

@@ -1,6 +1,7 @@
 #include "desktop_fixtures.h"
 
 #include "desktop/update_check.h"
+#include "settings/vocabulary.h"
 #include "support/local_http_server.h"
 
 #include <QStatusBar>
@@ -187,7 +188,7 @@ TEST(UpdateSchedule, AsksWhenThePeriodHasPassedAndMovesTheDateWhateverTheAnswer)
         SCOPED_TRACE("range " + std::to_string(c.range) + ", last check " + std::to_string(c.lastCheck) +
                      (c.yes ? ", Yes" : ", No"));
         UpdateBench bench([&c](settings::ConversionSettings& s) {
-            s.general.updateRange = c.range;
+            s.general.updateRange = settings::valueOfCode<settings::UpdateRange>(c.range);
             s.general.updateDate = c.lastCheck;
         });
         LocalHttpServer server("281");

@@ -88,7 +88,7 @@ TEST(Conversion, EveryLoadModeAndToneMappingWritesAJpeg)
                      std::to_string(c.toneMapping));
         ConversionRun run(out.path());
         run.settings.input.rawLoadAs = settings::valueOfCode<settings::RawLoadAs>(c.loadAs);
-        run.settings.input.rawToneMapping = c.toneMapping;
+        run.settings.input.rawToneMapping = settings::valueOfCode<settings::RawToneMapping>(c.toneMapping);
         run.files = {{raw, ""}};
         ASSERT_EQ(run.convert(), 1);
         Bitmap jpeg = decodeFile(out / "modes.jpg");

@@ -323,19 +323,19 @@ TEST(ToneMap, OnlyFortyEightBitLoadsAreMapped)
     FIBITMAP* const given = wide.get();
 
     settings::InputSettings in = inputAs(settings::RawLoadAs::Rgb48);
-    in.rawToneMapping = 0;
+    in.rawToneMapping = settings::RawToneMapping::None;
     wide = engine::toneMap(std::move(wide), in);
     EXPECT_EQ(wide.get(), given); // no operator: the same bitmap goes on
 
     in.rawLoadAs = settings::RawLoadAs::Rgb24;
-    in.rawToneMapping = 2;
+    in.rawToneMapping = settings::RawToneMapping::Drago;
     wide = engine::toneMap(std::move(wide), in);
     EXPECT_EQ(wide.get(), given); // not a 48-bit load
 
     for (int op : {1, 2, 3, 4}) {
         SCOPED_TRACE(op);
         in.rawLoadAs = settings::RawLoadAs::Rgb48Half;
-        in.rawToneMapping = op;
+        in.rawToneMapping = settings::valueOfCode<settings::RawToneMapping>(op);
         Bitmap mapped = engine::toneMap(rgb16Ramp(), in);
         ASSERT_TRUE(mapped);
         EXPECT_EQ(FreeImage_GetImageType(mapped.get()), FIT_BITMAP);
@@ -393,7 +393,7 @@ TEST(ToneMap, SmallAndFlatPicturesMapWithEveryOperator)
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " operator " +
                              std::to_string(op) + (flat ? " flat" : ""));
                 settings::InputSettings in = inputAs(settings::RawLoadAs::Rgb48Half);
-                in.rawToneMapping = op;
+                in.rawToneMapping = settings::valueOfCode<settings::RawToneMapping>(op);
                 Bitmap mapped = engine::toneMap(rgb16Patches(size.w, size.h, flat), in);
                 ASSERT_TRUE(mapped);
                 EXPECT_EQ(FreeImage_GetBPP(mapped.get()), 24u);
@@ -422,7 +422,7 @@ TEST(ToneMap, SmallRawFilesMapInBothFortyEightBitLoads)
                 SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " load " +
                              std::to_string(settings::codeOf(mode)) + " operator " + std::to_string(op));
                 settings::InputSettings in = inputAs(mode);
-                in.rawToneMapping = op;
+                in.rawToneMapping = settings::valueOfCode<settings::RawToneMapping>(op);
                 Bitmap mapped = engine::toneMap(engine::loadImage(path, in), in);
                 ASSERT_TRUE(mapped);
                 const unsigned scale = mode == settings::RawLoadAs::Rgb48Half ? 2 : 1;

@@ -1,5 +1,6 @@
 #include "engine/output/output_encoding.h"
 
+#include "settings/vocabulary.h"
 #include "support/colour_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +21,55 @@ TEST(SaveFlags, FollowTheFormatsSaveSettings)
     using O = settings::OutputSettings;
     const FlagCase cases[] = {
         {"jpg defaults: quality 95, no subsampling", "jpg", [](O&) {}, 95 | 0x10000},
-        {"jpg quality 95, medium chroma, progressive", "jpg", [](O& o) { o.jpgChroma = 2, o.jpgSaveAs = 3; },
+        {"jpg quality 95, medium chroma, progressive", "jpg",
+         [](O& o) {
+             o.jpgChroma = settings::JpegChroma::Medium, o.jpgSaveAs = settings::JpegSaveAs::Progressive;
+         },
          24671},
         {"jpg low chroma, simple baseline", "jpg",
-         [](O& o) { o.jpgQuality = 80, o.jpgChroma = 1, o.jpgSaveAs = 1; }, 80 | 0x8000 | 0x40000},
-        {"jpg high chroma, optimized", "jpg", [](O& o) { o.jpgChroma = 3, o.jpgSaveAs = 2; },
+         [](O& o) {
+             o.jpgQuality = 80, o.jpgChroma = settings::JpegChroma::Low,
+             o.jpgSaveAs = settings::JpegSaveAs::Simple;
+         },
+         80 | 0x8000 | 0x40000},
+        {"jpg high chroma, optimized", "jpg",
+         [](O& o) {
+             o.jpgChroma = settings::JpegChroma::High, o.jpgSaveAs = settings::JpegSaveAs::Optimized;
+         },
          95 | 0x1000 | 0x20000},
-        {"jpg quality 0 lets the library choose", "jpg", [](O& o) { o.jpgQuality = 0, o.jpgChroma = 9; }, 0},
+        {"jpg quality 0 lets the library choose", "jpg",
+         [](O& o) { o.jpgQuality = 0, o.jpgChroma = settings::valueOfCode<settings::JpegChroma>(9); }, 0},
         {"extension in upper case", "JPG", [](O&) {}, 95 | 0x10000},
         {"png defaults: uncompressed", "png", [](O&) {}, 0x100},
         {"png uncompressed and interlaced", "png", [](O& o) { o.pngInterlaced = true; }, 768},
-        {"png zlib 1, 6, 9", "png", [](O& o) { o.pngCompression = 3; }, 9},
-        {"png zlib 6 interlaced", "png", [](O& o) { o.pngCompression = 2, o.pngInterlaced = true; },
-         6 | 0x200},
-        {"png unknown compression", "png", [](O& o) { o.pngCompression = 4; }, 0},
+        {"png zlib 1, 6, 9", "png", [](O& o) { o.pngCompression = settings::PngCompression::Zlib9; }, 9},
+        {"png zlib 6 interlaced", "png",
+         [](O& o) { o.pngCompression = settings::PngCompression::Zlib6, o.pngInterlaced = true; }, 6 | 0x200},
+        {"png unknown compression", "png",
+         [](O& o) { o.pngCompression = settings::valueOfCode<settings::PngCompression>(4); }, 0},
         {"tiff defaults: none", "tiff", [](O&) {}, 0x800},
-        {"tiff LZW in CMYK", "tiff", [](O& o) { o.tiffCompression = 6, o.tiffColorModel = 1; }, 0x4000 | 1},
-        {"tiff LogLuv in LAB", "tiff", [](O& o) { o.tiffCompression = 8, o.tiffColorModel = 2; }, 0x10000},
-        {"tiff unknown compression", "tiff", [](O& o) { o.tiffCompression = 9; }, 0},
+        {"tiff LZW in CMYK", "tiff",
+         [](O& o) {
+             o.tiffCompression = settings::TiffCompression::Lzw,
+             o.tiffColorModel = settings::TiffColorModel::Cmyk;
+         },
+         0x4000 | 1},
+        {"tiff LogLuv in LAB", "tiff",
+         [](O& o) {
+             o.tiffCompression = settings::TiffCompression::LogLuv,
+             o.tiffColorModel = settings::TiffColorModel::Lab;
+         },
+         0x10000},
+        {"tiff unknown compression", "tiff",
+         [](O& o) { o.tiffCompression = settings::valueOfCode<settings::TiffCompression>(9); }, 0},
         {"exr none", "exr", [](O&) {}, 2},
-        {"exr B44", "exr", [](O& o) { o.exrCompression = 4; }, 32},
-        {"exr unknown", "exr", [](O& o) { o.exrCompression = 5; }, 0},
-        {"bmp RLE", "bmp", [](O& o) { o.bmpCompression = 1; }, 1},
-        {"bmp other", "bmp", [](O& o) { o.bmpCompression = 2; }, 0},
-        {"tga RLE", "tga", [](O& o) { o.tgaCompression = 1; }, 2},
+        {"exr B44", "exr", [](O& o) { o.exrCompression = settings::ExrCompression::B44; }, 32},
+        {"exr unknown", "exr",
+         [](O& o) { o.exrCompression = settings::valueOfCode<settings::ExrCompression>(5); }, 0},
+        {"bmp RLE", "bmp", [](O& o) { o.bmpCompression = settings::RleCompression::Rle; }, 1},
+        {"bmp other", "bmp",
+         [](O& o) { o.bmpCompression = settings::valueOfCode<settings::RleCompression>(2); }, 0},
+        {"tga RLE", "tga", [](O& o) { o.tgaCompression = settings::RleCompression::Rle; }, 2},
         {"jxr always lossless", "jxr", [](O&) {}, 100},
         {"webp always lossless", "webp", [](O&) {}, 0x100},
         {"gif default", "gif", [](O& o) { o.jpgQuality = 50; }, 0},

@@ -3,6 +3,7 @@
 #include "engine/output/saving.h"
 
 #include "platform/stop_request.h"
+#include "settings/vocabulary.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/fault_fixtures.h"
@@ -192,7 +193,7 @@ TEST(SaveImage, MetadataFollowsTheFormatAndTheJpegSaveMode)
         ConversionRun run(out.path());
         run.job.outputExtension = c.extension;
         run.job.outputFormatId = engine::outputFormatId(run.registry, c.extension);
-        run.settings.output.jpgSaveAs = c.jpgSaveAs;
+        run.settings.output.jpgSaveAs = settings::valueOfCode<settings::JpegSaveAs>(c.jpgSaveAs);
         run.files = {{raw, ""}};
         ASSERT_EQ(run.convert(), 1);
         const std::string written = out / (std::string("photo.") + c.extension);

@@ -1,5 +1,6 @@
 #include "iconset/icon_set.h"
 
+#include "settings/vocabulary.h"
 #include "support/app_run_program.h"
 #include "support/filelist_fixtures.h"
 #include "support/zip_fixture.h"
@@ -78,7 +79,8 @@ TEST(IconSetIni, PictureNamesAndSizes)
     EXPECT_EQ(iconset::pictureEntryName("", 16), "");
     const int sizes[] = {16, 16, 24, 32, 48, 64, 16};
     for (int ui = -1; ui <= 5; ++ui)
-        EXPECT_EQ(iconset::toolbarPictureSize(ui), sizes[ui + 1]) << ui;
+        EXPECT_EQ(iconset::toolbarPictureSize(settings::valueOfCode<settings::UiSize>(ui)), sizes[ui + 1])
+            << ui;
 }
 
 // One archive of the table and what the program makes of it.
@@ -145,8 +147,8 @@ TEST(IconSetArchive, TableOfArchives)
         const std::optional<iconset::IconArchive> archive = iconset::readIconArchive(p.string());
         ASSERT_EQ(archive.has_value(), c.readable);
         if (!archive) continue;
-        std::vector<std::string> got =
-            described(iconset::picturesToApply(*archive, registries, ApplyParts{false, true, true}, 2));
+        std::vector<std::string> got = described(iconset::picturesToApply(
+            *archive, registries, ApplyParts{false, true, true}, settings::UiSize::Large));
         std::vector<std::string> want = c.pictures;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
@@ -170,18 +172,25 @@ TEST(IconSetArchive, PartsSizesAndFullNames)
     ASSERT_TRUE(a);
     const catalogue::IconRegistries r = catalogue::buildIconRegistries();
     using V = std::vector<std::string>;
-    EXPECT_EQ(described(iconset::picturesToApply(*a, r, ApplyParts{true, false, false}, 2)),
-              (V{"2:Convert=convert_big.PNG", "3:InFiles=files_16.png"}));
-    EXPECT_EQ(described(iconset::picturesToApply(*a, r, ApplyParts{false, true, false}, 4)),
-              (V{"5:New=doc_16.png"}));
+    EXPECT_EQ(
+        described(iconset::picturesToApply(*a, r, ApplyParts{true, false, false}, settings::UiSize::Large)),
+        (V{"2:Convert=convert_big.PNG", "3:InFiles=files_16.png"}));
+    EXPECT_EQ(
+        described(iconset::picturesToApply(*a, r, ApplyParts{false, true, false}, settings::UiSize::Huge)),
+        (V{"5:New=doc_16.png"}));
     // A new size touches the toolbar only.
-    EXPECT_EQ(described(iconset::picturesToApply(*a, r, ApplyParts{false, false, true}, 1)),
-              (V{"29:New=doc_24.png"}));
-    EXPECT_EQ(described(iconset::picturesToApply(*a, r, ApplyParts{false, false, true}, 4)),
-              (V{"29:New=doc_64.png"}));
-    EXPECT_EQ(described(iconset::picturesToApply(*a, r, ApplyParts{false, false, true}, 2)),
-              V{}); // no doc_32
-    EXPECT_EQ(*iconset::picturesToApply(*a, r, ApplyParts{false, true, false}, 0).front().bytes,
+    EXPECT_EQ(
+        described(iconset::picturesToApply(*a, r, ApplyParts{false, false, true}, settings::UiSize::Medium)),
+        (V{"29:New=doc_24.png"}));
+    EXPECT_EQ(
+        described(iconset::picturesToApply(*a, r, ApplyParts{false, false, true}, settings::UiSize::Huge)),
+        (V{"29:New=doc_64.png"}));
+    EXPECT_EQ(
+        described(iconset::picturesToApply(*a, r, ApplyParts{false, false, true}, settings::UiSize::Large)),
+        V{}); // no doc_32
+    EXPECT_EQ(*iconset::picturesToApply(*a, r, ApplyParts{false, true, false}, settings::UiSize::Small)
+                   .front()
+                   .bytes,
               solidPng(16, 0));
 }
 
@@ -195,10 +204,10 @@ TEST(IconSetArchive, NameBeyondTheFirst255BytesIsNotShownButTheSetStillReads)
     const std::optional<iconset::IconArchive> a = iconset::readIconArchive(p.string());
     ASSERT_TRUE(a);
     EXPECT_EQ(iniValue(a->themeCfg, "Theme", "Name"), "Late");
-    EXPECT_EQ(
-        iconset::picturesToApply(*a, catalogue::buildIconRegistries(), ApplyParts{false, true, false}, 0)
-            .size(),
-        1u);
+    EXPECT_EQ(iconset::picturesToApply(*a, catalogue::buildIconRegistries(), ApplyParts{false, true, false},
+                                       settings::UiSize::Small)
+                  .size(),
+              1u);
 }
 
 TEST(IconSetArchive, DisplayNamesInLatin1OrUtf8)

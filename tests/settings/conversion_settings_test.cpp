@@ -73,7 +73,7 @@ TEST(ResetToDefaults, DesktopDefaultsAreTheDocumentedOnes)
     EXPECT_EQ(s.output.format, "jpg");
     EXPECT_TRUE(s.transform.keepAspectRatio);
     EXPECT_EQ(s.output.jpgQuality, 95);
-    EXPECT_EQ(s.input.rawToneMapping, 2);
+    EXPECT_EQ(s.input.rawToneMapping, settings::RawToneMapping::Drago);
     EXPECT_EQ(s.transform.imageResizeAlgorithm, settings::ResizeAlgorithm::Bicubic);
     EXPECT_EQ(s.watermark.textPlacement.position, settings::OverlayAnchor::BottomRight);
     EXPECT_EQ(s.watermark.backOpacity, 1);

@@ -220,6 +220,74 @@ TEST(SettingsFileWritten, OddSwitchNumbersAndUnlistedCodesComeBackAsRead)
     EXPECT_THAT(changed, HasSubstr("\r\nDo Image Color Correction = 0\r\n"));
 }
 
+// The 32-bit coded fields: every listed code, and codes no list holds (a damaged or newer file's),
+// read and written back as they stood, through the file and through a second round.
+TEST(SettingsFileWritten, EveryCodeOfTheThirtyTwoBitCodedFieldsComesBackAsRead)
+{
+    struct Case {
+        const char* key;
+        int listed; // codes 0 .. listed - 1 have a meaning
+    };
+    const Case cases[] = {
+        {"Update Range", 6},      {"UI Size", 5},           {"DDS Load As", 3},
+        {"GIF Frame Loading", 5}, {"ICO Frame Loading", 5}, {"TIFF Frame Loading", 5},
+        {"RAW Tone Mapping", 5},  {"BMP Compression", 2},   {"BMP Color Table", 2},
+        {"EXR Compression", 5},   {"JPG Chroma", 4},        {"JPG Save As", 4},
+        {"PNG Compression", 4},   {"TGA Compression", 2},   {"TIFF Compression", 9},
+        {"TIFF Color Model", 3},
+    };
+    for (const Case& c : cases) {
+        const settings::SettingsKey* key = settings::findKey(c.key);
+        ASSERT_NE(key, nullptr) << c.key;
+        std::vector<std::string> codes{"-1", std::to_string(c.listed), "2147483647", "-2147483648"};
+        for (int code = 0; code < c.listed; ++code)
+            codes.push_back(std::to_string(code));
+        for (const std::string& code : codes) {
+            SCOPED_TRACE(std::string(c.key) + " = " + code);
+            const std::string line = std::string(c.key) + " = " + code;
+            const ConversionSettings s = loadText("[" + std::string(key->group) + "]\n" + line + "\n");
+            EXPECT_EQ(settings::formatValue(s, *key), code);
+            const std::string text = settings::settingsFileText(s, kAllInputs, kAllOutputs);
+            // A key written only once changed stays out at its default.
+            if (code != "0" || key->written != settings::Written::ForOutputFormatWhenSet)
+                EXPECT_THAT(text, HasSubstr("\r\n" + line + "\r\n"));
+            EXPECT_EQ(settings::settingsFileText(loadText(text), kAllInputs, kAllOutputs), text);
+        }
+    }
+}
+
+// A colour keeps the text it was read as: lower case, a name, a short or empty text come back as
+// they stood, and read as the colour parseColor makes of them.
+TEST(SettingsFileWritten, ColoursComeBackAsTheirTextWas)
+{
+    struct Case {
+        const char* stored;
+        settings::Rgb rgb;
+    };
+    const Case cases[] = {
+        {"ff8000", {255, 128, 0}},
+        {"FF8000", {255, 128, 0}},
+        {"Ab0C1d", {0xAB, 0x0C, 0x1D}},
+        {"red", {}},
+        {"", {}},
+        {"12345", {}},
+        {"1Z2y3x", {1, 2, 3}},
+        {"FF80001", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const std::string line = std::string("Solid Left Color = ") + c.stored;
+        const ConversionSettings s = loadText("[Frame]\n" + line + "\n");
+        EXPECT_EQ(s.frame.solidLeftColor.text(), c.stored);
+        EXPECT_TRUE(s.frame.solidLeftColor.rgb() == c.rgb);
+        const std::string text = settings::settingsFileText(s);
+        EXPECT_THAT(text, HasSubstr("\r\n" + line + "\r\n"));
+        EXPECT_EQ(settings::settingsFileText(loadText(text)), text);
+    }
+    // The program's own colours are six upper-case digits.
+    EXPECT_EQ(settings::Color(settings::Rgb{255, 128, 0}).text(), "FF8000");
+}
+
 TEST(SettingsFileWritten, TextValuesNeverBreakTheirLine)
 {
     ConversionSettings s = desktopDefaults();
@@ -235,14 +303,14 @@ TEST(SettingsFileWritten, OnlyTheEditionFormatsKeysAreWritten)
 {
     ConversionSettings s =
         loadText("[Output]\nPNG Compression = 3\nBMP Compression = 1\n[Input]\nGIF Frame Loading = 2\n");
-    EXPECT_EQ(s.output.bmpCompression, 1);
-    EXPECT_EQ(s.input.gifFrameLoading, 2);
+    EXPECT_EQ(s.output.bmpCompression, settings::RleCompression::Rle);
+    EXPECT_EQ(s.input.gifFrameLoading, settings::FrameLoading::Middle);
     const std::string text = settings::settingsFileText(s);
     EXPECT_THAT(text, Not(HasSubstr("BMP")));
     EXPECT_THAT(text, Not(HasSubstr("GIF")));
-    EXPECT_EQ(loadText(text).output.bmpCompression, 0);
+    EXPECT_EQ(loadText(text).output.bmpCompression, settings::RleCompression::None);
     // PNG is on the output list now: its changed option stays.
-    EXPECT_EQ(loadText(text).output.pngCompression, 3);
+    EXPECT_EQ(loadText(text).output.pngCompression, settings::PngCompression::Zlib9);
 
     // With other lists, each format's options follow in list order; unknown names write nothing.
     const std::string other = settings::settingsFileText(s, {"tiff", "nope", "gif"}, {"png", "bmp"});
@@ -271,7 +339,7 @@ TEST(SettingsFileWritten, KeysOfTheAddedFormatsAppearOnlyOnceChanged)
     s.output.jpgIcc = true;
     s.output.avifSpeed = 4;
     s.output.jxlDistance = 1.5f;
-    s.output.tiffCompression = 4;
+    s.output.tiffCompression = settings::TiffCompression::Deflate;
     s.transform.sharpenAmount = 60;
     const std::string text = settings::settingsFileText(s);
     EXPECT_THAT(groupLines(text, "Output"),
@@ -284,7 +352,7 @@ TEST(SettingsFileWritten, KeysOfTheAddedFormatsAppearOnlyOnceChanged)
     EXPECT_TRUE(back.output.jpgIcc);
     EXPECT_EQ(back.output.avifSpeed, 4);
     EXPECT_FLOAT_EQ(back.output.jxlDistance, 1.5f);
-    EXPECT_EQ(back.output.tiffCompression, 4);
+    EXPECT_EQ(back.output.tiffCompression, settings::TiffCompression::Deflate);
     EXPECT_EQ(back.transform.sharpenAmount, 60);
 }
 
@@ -497,6 +565,9 @@ ConversionSettings everyFieldChanged()
         case settings::KeyKind::Text:
             std::get<settings::TextField>(k.field)(s) =
                 std::string(k.key) + " \xC3\xA9\t;= x" + std::to_string(i);
+            break;
+        case settings::KeyKind::Color:
+            settings::setText(s, k, "c0ffe" + std::to_string(i % 10));
             break;
         }
     }

@@ -1,5 +1,6 @@
 #include "support/local_http_server.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,10 +54,30 @@ std::string LocalHttpServer::reply(std::string_view body)
            "\r\n\r\n" + std::string(body);
 }
 
-bool LocalHttpServer::pause(std::chrono::milliseconds ms)
+bool LocalHttpServer::waitForHangUp(std::chrono::milliseconds timeout)
 {
     std::unique_lock guard(m_lock);
-    return !m_wake.wait_for(guard, ms, [this] { return m_stopping; });
+    return m_wake.wait_for(guard, timeout, [this] { return m_hangUps > 0; });
+}
+
+bool LocalHttpServer::pause(std::chrono::milliseconds ms, int fd)
+{
+    const auto until = std::chrono::steady_clock::now() + ms;
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        const auto step = std::min<std::chrono::steady_clock::duration>(
+            until - std::chrono::steady_clock::now(), std::chrono::milliseconds(20));
+        if (m_wake.wait_for(guard, step, [this] { return m_stopping; })) return false;
+        if (std::chrono::steady_clock::now() >= until) return true;
+        // The client sends nothing after its request: readable now means it has closed its end.
+        pollfd p{fd, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&p, 1, 0) > 0 && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0) {
+            ++m_hangUps;
+            m_wake.notify_all();
+            return false;
+        }
+    }
 }
 
 void LocalHttpServer::serve()
@@ -93,7 +114,7 @@ void LocalHttpServer::answer(int fd)
         m_requests.push_back(request);
     }
     for (const ReplyStep& step : m_script) {
-        if (!pause(step.pause)) return;
+        if (!pause(step.pause, fd)) return;
         if (!step.bytes.empty() && ::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) return;
     }
 }

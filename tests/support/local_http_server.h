@@ -32,6 +32,9 @@ class LocalHttpServer {
     [[nodiscard]] std::string url(std::string_view path = "/files/pxvconv.dat") const;
     // The bytes received on each connection so far (up to the request's empty line), in order.
     [[nodiscard]] std::vector<std::string> requests() const;
+    // Waits until a client has closed its connection while the server was still pausing in its
+    // script; false when none did within `timeout`.
+    [[nodiscard]] bool waitForHangUp(std::chrono::milliseconds timeout);
 
     // "HTTP/1.0 200 OK", Content-Type and Content-Length, the empty line and `body`.
     [[nodiscard]] static std::string reply(std::string_view body);
@@ -39,7 +42,8 @@ class LocalHttpServer {
   private:
     void serve();
     void answer(int fd);
-    bool pause(std::chrono::milliseconds ms); // false when the server is stopping
+    // False when the server is stopping or the client on `fd` has closed its end.
+    bool pause(std::chrono::milliseconds ms, int fd);
 
     std::vector<ReplyStep> m_script;
     int m_listener = -1;
@@ -48,6 +52,7 @@ class LocalHttpServer {
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::vector<std::string> m_requests;
+    int m_hangUps = 0;
     std::thread m_thread;
 };
 

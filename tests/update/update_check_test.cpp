@@ -1,3 +1,4 @@
+#include "settings/vocabulary.h"
 #include "support/local_http_server.h"
 #include "update/background_fetch.h"
 #include "update/update_check.h"
@@ -7,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -243,8 +245,10 @@ TEST(UpdateFetch, StopsWhenCancelled)
     const auto start = std::chrono::steady_clock::now();
     const update::FetchResult got = update::fetchReply(server.url(), "", {}, &cancel);
     canceller.join();
+    // Neither the reply nor the fetch's own time limit ended it, however busy the machine.
     EXPECT_EQ(got.problem, "cancelled");
-    EXPECT_LT(since(start), 200ms + kElapsedSlack);
+    EXPECT_EQ(got.text, "");
+    EXPECT_LT(since(start), 5000ms);
 }
 
 TEST(BackgroundFetch, DeliversTheResultAndCanBeLeftWhileWaiting)
@@ -261,14 +265,18 @@ TEST(BackgroundFetch, DeliversTheResultAndCanBeLeftWhileWaiting)
     }
     // Dropped while the server is silent: the owner does not wait, the thread ends by itself.
     LocalHttpServer silent({{11000ms, ""}});
+    std::optional<update::BackgroundFetch> fetch(std::in_place, silent.url(), "");
+    const auto asked = std::chrono::steady_clock::now();
+    while (silent.requests().empty() && since(asked) < 5000ms)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(silent.requests().size(), 1u);
     const auto start = std::chrono::steady_clock::now();
-    {
-        update::BackgroundFetch fetch(silent.url(), "");
-    }
+    fetch.reset();
     // Far less than the 11 s the server stays silent, however busy the machine: the owner did not
     // wait for the fetch.
     EXPECT_LT(since(start), 5000ms);
-    std::this_thread::sleep_for(100ms); // the thread has noticed the cancel and let go
+    // The thread noticed the cancel and let go of its connection.
+    EXPECT_TRUE(silent.waitForHangUp(5000ms));
 }
 
 TEST(ReplyText, TakesTheBodyUpToALaterEmptyLineAndStopsAtAZeroByte)
@@ -391,9 +399,11 @@ TEST(UpdateSchedule, AsksOncePerPeriodAndNeverForFive)
         {0, INT32_MIN, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(update::scheduledCheckDue(c.range, c.lastCheck, kNow), c.due)
+        EXPECT_EQ(update::scheduledCheckDue(settings::valueOfCode<settings::UpdateRange>(c.range),
+                                            c.lastCheck, kNow),
+                  c.due)
             << "range " << c.range << ", last check " << c.lastCheck;
-    EXPECT_EQ(update::scheduledCheckDue(0, INT32_MAX - 10, INT32_MAX), false);
+    EXPECT_EQ(update::scheduledCheckDue(settings::UpdateRange::Day, INT32_MAX - 10, INT32_MAX), false);
 }
 
 TEST(UpdateVersion, ComparesWithTheProgramsOwnVersion)

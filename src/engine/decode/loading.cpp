@@ -25,6 +25,7 @@
 namespace engine {
 
 using settings::RawLoadAs;
+using settings::RawToneMapping;
 
 namespace {
 
@@ -638,16 +639,16 @@ Bitmap toneMap(Bitmap image, const settings::InputSettings& in) noexcept
     constexpr double kReinhardIntensity = 0.0, kReinhardContrast = 0.0;
     constexpr double kFattalColorSaturation = 0.5, kFattalAttenuation = 0.85;
     switch (in.rawToneMapping) {
-    case kToneLinear:
+    case RawToneMapping::Linear:
         mapped = FreeImage_ConvertTo24Bits(image.get());
         break;
-    case kToneDrago:
+    case RawToneMapping::Drago:
         mapped = FreeImage_TmoDrago03(image.get(), kDragoGamma, kDragoExposure);
         break;
-    case kToneReinhard:
+    case RawToneMapping::Reinhard:
         mapped = FreeImage_TmoReinhard05(image.get(), kReinhardIntensity, kReinhardContrast);
         break;
-    case kToneFattal:
+    case RawToneMapping::Fattal:
         mapped = gradientDomain(image.get(), kFattalColorSaturation, kFattalAttenuation);
         break;
     default:

@@ -26,15 +26,6 @@ struct FullDecodeSize {
 // takeFullDecodeSize); false when it could not be marked.
 [[nodiscard]] bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept;
 
-// `RAW Tone Mapping` codes: how a 48-bit load becomes 24 bits.
-enum RawToneMapping : std::int32_t {
-    kToneNone = 0, // the 48-bit image goes on as it is
-    kToneLinear = 1,
-    kToneDrago = 2,    // FreeImage_TmoDrago03
-    kToneReinhard = 3, // FreeImage_TmoReinhard05
-    kToneFattal = 4,   // FreeImage_TmoFattal02
-};
-
 // Raw pixel import refuses images whose pixel data would pass this size (a mistyped width, a huge
 // file taken as a square): such a file fails instead of exhausting memory. 1 GiB is 512 megapixels
 // at 16 bits, far beyond any sensor, and leaves room for the 24-bit copies later steps make.

@@ -9,33 +9,41 @@ namespace engine {
 
 namespace {
 
+using settings::ExrCompression;
+using settings::JpegChroma;
+using settings::JpegSaveAs;
+using settings::PngCompression;
+using settings::RleCompression;
+using settings::TiffColorModel;
+using settings::TiffCompression;
+
 int jpegFlags(const settings::OutputSettings& out)
 {
     int flags = out.jpgQuality; // the quality sits in the low bits; 0 lets the library choose
     switch (out.jpgChroma) {
-    case 0:
+    case JpegChroma::None:
         flags |= JPEG_SUBSAMPLING_444;
         break;
-    case 1:
+    case JpegChroma::Low:
         flags |= JPEG_SUBSAMPLING_422;
         break;
-    case 2:
+    case JpegChroma::Medium:
         flags |= JPEG_SUBSAMPLING_420;
         break;
-    case 3:
+    case JpegChroma::High:
         flags |= JPEG_SUBSAMPLING_411;
         break;
     default:
         break;
     }
     switch (out.jpgSaveAs) {
-    case 1:
+    case JpegSaveAs::Simple:
         flags |= JPEG_BASELINE;
         break;
-    case 2:
+    case JpegSaveAs::Optimized:
         flags |= JPEG_OPTIMIZE;
         break;
-    case 3:
+    case JpegSaveAs::Progressive:
         flags |= JPEG_PROGRESSIVE;
         break;
     default:
@@ -44,18 +52,18 @@ int jpegFlags(const settings::OutputSettings& out)
     return flags;
 }
 
-int exrFlags(std::int32_t compression)
+int exrFlags(settings::ExrCompression compression)
 {
     switch (compression) {
-    case 0:
+    case ExrCompression::None:
         return EXR_NONE;
-    case 1:
+    case ExrCompression::Zip:
         return EXR_ZIP;
-    case 2:
+    case ExrCompression::Piz:
         return EXR_PIZ;
-    case 3:
+    case ExrCompression::Pxr24:
         return EXR_PXR24;
-    case 4:
+    case ExrCompression::B44:
         return EXR_B44;
     default:
         return EXR_DEFAULT;
@@ -66,16 +74,16 @@ int pngFlags(const settings::OutputSettings& out)
 {
     int flags = PNG_DEFAULT;
     switch (out.pngCompression) {
-    case 0:
+    case PngCompression::None:
         flags = PNG_Z_NO_COMPRESSION;
         break;
-    case 1:
+    case PngCompression::Zlib1:
         flags = PNG_Z_BEST_SPEED;
         break;
-    case 2:
+    case PngCompression::Zlib6:
         flags = PNG_Z_DEFAULT_COMPRESSION;
         break;
-    case 3:
+    case PngCompression::Zlib9:
         flags = PNG_Z_BEST_COMPRESSION;
         break;
     default:
@@ -87,13 +95,39 @@ int pngFlags(const settings::OutputSettings& out)
 
 int tiffFlags(const settings::OutputSettings& out)
 {
-    static constexpr int kCompression[] = {TIFF_NONE,     TIFF_CCITTFAX3, TIFF_CCITTFAX4,
-                                           TIFF_PACKBITS, TIFF_DEFLATE,   TIFF_ADOBE_DEFLATE,
-                                           TIFF_LZW,      TIFF_JPEG,      TIFF_LOGLUV};
     int flags = TIFF_DEFAULT;
-    if (out.tiffCompression >= 0 && out.tiffCompression < static_cast<int>(std::size(kCompression)))
-        flags = kCompression[out.tiffCompression];
-    if (out.tiffColorModel == 1) flags |= TIFF_CMYK;
+    switch (out.tiffCompression) {
+    case TiffCompression::None:
+        flags = TIFF_NONE;
+        break;
+    case TiffCompression::CcittFax3:
+        flags = TIFF_CCITTFAX3;
+        break;
+    case TiffCompression::CcittFax4:
+        flags = TIFF_CCITTFAX4;
+        break;
+    case TiffCompression::PackBits:
+        flags = TIFF_PACKBITS;
+        break;
+    case TiffCompression::Deflate:
+        flags = TIFF_DEFLATE;
+        break;
+    case TiffCompression::AdobeDeflate:
+        flags = TIFF_ADOBE_DEFLATE;
+        break;
+    case TiffCompression::Lzw:
+        flags = TIFF_LZW;
+        break;
+    case TiffCompression::Jpeg:
+        flags = TIFF_JPEG;
+        break;
+    case TiffCompression::LogLuv:
+        flags = TIFF_LOGLUV;
+        break;
+    default:
+        break;
+    }
+    if (out.tiffColorModel == TiffColorModel::Cmyk) flags |= TIFF_CMYK;
     return flags;
 }
 
@@ -122,12 +156,12 @@ template <typename Convert> Bitmap replaceWith(Bitmap image, Convert convert)
 int saveFlags(const settings::OutputSettings& out, std::string_view extension)
 {
     const std::string ext = platform::asciiLower(extension);
-    if (ext == "bmp") return out.bmpCompression == 1 ? BMP_SAVE_RLE : BMP_DEFAULT;
+    if (ext == "bmp") return out.bmpCompression == RleCompression::Rle ? BMP_SAVE_RLE : BMP_DEFAULT;
     if (ext == "exr") return exrFlags(out.exrCompression);
     if (ext == "jpg") return jpegFlags(out);
     if (ext == "jxr") return JXR_LOSSLESS;
     if (ext == "png") return pngFlags(out);
-    if (ext == "tga") return out.tgaCompression == 1 ? TARGA_SAVE_RLE : TARGA_DEFAULT;
+    if (ext == "tga") return out.tgaCompression == RleCompression::Rle ? TARGA_SAVE_RLE : TARGA_DEFAULT;
     if (ext == "tiff" || ext == "tif") return tiffFlags(out);
     if (ext == "webp") return WEBP_LOSSLESS;
     return 0;

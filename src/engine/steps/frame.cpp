@@ -15,9 +15,9 @@ namespace {
 constexpr long long kMaxPiecePixels = 1 << 22;
 constexpr int kMaxPieceSide = 8192;
 
-platform::Rgba opaque(const std::string& colour)
+platform::Rgba opaque(const settings::Color& colour)
 {
-    const settings::Rgb c = settings::parseColor(colour);
+    const settings::Rgb c = colour.rgb();
     return platform::Rgba{c.r, c.g, c.b, 255};
 }
 

@@ -121,7 +121,7 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
     const int h = static_cast<int>(FreeImage_GetHeight(image.get()));
 
     if (type == settings::RotationType::Simple) {
-        const settings::Rgb c = settings::parseColor(s.imageRotationBackColor);
+        const settings::Rgb c = s.imageRotationBackColor.rgb();
         RGBQUAD background{};
         background.rgbBlue = c.b;
         background.rgbGreen = c.g;

@@ -15,9 +15,9 @@ namespace engine {
 
 namespace {
 
-platform::Rgba colourWithOpacity(const std::string& colour, int opacity)
+platform::Rgba colourWithOpacity(const settings::Color& colour, int opacity)
 {
-    const settings::Rgb c = settings::parseColor(colour);
+    const settings::Rgb c = colour.rgb();
     return platform::Rgba{c.r, c.g, c.b, static_cast<std::uint8_t>(std::clamp(opacity, 0, 255))};
 }
 
