@@ -161,6 +161,7 @@ struct Timings {
     int shown = 0;
     int failed = 0;
     int askedAtOnce = 0; // thumbnails asked for by the time the list is first drawn
+    int inAtOnce = 0;    // rows with their thumbnail in by the time the drop returns
 };
 
 // Drops `folder` on a new window and times it; every row's thumbnail is asked for the way the
@@ -181,6 +182,8 @@ Timings dropAndTime(const std::string& folder, std::size_t expected)
     clock.start();
     w.window->dropPaths(std::vector<std::string>{folder});
     t.listedMs = clock.nsecsElapsed() / 1e6;
+    for (int r = 0; r < rows.rowCount(); ++r)
+        if (thumbnailIn(rows, r)) ++t.inAtOnce;
     QApplication::processEvents();
     t.askedAtOnce = w.window->thumbnailLoader()->pending();
     if (static_cast<std::size_t>(rows.rowCount()) != expected)
@@ -222,9 +225,9 @@ Timings dropAndTime(const std::string& folder, std::size_t expected)
 void print(const char* what, const Timings& t)
 {
     std::printf("%s: listed %.0f ms; first screenful (%d rows) %.0f ms; all %.0f ms; worst event-loop "
-                "stall %.0f ms; %d shown, %d failed; %d asked for at the first drawing\n",
+                "stall %.0f ms; %d shown, %d failed; %d in as the drop returned, %d asked for then\n",
                 what, t.listedMs, t.screenful, t.screenfulMs, t.allMs, t.worstStallMs, t.shown, t.failed,
-                t.askedAtOnce);
+                t.inAtOnce, t.askedAtOnce);
 }
 
 // Inode of every PNG in the cache folder.
