@@ -316,7 +316,10 @@ TEST(DesktopStart, ArgumentsGoThereAndBackUnchanged)
 
 // Neither pixelvane nor the console program it becomes loads the window system: a console run
 // costs no Qt start-up.
-TEST(ProgramBinary, LinksNoQt)
+// The console path maps neither the desktop's libraries nor the AVIF and JPEG XL encoders' (a
+// module loaded on the first file written in one of those formats): both would be paid for at
+// every start. (libwebp comes with FreeImage, which reads WebP.)
+TEST(ProgramBinary, LinksNoQtAndNoModernEncoders)
 {
     const std::string binary = PIXELVANE_BINARY;
     const std::string console = binary.substr(0, binary.rfind('/') + 1) + "pixelvane-console";
@@ -329,7 +332,9 @@ TEST(ProgramBinary, LinksNoQt)
             listing.append(buffer, n);
         const int status = ::pclose(pipe);
         if (status != 0) GTEST_SKIP() << "ldd cannot list " << program << ": " << listing;
-        EXPECT_EQ(listing.find("libQt"), std::string::npos) << program << "\n" << listing;
+        for (const char* library : {"libQt", "libavif", "libjxl"})
+            EXPECT_EQ(listing.find(library), std::string::npos) << program << " maps " << library << "\n"
+                                                                << listing;
     }
 }
 

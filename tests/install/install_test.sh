@@ -26,6 +26,7 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/instal
     { cat "$scratch/install.log"; echo "FAIL: cmake --install"; exit 1; }
 root=$scratch/root/usr
 
+[ -f "$root/libexec/pixelvane/pixelvane-encoders.so" ] || fail "the encoders module is not in libexec/pixelvane/"
 for program in bin/pixelvane libexec/pixelvane/pixelvane-decoder; do
     [ -x "$root/$program" ] || fail "$program missing or not executable"
 done
@@ -101,6 +102,10 @@ chmod 755 "$helper"
 [ -s "$scratch/work/out/a.jpg" ] || fail "installed program wrote no output"
 grep -q '"status":"converted"' "$scratch/work/run.jsonl" 2>/dev/null || fail "no report of the converted file"
 [ -e "$scratch/helper-started" ] || fail "the installed program did not start the helper in libexec/pixelvane/"
+# A WebP: its encoder is the module installed beside the helper, loaded on the first such file.
+(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config \
+    "$root/bin/pixelvane" -q -i a.dng -o out -c webp </dev/null) || fail "installed program, WebP: exit status $?"
+[ "$(head -c 4 "$scratch/work/out/a.webp" 2>/dev/null)" = RIFF ] || fail "installed program wrote no WebP"
 
 # The icon sets: installed beside the data, found by the installed program through bin/../share,
 # and a set the user adds to $XDG_DATA_HOME/pixelvane/gfx found too. The desktop start-up takes the
