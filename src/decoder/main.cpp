@@ -63,20 +63,23 @@ bool sendReply(const protocol::Reply& reply)
     return platform::sendMessage(protocol::kHelperSocket, protocol::encodeReply(reply));
 }
 
-// The slot the program lends for the pictures, mapped here once for as long as it keeps it.
+// The slot the program lends for the pictures, mapped here for one picture's write at a time: its
+// pages are the program's, and kept mapped while the next file develops they would count twice in
+// this process's peak (a 24 MP picture's 69 MB on top of the develop's working memory).
 struct Mapped {
-    std::uint32_t id = 0;
     void* memory = nullptr;
     std::uint64_t size = 0;
     bool segment = false; // a System V segment, else a memfd mapping
 
-    void drop()
+    Mapped() = default;
+    Mapped(const Mapped&) = delete;
+    Mapped& operator=(const Mapped&) = delete;
+    ~Mapped()
     {
         if (memory && segment)
             (void)shmdt(memory);
         else if (memory)
             munmap(memory, static_cast<std::size_t>(size));
-        *this = Mapped{};
     }
 };
 
@@ -104,21 +107,27 @@ bool receiveSlot(Mapped& mapped)
     const bool understood = received.status == platform::MessageStatus::Received &&
                             protocol::decodeSlot(std::string_view(buffer, received.size), slot) &&
                             (received.fd || slot.shmId >= 0);
-    if (understood && slot.id != mapped.id) {
-        mapped.drop();
-        // A new slot comes with the first picture of a run (or a larger one): the decoder's
-        // working memory, free again by now, goes back before the slot adds its pages, so that
-        // the two never count together for a single file. Later pictures reuse both.
+    if (understood) {
+        // The decoder's working memory, free again by now, goes back before the slot adds its
+        // pages, so that the two never count together (what stays in the heap's holes would
+        // otherwise add up from file to file).
         platform::returnFreedMemory();
         // The program made the slot's pages when it mapped the slot: mapping them all here at once
         // spares the picture's copy a page fault every 4 KiB.
         if (slot.shmId >= 0) {
             void* memory = shmat(slot.shmId, nullptr, 0);
-            if (memory != reinterpret_cast<void*>(-1)) mapped = Mapped{slot.id, memory, slot.size, true};
+            if (memory != reinterpret_cast<void*>(-1)) {
+                mapped.memory = memory;
+                mapped.size = slot.size;
+                mapped.segment = true;
+            }
         } else {
             void* memory = mmap(nullptr, static_cast<std::size_t>(slot.size), PROT_READ | PROT_WRITE,
                                 MAP_SHARED | MAP_POPULATE, received.fd.get(), 0);
-            if (memory != MAP_FAILED) mapped = Mapped{slot.id, memory, slot.size, false};
+            if (memory != MAP_FAILED) {
+                mapped.memory = memory;
+                mapped.size = slot.size;
+            }
         }
     }
     return understood;
@@ -201,7 +210,7 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
 // is answered, 2 when its preview failed in the slot and the file is to be taken again without it,
 // 0 when the program has gone.
 int answer(const protocol::Request& request, int input, const engine::PreviewRoute& route,
-           decoder::PreviewStream& stream, const std::string& sandboxProblem, bool again, Mapped& mapped)
+           decoder::PreviewStream& stream, const std::string& sandboxProblem, bool again)
 {
     protocol::Reply reply;
     engine::Bitmap image;
@@ -228,7 +237,7 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
     protocol::Prepared prepared;
     const bool developed = decoder::developedPixelsPending(image.get());
     if (image) prepared = protocol::preparePicture(image.get(), reply.failure, developed || streamed);
-    if (developed && !prepared.description.empty() && mapped.size < prepared.reply.room() &&
+    if (developed && !prepared.description.empty() &&
         !decoder::roomToMap(protocol::pageRound(prepared.reply.room()))) {
         reply.failure = engine::Failure{engine::FailureKind::OutOfMemory, "no room for the picture"};
         prepared.description.clear();
@@ -243,6 +252,7 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
     // Ready: the program lends a slot of the room asked for, and the picture goes into it.
     prepared.reply.damage = reply.damage;
     prepared.reply.again = again;
+    Mapped mapped;
     if (!sendReply(prepared.reply) || !receiveSlot(mapped)) return 0;
     protocol::Reply written = prepared.reply;
     written.again = false;
@@ -269,6 +279,9 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
     }
     stream.drop();
     decoder::dropDevelopedPixels();
+    // The picture's block, kept in the heap, would be a hole the next develop cannot always use,
+    // on top of which it grows (a 24 MP file's 72 MB more in the next file's peak).
+    platform::returnFreedMemory();
     return sendReply(written) ? 1 : 0;
 }
 } // namespace
@@ -312,7 +325,6 @@ int main(int argc, char** argv)
     engine::setRawDecoder(decoder::developRaw);
     const std::string sandboxProblem = decoder::enterSandbox();
 
-    Mapped mapped;
     std::vector<char> buffer(protocol::kMaxMessage);
     for (;;) {
         protocol::Request request;
@@ -332,7 +344,7 @@ int main(int argc, char** argv)
             request.kind == protocol::RequestKind::Decode)
             route.handOver = &stream;
         for (bool again = false;; again = true) {
-            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again, mapped);
+            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again);
             if (answered == 0) return 0;
             if (answered == 1) break;
             route = engine::PreviewRoute{nullptr, true};
