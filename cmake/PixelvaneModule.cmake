@@ -25,7 +25,7 @@ function(pixelvane_tests name)
     add_executable(${name}_tests ${sources})
     target_link_libraries(${name}_tests PRIVATE pv_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     # Files are decoded only in the decoder helper: the tests that convert start the one just built
-    # and the encoders' module beside it (run by hand, a test program needs PIXELVANE_DECODER set the
+    # and the encoders' and drawing modules beside it (run by hand, a test program needs PIXELVANE_DECODER set the
     # same way).
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
@@ -35,5 +35,8 @@ function(pixelvane_tests name)
     endif()
     if(TARGET pixelvane-encoders)
         add_dependencies(${name}_tests pixelvane-encoders)
+    endif()
+    if(TARGET pixelvane-drawing)
+        add_dependencies(${name}_tests pixelvane-drawing)
     endif()
 endfunction()

@@ -1,12 +1,13 @@
 #include "platform/drawing.h"
 
-#include <cairo.h>
-#include <glib.h>
-#include <pango/pangocairo.h>
+#include "platform/drawing_backend.h"
+#include "platform/executable_folder.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
-#include <string>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -14,132 +15,80 @@ namespace platform {
 
 namespace {
 
-// Font sizes are points on a 96 pixels-per-inch screen, as the settings have always meant them.
-constexpr double kDotsPerInch = 96.0;
-// Cairo's own limit for image surfaces.
-constexpr int kMaxSide = 32767;
-
-double unit(int value)
-{
-    return std::clamp(value, 0, 255) / 255.0;
-}
-
-void setSource(cairo_t* cr, Rgba c)
-{
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-}
-
-// Pango wants valid UTF-8; a stray byte from an old settings file becomes U+FFFD instead of a
-// warning on the console.
-std::string validUtf8(std::string_view text)
-{
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out(valid);
-    g_free(valid);
-    return out;
-}
-
-struct LayoutDeleter {
-    void operator()(PangoLayout* l) const noexcept { g_object_unref(l); }
+struct DrawingModule {
+    const DrawingBackend* backend = nullptr;
+    std::string problem; // why there is no backend
 };
-using Layout = std::unique_ptr<PangoLayout, LayoutDeleter>;
 
-Layout makeLayout(cairo_t* cr, const Font& font, std::string_view text, TextRendering rendering)
+// The module's file: PIXELVANE_DRAWING, else beside the decoder helper (PIXELVANE_DECODER, else
+// beside the program in the build tree, else the package's libexec folder next to bin/).
+std::string modulePath()
 {
-    Layout layout(pango_cairo_create_layout(cr));
-    PangoContext* context = pango_layout_get_context(layout.get());
-    pango_cairo_context_set_resolution(context, kDotsPerInch);
-
-    cairo_font_options_t* options = cairo_font_options_create();
-    if (rendering == TextRendering::Aliased) {
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_NONE);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_FULL);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_ON);
-    } else {
-        // Outlines as designed: no grid fitting, fractional advances.
-        cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        pango_context_set_round_glyph_positions(context, FALSE);
+    constexpr const char* kName = "pixelvane-drawing.so";
+    if (const char* choice = std::getenv("PIXELVANE_DRAWING"); choice && *choice) return choice;
+    if (const char* helper = std::getenv("PIXELVANE_DECODER"); helper && *helper) {
+        const std::string path = helper;
+        return path.substr(0, path.rfind('/') + 1) + kName;
     }
-    pango_cairo_context_set_font_options(context, options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout.get());
-
-    pango_layout_set_font_description(layout.get(), font.description());
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    const FontRequest& request = font.request();
-    if (request.underline || request.strikethrough) {
-        PangoAttrList* attrs = pango_attr_list_new();
-        if (request.underline)
-            pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-        if (request.strikethrough) pango_attr_list_insert(attrs, pango_attr_strikethrough_new(TRUE));
-        pango_layout_set_attributes(layout.get(), attrs);
-        pango_attr_list_unref(attrs);
-    }
-    const std::string valid = validUtf8(text);
-    pango_layout_set_text(layout.get(), valid.c_str(), static_cast<int>(valid.size()));
-    return layout;
+    const std::string folder = executableFolder();
+    for (const std::string& candidate : {folder + kName, folder + "../libexec/pixelvane/" + kName})
+        if (access(candidate.c_str(), R_OK) == 0) return candidate;
+    return folder + kName;
 }
 
-TextExtent extentOf(PangoLayout* layout)
+// Loaded once, on the first drawing, and kept for the life of the program.
+const DrawingModule& drawingModule()
 {
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    PangoRectangle pixels = logical;
-    pango_extents_to_pixels(&pixels, nullptr);
-    return TextExtent{pixels.width, pixels.height, static_cast<double>(logical.width) / PANGO_SCALE};
-}
-
-// Straight value of a premultiplied channel, round(c * 255 / a), looked up by [a][c].
-const std::uint8_t* unpremultiplyTable()
-{
-    static const std::vector<std::uint8_t> table = [] {
-        std::vector<std::uint8_t> t(256 * 256, 0);
-        for (unsigned a = 1; a < 256; ++a)
-            for (unsigned c = 0; c <= a; ++c)
-                t[a * 256 + c] = static_cast<std::uint8_t>((c * 255 + a / 2) / a);
-        return t;
+    static const DrawingModule module = [] {
+        DrawingModule m;
+        const std::string path = modulePath();
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            m.problem = "the drawing module cannot be loaded: " + (why ? std::string(why) : path);
+            return m;
+        }
+        const auto entry = reinterpret_cast<DrawingEntry>(dlsym(handle, kDrawingEntry));
+        m.backend = entry ? entry() : nullptr;
+        if (!m.backend) m.problem = "the drawing module " + path + " has no entry";
+        return m;
     }();
-    return table.data();
+    return module;
 }
 
 } // namespace
 
+const std::string& drawingProblem()
+{
+    return drawingModule().problem;
+}
+
+const DrawingBackend* drawingBackend()
+{
+    return drawingModule().backend;
+}
+
 TextExtent measureText(const Font& font, std::string_view text, TextRendering rendering)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    TextExtent extent;
-    if (cairo_status(cr) == CAIRO_STATUS_SUCCESS) {
-        Layout layout = makeLayout(cr, font, text, rendering);
-        extent = extentOf(layout.get());
-    }
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return extent;
+    const DrawingBackend* backend = drawingBackend();
+    if (!backend || !font.face()) return TextExtent{};
+    return backend->measureText(font, text, rendering);
 }
 
 Canvas::Canvas(int width, int height, int originX, int originY) : m_originX(originX), m_originY(originY)
 {
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return;
-    }
-    m_surface = s;
+    const DrawingBackend* backend = drawingBackend();
+    if (!backend) return;
+    m_surface = backend->newSurface(width, height, originX, originY);
+    if (!m_surface) return;
     m_width = width;
     m_height = height;
 }
 
-Canvas::~Canvas()
-{
-    release();
-}
+Canvas::~Canvas() = default;
 
 Canvas::Canvas(Canvas&& other) noexcept
-    : m_surface(std::exchange(other.m_surface, nullptr)), m_width(std::exchange(other.m_width, 0)),
+    : m_surface(std::move(other.m_surface)), m_width(std::exchange(other.m_width, 0)),
       m_height(std::exchange(other.m_height, 0)), m_originX(other.m_originX), m_originY(other.m_originY)
 {
 }
@@ -147,8 +96,7 @@ Canvas::Canvas(Canvas&& other) noexcept
 Canvas& Canvas::operator=(Canvas&& other) noexcept
 {
     if (this != &other) {
-        release();
-        m_surface = std::exchange(other.m_surface, nullptr);
+        m_surface = std::move(other.m_surface);
         m_width = std::exchange(other.m_width, 0);
         m_height = std::exchange(other.m_height, 0);
         m_originX = other.m_originX;
@@ -159,123 +107,38 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept
 
 void Canvas::release() noexcept
 {
-    if (m_surface) cairo_surface_destroy(m_surface);
-    m_surface = nullptr;
+    m_surface.reset();
 }
-
-namespace {
-
-// A drawing context whose coordinates are those of the whole drawing, not of this canvas.
-struct Context {
-    Context(cairo_surface_t* surface, int originX, int originY) : cr(cairo_create(surface))
-    {
-        cairo_translate(cr, -originX, -originY);
-    }
-    ~Context() { cairo_destroy(cr); }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-    cairo_t* cr;
-};
-
-} // namespace
 
 void Canvas::fill(Rgba colour)
 {
-    if (!m_surface) return;
-    Context c(m_surface, 0, 0);
-    cairo_set_operator(c.cr, CAIRO_OPERATOR_SOURCE);
-    setSource(c.cr, colour);
-    cairo_paint(c.cr);
+    if (m_surface) m_surface->fill(colour);
 }
 
 void Canvas::fillRect(double x, double y, double w, double h, Rgba colour, bool antialias)
 {
-    if (!m_surface) return;
-    Context c(m_surface, m_originX, m_originY);
-    if (!antialias) cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
-    setSource(c.cr, colour);
-    cairo_rectangle(c.cr, x, y, w, h);
-    cairo_fill(c.cr);
+    if (m_surface) m_surface->fillRect(x, y, w, h, colour, antialias);
 }
 
 void Canvas::fillPolygon(std::span<const Point> points, Rgba colour, bool antialias)
 {
-    if (!m_surface || points.size() < 3) return;
-    Context c(m_surface, m_originX, m_originY);
-    if (!antialias) cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
-    setSource(c.cr, colour);
-    cairo_move_to(c.cr, points[0].x, points[0].y);
-    for (std::size_t i = 1; i < points.size(); ++i)
-        cairo_line_to(c.cr, points[i].x, points[i].y);
-    cairo_close_path(c.cr);
-    cairo_fill(c.cr);
+    if (m_surface && points.size() >= 3) m_surface->fillPolygon(points, colour, antialias);
 }
 
 void Canvas::drawCanvas(const Canvas& source, int opacity)
 {
-    if (!m_surface || !source.m_surface) return;
-    Context c(m_surface, m_originX, m_originY);
-    cairo_set_source_surface(c.cr, source.m_surface, source.m_originX, source.m_originY);
-    cairo_paint_with_alpha(c.cr, unit(opacity));
+    if (m_surface && source.m_surface) m_surface->drawSurface(*source.m_surface, opacity);
 }
 
 void Canvas::drawText(const Font& font, std::string_view text, double x, double y, Rgba colour,
                       TextRendering rendering, const Rgba* cellBackground)
 {
-    if (!m_surface) return;
-    Context c(m_surface, m_originX, m_originY);
-    Layout layout = makeLayout(c.cr, font, text, rendering);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    const double left = x - static_cast<double>(logical.x) / PANGO_SCALE;
-    const double top = y - static_cast<double>(logical.y) / PANGO_SCALE;
-
-    if (rendering == TextRendering::Aliased) {
-        // Every covered pixel takes the colour as given, alpha included, like text written
-        // straight into the pixels of a bitmap.
-        cairo_set_antialias(c.cr, CAIRO_ANTIALIAS_NONE);
-        cairo_set_operator(c.cr, CAIRO_OPERATOR_SOURCE);
-        if (cellBackground) {
-            const TextExtent cell = extentOf(layout.get());
-            setSource(c.cr, *cellBackground);
-            cairo_rectangle(c.cr, std::round(x), std::round(y), cell.width, cell.height);
-            cairo_fill(c.cr);
-        }
-        cairo_move_to(c.cr, std::round(left), std::round(top));
-    } else {
-        cairo_move_to(c.cr, left, top);
-    }
-    setSource(c.cr, colour);
-    pango_cairo_show_layout(c.cr, layout.get());
+    if (m_surface && font.face()) m_surface->drawText(font, text, x, y, colour, rendering, cellBackground);
 }
 
 void Canvas::copyStraightRow(int y, std::uint8_t* dst, ChannelOrder order) const
 {
-    if (!m_surface || y < 0 || y >= m_height) return;
-    cairo_surface_flush(m_surface);
-    const unsigned char* data = cairo_image_surface_get_data(m_surface);
-    const int stride = cairo_image_surface_get_stride(m_surface);
-    // Cairo keeps native-endian 32-bit words 0xAARRGGBB with the colour premultiplied.
-    const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    const std::uint8_t* straight = unpremultiplyTable();
-    for (int x = 0; x < m_width; ++x, dst += 4) {
-        const std::uint32_t p = row[x];
-        const std::uint32_t a = p >> 24;
-        if (a == 0) {
-            dst[order.r] = dst[order.g] = dst[order.b] = dst[order.a] = 0;
-        } else if (a == 255) {
-            dst[order.r] = static_cast<std::uint8_t>(p >> 16);
-            dst[order.g] = static_cast<std::uint8_t>(p >> 8);
-            dst[order.b] = static_cast<std::uint8_t>(p);
-            dst[order.a] = 255;
-        } else {
-            const std::uint8_t* byAlpha = straight + a * 256;
-            dst[order.r] = byAlpha[(p >> 16) & 0xFF];
-            dst[order.g] = byAlpha[(p >> 8) & 0xFF];
-            dst[order.b] = byAlpha[p & 0xFF];
-            dst[order.a] = static_cast<std::uint8_t>(a);
-        }
-    }
+    if (m_surface && y >= 0 && y < m_height) m_surface->copyStraightRow(y, dst, order);
 }
 
 Rgba Canvas::pixel(int x, int y) const

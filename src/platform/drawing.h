@@ -1,4 +1,5 @@
-// 2D and vector drawing for overlays (frame bands, watermark text), over Cairo and Pango.
+// 2D and vector drawing for overlays (frame bands, watermark text), over Cairo and Pango in the
+// drawing module (platform/drawing_backend.h), loaded on the first drawing.
 // A Canvas is a transparent RGBA image; it hands its pixels out row by row with straight alpha,
 // so the engine can turn it into a FreeImage bitmap without any encoding.
 #pragma once
@@ -6,12 +7,19 @@
 #include "platform/fonts.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
-struct _cairo_surface;
-
 namespace platform {
+
+class CanvasSurface;
+
+// Why nothing can be drawn (the drawing module cannot be loaded), empty when drawing works. The
+// module is loaded by the first call of this or any drawing function; a fonts' or canvas' failure
+// then says nothing more.
+[[nodiscard]] const std::string& drawingProblem();
 
 // A colour with straight (not premultiplied) alpha; a = 255 is opaque.
 struct Rgba {
@@ -83,7 +91,7 @@ class Canvas {
   private:
     void release() noexcept;
 
-    _cairo_surface* m_surface = nullptr;
+    std::unique_ptr<CanvasSurface> m_surface;
     int m_width = 0;
     int m_height = 0;
     int m_originX = 0;

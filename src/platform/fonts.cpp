@@ -1,11 +1,9 @@
 #include "platform/fonts.h"
 
-#include <fontconfig/fontconfig.h>
-#include <pango/pango.h>
-
 #include <algorithm>
 #include <vector>
 
+#include "platform/drawing_backend.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -20,51 +18,20 @@ bool isGenericFamily(std::string_view family)
     return false;
 }
 
-struct PatternDeleter {
-    void operator()(FcPattern* p) const noexcept { FcPatternDestroy(p); }
-};
-using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
-
 } // namespace
 
 bool isFontLoadable(std::string_view family)
 {
     if (family.empty() || family.find('\0') != std::string_view::npos) return false;
+    const DrawingBackend* backend = drawingBackend();
+    if (!backend) return false;
     if (isGenericFamily(family)) return true;
-    if (!FcInit()) return false;
-
-    Pattern pattern(FcPatternCreate());
-    if (!pattern) return false;
-    const std::string name(family);
-    FcPatternAddString(pattern.get(), FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    if (!FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern)) return false;
-    FcDefaultSubstitute(pattern.get());
-
-    // The configuration binds real aliases strongly (binding="same" or "strong"); the generic
-    // fallback it appends for every unknown name is bound weakly.
-    std::vector<std::string> accepted;
-    FcPatternIter it;
-    FcPatternIterStart(pattern.get(), &it);
-    if (FcPatternFindIter(pattern.get(), &it, FC_FAMILY)) {
-        const int count = FcPatternIterValueCount(pattern.get(), &it);
-        for (int i = 0; i < count; ++i) {
-            FcValue value;
-            FcValueBinding binding;
-            if (FcPatternIterGetValue(pattern.get(), &it, i, &value, &binding) != FcResultMatch) continue;
-            if (value.type == FcTypeString && binding != FcValueBindingWeak)
-                accepted.emplace_back(reinterpret_cast<const char*>(value.u.s));
-        }
-    }
-
-    FcResult result = FcResultNoMatch;
-    Pattern match(FcFontMatch(nullptr, pattern.get(), &result));
-    if (!match || result != FcResultMatch) return false;
+    FontMatch match;
+    if (!backend->matchFont(std::string(family), match)) return false;
     // A face may carry several family names (localised or with a style suffix); any will do.
-    FcChar8* matched = nullptr;
-    for (int i = 0; FcPatternGetString(match.get(), FC_FAMILY, i, &matched) == FcResultMatch; ++i) {
-        const std::string_view m(reinterpret_cast<const char*>(matched));
+    for (const std::string& m : match.matched) {
         if (equalsIgnoreCase(m, family)) return true;
-        for (const std::string& a : accepted)
+        for (const std::string& a : match.aliases)
             if (equalsIgnoreCase(m, a)) return true;
     }
     return false;
@@ -72,19 +39,13 @@ bool isFontLoadable(std::string_view family)
 
 Font::Font(const FontRequest& request) : m_request(request)
 {
-    PangoFontDescription* d = pango_font_description_new();
-    pango_font_description_set_family(d, request.family.c_str());
-    pango_font_description_set_size(d, request.sizePoints * PANGO_SCALE);
-    pango_font_description_set_weight(d, request.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_style(d, request.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-    m_description = d;
+    if (const DrawingBackend* backend = drawingBackend()) m_face = backend->newFace(request);
 }
 
 Font::~Font()
 {
-    pango_font_description_free(m_description);
+    if (m_face) drawingBackend()->freeFace(m_face);
 }
-
 bool FontRegistry::load(int slot, const FontRequest& request)
 {
     m_slots.erase(slot);

@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-struct _PangoFontDescription;
-
 namespace platform {
 
 // The slot the conversion run loads the text watermark's font into.
@@ -40,12 +38,12 @@ class Font {
     Font& operator=(const Font&) = delete;
 
     const FontRequest& request() const { return m_request; }
-    // The Pango description of the face, for the drawing code.
-    const _PangoFontDescription* description() const { return m_description; }
+    // The drawing module's description of the face, for its drawing code.
+    const void* face() const { return m_face; }
 
   private:
     FontRequest m_request;
-    _PangoFontDescription* m_description = nullptr;
+    void* m_face = nullptr;
 };
 
 // Fonts under numbers. Loading into a slot replaces what it held; freeing an empty slot does nothing.

@@ -2,6 +2,7 @@
 #include "cli/driver.h"
 
 #include "support/app_run_program.h"
+#include "support/engine_dng_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -319,7 +320,7 @@ TEST(DesktopStart, ArgumentsGoThereAndBackUnchanged)
 // The console path maps neither the desktop's libraries nor the AVIF and JPEG XL encoders' (a
 // module loaded on the first file written in one of those formats): both would be paid for at
 // every start. (libwebp comes with FreeImage, which reads WebP.)
-TEST(ProgramBinary, LinksNoQtAndNoModernEncoders)
+TEST(ProgramBinary, LinksNoQtNoModernEncodersAndNoDrawing)
 {
     const std::string binary = PIXELVANE_BINARY;
     const std::string console = binary.substr(0, binary.rfind('/') + 1) + "pixelvane-console";
@@ -332,10 +333,40 @@ TEST(ProgramBinary, LinksNoQtAndNoModernEncoders)
             listing.append(buffer, n);
         const int status = ::pclose(pipe);
         if (status != 0) GTEST_SKIP() << "ldd cannot list " << program << ": " << listing;
-        for (const char* library : {"libQt", "libavif", "libjxl"})
+        for (const char* library : {"libQt", "libavif", "libjxl", "libpango", "libcairo", "libX11"})
             EXPECT_EQ(listing.find(library), std::string::npos) << program << " maps " << library << "\n"
                                                                 << listing;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Frames and text are drawn by a module loaded on the first drawing; a run that needs it and
+// cannot load it fails the file with the reason instead of writing the picture without its frame.
+TEST(ProgramBinary, WithoutTheDrawingModuleAFrameFailsTheFile)
+{
+    TempFolder runtime;
+    TempFolder work;
+    const std::string photo = (work.path() / "photo.dng").string();
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {}));
+    const std::string out = (work.path() / "out").string();
+    std::filesystem::create_directory(out);
+    const std::vector<std::string> args = {"-i", photo, "-o", out, "--fr-solid-top=8"};
+
+    const ProgramRun broken =
+        runBinary(args, runtime, {"PIXELVANE_DRAWING=" + (work.path() / "none.so").string()});
+    EXPECT_EQ(broken.exitStatus, 1);
+    EXPECT_NE(broken.err.find("Not OK: " + photo +
+                              ": processing failed: frame: the drawing module cannot be loaded"),
+              std::string::npos)
+        << broken.err;
+    EXPECT_FALSE(std::filesystem::exists(out + "/photo.jpg"));
+
+    const ProgramRun fine = runBinary(args, runtime);
+    EXPECT_EQ(fine.exitStatus, 0) << fine.out;
+    EXPECT_TRUE(std::filesystem::exists(out + "/photo.jpg"));
 }
 
 } // namespace

@@ -27,6 +27,7 @@ DESTDIR="$scratch/root" cmake --install "$build" --prefix /usr >"$scratch/instal
 root=$scratch/root/usr
 
 [ -f "$root/libexec/pixelvane/pixelvane-encoders.so" ] || fail "the encoders module is not in libexec/pixelvane/"
+[ -f "$root/libexec/pixelvane/pixelvane-drawing.so" ] || fail "the drawing module is not in libexec/pixelvane/"
 for program in bin/pixelvane libexec/pixelvane/pixelvane-decoder; do
     [ -x "$root/$program" ] || fail "$program missing or not executable"
 done

@@ -12,6 +12,7 @@
 #include "engine/steps/geometry_resample.h"
 #include "engine/steps/overlays.h"
 #include "engine/steps/sharpen.h"
+#include "platform/drawing.h"
 
 #include <new>
 #include <optional>
@@ -134,6 +135,10 @@ Failure tailSteps(const PipelineContext& ctx, Bitmap& image, Size rotated, const
 
     const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts};
     step = "frame";
+    // Frames are drawn by the drawing module: without it (a broken installation) the file fails
+    // instead of coming out without its frame. A text watermark's font is refused earlier.
+    if (s.frame.doFrame != settings::FrameKind::None && !platform::drawingProblem().empty())
+        return Failure{FailureKind::ProcessingFailed, "frame: " + platform::drawingProblem()};
     image = applyFrame(std::move(image), overlay);
     if (!image) return failedIn(step);
     step = "watermark";
