@@ -133,6 +133,20 @@ bool receiveSlot(Mapped& mapped)
     return understood;
 }
 
+// A bitmap of the helper's own for the pixels that still wait for `header` (a taken preview's or a
+// develop's): its type, size and depth, and its pitch, as the pixels are written in the header's
+// layout; a greyscale one gets the header's grey palette. Empty when there is no room for it.
+engine::Bitmap ownBitmapFor(FIBITMAP* header)
+{
+    engine::Bitmap pixels{FreeImage_AllocateT(
+        FreeImage_GetImageType(header), static_cast<int>(FreeImage_GetWidth(header)),
+        static_cast<int>(FreeImage_GetHeight(header)), static_cast<int>(FreeImage_GetBPP(header)))};
+    if (!pixels || FreeImage_GetPitch(pixels.get()) != FreeImage_GetPitch(header)) return {};
+    if (FreeImage_GetBPP(header) == 8)
+        std::copy_n(FreeImage_GetPalette(header), 256, FreeImage_GetPalette(pixels.get()));
+    return pixels;
+}
+
 // A thumbnail: the embedded preview, else a half-size decode, scaled down to the side asked for,
 // in 8-bit RGB or RGBA (what a list shows and a thumbnail cache stores).
 engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine::Failure& why)
@@ -150,16 +164,12 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
     engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, limits, {&stream});
     if (picture && stream.pending()) {
         // The header of the taken preview: its pixels come into a bitmap of the helper's own.
-        engine::Bitmap pixels{FreeImage_Allocate(static_cast<int>(FreeImage_GetWidth(picture.get())),
-                                                 static_cast<int>(FreeImage_GetHeight(picture.get())),
-                                                 static_cast<int>(FreeImage_GetBPP(picture.get())))};
-        if (!pixels || FreeImage_GetPitch(pixels.get()) != FreeImage_GetPitch(picture.get())) {
+        engine::Bitmap pixels = ownBitmapFor(picture.get());
+        if (!pixels) {
             stream.drop();
             why = engine::Failure{engine::FailureKind::OutOfMemory, "thumbnail"};
             return {};
         }
-        if (FreeImage_GetBPP(picture.get()) == 8) // greyscale: the header's grey palette
-            std::copy_n(FreeImage_GetPalette(picture.get()), 256, FreeImage_GetPalette(pixels.get()));
         if (stream.write(FreeImage_GetBits(pixels.get()))) {
             why = engine::handedOverPreviewFailure(stream.report);
             if (why.kind == engine::FailureKind::DamagedData && !limits.keepDamaged) return {};
@@ -175,12 +185,8 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
     if (decoder::developedPixelsPending(picture.get())) {
         // A half-size develop still holds its pixels: they come into a bitmap of the helper's own
         // (half size, so small), which the thumbnail is scaled from.
-        engine::Bitmap pixels{FreeImage_AllocateT(FreeImage_GetImageType(picture.get()),
-                                                  static_cast<int>(FreeImage_GetWidth(picture.get())),
-                                                  static_cast<int>(FreeImage_GetHeight(picture.get())),
-                                                  static_cast<int>(FreeImage_GetBPP(picture.get())))};
-        if (!pixels || FreeImage_GetPitch(pixels.get()) != FreeImage_GetPitch(picture.get()) ||
-            !decoder::writeDevelopedPixels(picture.get(), FreeImage_GetBits(pixels.get()))) {
+        engine::Bitmap pixels = ownBitmapFor(picture.get());
+        if (!pixels || !decoder::writeDevelopedPixels(picture.get(), FreeImage_GetBits(pixels.get()))) {
             decoder::dropDevelopedPixels();
             why = engine::Failure{engine::FailureKind::OutOfMemory, "thumbnail"};
             return {};

@@ -39,21 +39,14 @@ struct Loaded {
     std::string pixels;
 };
 
-// Loads `path` with the camera-RAW decoder `raw` (nullptr: FreeImage's). Pixels that wait in the
-// develop are written into a bitmap of the header's shape, as the helper writes them into its slot.
-Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged, engine::RawDecoder raw)
+// The loaded `image` of `path` into `out`: its description, its full decode size mark and its
+// pixel bytes. Pixels that wait in the develop are written into a buffer of the header's shape, as
+// the helper writes them into its slot. No picture: the develop's waiting pixels are let go.
+void takePicture(const engine::Bitmap& image, const std::string& path, Loaded& out)
 {
-    engine::setRawDecoder(raw);
-    settings::InputSettings in;
-    in.rawLoadAs = mode;
-    engine::LoadLimits limits;
-    limits.keepDamaged = keepDamaged;
-    Loaded out;
-    engine::Bitmap image = engine::loadImage(path, in, &out.failure, limits);
-    engine::setRawDecoder(nullptr);
     if (!image) {
         decoder::dropDevelopedPixels();
-        return out;
+        return;
     }
     out.image = true;
     engine::Failure why;
@@ -72,6 +65,20 @@ Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged,
     } else {
         out.pixels.assign(reinterpret_cast<const char*>(FreeImage_GetBits(image.get())), bytes);
     }
+}
+
+// Loads `path` with the camera-RAW decoder `raw` (nullptr: FreeImage's).
+Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged, engine::RawDecoder raw)
+{
+    engine::setRawDecoder(raw);
+    settings::InputSettings in;
+    in.rawLoadAs = mode;
+    engine::LoadLimits limits;
+    limits.keepDamaged = keepDamaged;
+    Loaded out;
+    engine::Bitmap image = engine::loadImage(path, in, &out.failure, limits);
+    engine::setRawDecoder(nullptr);
+    takePicture(image, path, out);
     return out;
 }
 
@@ -294,22 +301,7 @@ Loaded loadStreamed(const std::string& path, bool keepDamaged, bool& streamed, b
     }
     EXPECT_FALSE(stream.pending());
     engine::setRawDecoder(nullptr);
-    if (!image) {
-        decoder::dropDevelopedPixels();
-        return out;
-    }
-    out.image = true;
-    engine::Failure why;
-    const bool waiting = decoder::developedPixelsPending(image.get());
-    const auto prepared = engine::decoder_protocol::preparePicture(image.get(), why, waiting);
-    out.description = prepared.description;
-    const std::size_t bytes = static_cast<std::size_t>(prepared.reply.pixelBytes);
-    if (waiting) {
-        out.pixels.assign(bytes, '\x5a');
-        EXPECT_TRUE(decoder::writeDevelopedPixels(image.get(), out.pixels.data())) << path;
-    } else {
-        out.pixels.assign(reinterpret_cast<const char*>(FreeImage_GetBits(image.get())), bytes);
-    }
+    takePicture(image, path, out);
     return out;
 }
 

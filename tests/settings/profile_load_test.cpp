@@ -3,6 +3,8 @@
 
 #include "settings/settings_file.h"
 
+#include "support/app_run_program.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,26 +17,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class ProfileFolder {
-  public:
-    ProfileFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "pv-profile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
-    ~ProfileFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    ProfileFolder(const ProfileFolder&) = delete;
-    ProfileFolder& operator=(const ProfileFolder&) = delete;
-    [[nodiscard]] fs::path file() const { return m_path / "big.ini"; }
-
-  private:
-    fs::path m_path;
-};
 
 TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
 {
@@ -60,8 +42,9 @@ TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
         ++line;
     }
     ASSERT_GT(expectedKeys.size(), 700'000u);
-    ProfileFolder folder;
-    std::ofstream(folder.file(), std::ios::binary) << text;
+    testsupport::TempFolder folder;
+    const fs::path file = folder.path() / "big.ini";
+    std::ofstream(file, std::ios::binary) << text;
 
     std::vector<std::string> keys;
     keys.reserve(expectedKeys.size());
@@ -73,7 +56,7 @@ TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
     };
     const double start = cpuSeconds();
-    ASSERT_TRUE(settings::loadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
+    ASSERT_TRUE(settings::loadProfile(file, [&](std::string_view option, std::string_view value) {
         keys.emplace_back(option);
         // Each key's value is its number: a repeat's "repeated" must never arrive.
         valuesMatch = valuesMatch && option.substr(6) == value;
@@ -89,19 +72,19 @@ TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
 
 TEST(LargeProfile, RepeatsAreFoundIgnoringAsciiCaseOnly)
 {
-    ProfileFolder folder;
+    testsupport::TempFolder folder;
+    const fs::path file = folder.path() / "big.ini";
     // "É" and "é" differ beyond ASCII, so they are two keys; "-A" and "-a" are one.
-    std::ofstream(folder.file(), std::ios::binary) << "[CLI]\n"
-                                                      "-a = 1\n"
-                                                      "--caf\xC3\x89 = 2\n"
-                                                      "--CAF\xC3\xA9 = 3\n"
-                                                      "-A = 4\n"
-                                                      "--Caf\xC3\x89 = 5\n"
-                                                      "[cli]\n-b = 6\n";
+    std::ofstream(file, std::ios::binary) << "[CLI]\n"
+                                             "-a = 1\n"
+                                             "--caf\xC3\x89 = 2\n"
+                                             "--CAF\xC3\xA9 = 3\n"
+                                             "-A = 4\n"
+                                             "--Caf\xC3\x89 = 5\n"
+                                             "[cli]\n-b = 6\n";
     std::vector<std::pair<std::string, std::string>> applied;
-    ASSERT_TRUE(settings::loadProfile(folder.file(), [&](std::string_view option, std::string_view value) {
-        applied.emplace_back(option, value);
-    }));
+    ASSERT_TRUE(settings::loadProfile(
+        file, [&](std::string_view option, std::string_view value) { applied.emplace_back(option, value); }));
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"-A", "1"}, {"--CAF\xC3\x89", "2"}, {"--CAF\xC3\xA9", "3"}};
     EXPECT_EQ(applied, expected);

@@ -2,6 +2,7 @@
 #include "settings/settings_keys.h"
 #include "settings/vocabulary.h"
 
+#include "support/app_run_program.h"
 #include "support/fault_fixtures.h"
 
 #include <gmock/gmock.h>
@@ -25,30 +26,11 @@ namespace fs = std::filesystem;
 using settings::ConversionSettings;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::TempFolder;
 
 namespace {
 
 constexpr std::int32_t kFixedTime = 1700000000;
-
-// A fresh folder below the system temp folder, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "pv-settings-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
-
-  private:
-    fs::path m_path;
-};
 
 // Sets an environment variable for one test and puts the old value back.
 class ScopedEnv {
