@@ -168,6 +168,7 @@ void dropDevelopedPixels() noexcept
     // Overwriting LibRaw's picture buffer as it is freed would bring back the pages given back
     // already (while the slot's are in use). The allocator still prepares every block it hands out.
     if (g_freedMark != 0) (void)mallopt(M_PERTURB, 0);
+    t_pending.session->dropPicturePages();
     t_pending.session.reset();
     if (g_freedMark != 0) (void)mallopt(M_PERTURB, g_freedMark);
     t_pending.header = nullptr;

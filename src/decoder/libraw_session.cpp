@@ -105,8 +105,7 @@ class Developer final : public LibRaw {
     {
         int w = 0, h = 0, colors = 0, bits = 0;
         get_mem_image_format(&w, &h, &colors, &bits);
-        const std::size_t capacity =
-            std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth * sizeof *imgdata.image;
+        const std::size_t capacity = pictureCapacity();
         if (imgdata.sizes.flip != 0 || !imgdata.image || w <= 0 || h <= 0 || colors != 3 ||
             (bits != 8 && bits != 16) ||
             std::size_t(w) * h > std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth ||
@@ -123,12 +122,25 @@ class Developer final : public LibRaw {
                 out[c] = static_cast<unsigned char>(imgdata.color.curve[first[2 - c]] >> 8);
         }
         bytes = long(h) * pitch;
+        dropPages(static_cast<std::size_t>(bytes), capacity);
+        return true;
+    }
+
+    // Gives the whole pages between `from` and `to` bytes into LibRaw's picture buffer back to the
+    // system; the allocator's own words about the block, before and after it, stay.
+    void dropPages(std::size_t from, std::size_t to) const
+    {
+        if (!imgdata.image) return;
         const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         const auto base = reinterpret_cast<std::uintptr_t>(imgdata.image);
-        const std::uintptr_t from = (base + static_cast<std::uintptr_t>(bytes) + page - 1) / page * page;
-        const std::uintptr_t to = (base + capacity) / page * page;
-        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-        return true;
+        const std::uintptr_t first = (base + from + page - 1) / page * page;
+        const std::uintptr_t last = (base + to) / page * page;
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+
+    [[nodiscard]] std::size_t pictureCapacity() const
+    {
+        return std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth * sizeof *imgdata.image;
     }
 
     [[nodiscard]] const unsigned char* pictureBytes() const
@@ -262,6 +274,11 @@ bool RawSession::copyPixels(unsigned char* firstRow, long stride, bool blueFirst
 {
     return m_parts->raw.copy_mem_image(firstRow, static_cast<int>(stride), blueFirst ? 1 : 0) ==
            LIBRAW_SUCCESS;
+}
+
+void RawSession::dropPicturePages()
+{
+    m_parts->raw.dropPages(0, m_parts->raw.pictureCapacity());
 }
 
 void RawSession::recycle()

@@ -63,6 +63,9 @@ class RawSession {
     bool writeOverItself(long pitch, bool blueFirst);
     // The picture written so, or null.
     [[nodiscard]] const unsigned char* writtenOverItself() const;
+    // Gives the pages of the developed picture back to the system, once it is copied out: freed,
+    // its block would stay in memory as a hole the next file's develop does not always reuse.
+    void dropPicturePages();
     // Writes the developed picture with its first row at `firstRow` and each next row `stride`
     // bytes further (negative: upwards), red first or blue first. False when LibRaw refuses.
     bool copyPixels(unsigned char* firstRow, long stride, bool blueFirst);

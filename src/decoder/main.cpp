@@ -108,10 +108,12 @@ bool receiveSlot(Mapped& mapped)
                             protocol::decodeSlot(std::string_view(buffer, received.size), slot) &&
                             (received.fd || slot.shmId >= 0);
     if (understood) {
-        // The decoder's working memory, free again by now, goes back before the slot adds its
-        // pages, so that the two never count together (what stays in the heap's holes would
-        // otherwise add up from file to file).
-        platform::returnFreedMemory();
+        // A new slot comes with the first picture of a run (or a larger one): the decoder's
+        // working memory, free again by now, goes back before the slot adds its pages, so that
+        // the two never count together for a single file. Later pictures reuse that memory.
+        static std::uint32_t lastSlot = 0;
+        if (slot.id != lastSlot) platform::returnFreedMemory();
+        lastSlot = slot.id;
         // The program made the slot's pages when it mapped the slot: mapping them all here at once
         // spares the picture's copy a page fault every 4 KiB.
         if (slot.shmId >= 0) {
@@ -285,9 +287,6 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
     }
     stream.drop();
     decoder::dropDevelopedPixels();
-    // The picture's block, kept in the heap, would be a hole the next develop cannot always use,
-    // on top of which it grows (a 24 MP file's 72 MB more in the next file's peak).
-    platform::returnFreedMemory();
     return sendReply(written) ? 1 : 0;
 }
 } // namespace
