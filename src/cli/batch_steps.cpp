@@ -1,9 +1,9 @@
 #include "cli/batch_steps.h"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -239,7 +239,9 @@ int importInput(BatchContext& ctx)
     // The import runs on a thread of its own so that a stop request can reach it while it reads.
     // A fresh count and the run going: only a stop request (SIGINT, SIGTERM, SIGHUP) cancels it.
     ctx.progress.beginTask();
-    std::atomic<bool> done{false};
+    bool done = false;
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
     std::string refusal; // a file that is no list: said on standard error, nothing imported
     std::thread import([&] {
         if (stream)
@@ -248,12 +250,14 @@ int importInput(BatchContext& ctx)
             filelist::importList(add, inputFile, ctx.progress, &refusal);
         else
             filelist::importFolder(add, ctx.progress);
-        done.store(true);
+        const std::lock_guard lock(doneLock);
+        done = true;
+        doneSignal.notify_all();
     });
-    // A long import (a whole disk) stops at a signal like the conversion does.
-    while (!done.load()) {
+    // A long import (a whole disk) stops at a signal like the conversion does; a short one is
+    // waited for no longer than it takes.
+    for (std::unique_lock lock(doneLock); !doneSignal.wait_for(lock, kStopPoll, [&] { return done; });) {
         if (platform::stopRequested()) ctx.progress.cancel();
-        std::this_thread::sleep_for(kStopPoll);
     }
     import.join();
     if (!refusal.empty()) ctx.err << "Error: " << refusal << std::endl;
@@ -332,7 +336,8 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
             });
         }
         if (reportStream) reportStream->flushNew(errLines);
-        std::this_thread::sleep_for(kStopPoll);
+        // Woken as soon as the run ends: a small file's run does not wait out the interval.
+        (void)worker.waitFinished(kStopPoll);
     }
     errLines.withDisplay([](ProgressDisplay& d) { d.clear(); });
     errLines.setDisplay(nullptr);

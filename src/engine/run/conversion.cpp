@@ -44,6 +44,11 @@ bool Conversion::finished() const
     return !m_thread || m_thread->finished();
 }
 
+bool Conversion::waitFinished(std::chrono::milliseconds limit)
+{
+    return !m_thread || m_thread->waitFinished(limit);
+}
+
 void Conversion::suspend()
 {
     if (m_thread) m_thread->suspend();

@@ -12,6 +12,7 @@
 #include "engine/run/worker.h"
 #include "settings/conversion_settings.h"
 
+#include <chrono>
 #include <iosfwd>
 #include <memory>
 #include <vector>
@@ -72,6 +73,8 @@ class Conversion {
     // The run's driver API (ConversionThread); before a start: nothing runs, finished.
     [[nodiscard]] ProgressSnapshot poll() const;
     [[nodiscard]] bool finished() const;
+    // Waits until the run has ended, at most `limit`; true when it has (or never started).
+    bool waitFinished(std::chrono::milliseconds limit);
     void suspend();
     void resume();
     void cancel();

@@ -630,7 +630,11 @@ bool ConversionThread::start()
             } catch (const std::exception&) {
                 m_ctx.progress.finishAsRecorded();
             }
-            m_finished = true;
+            {
+                const std::lock_guard lock(m_finishLock);
+                m_finished = true;
+            }
+            m_finishedSignal.notify_all();
         });
     } catch (const std::system_error&) {
         m_ctx.progress.cancel();
@@ -663,6 +667,12 @@ void ConversionThread::resume()
 void ConversionThread::cancel()
 {
     m_ctx.progress.cancel();
+}
+
+bool ConversionThread::waitFinished(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_finishLock);
+    return m_finishedSignal.wait_for(lock, limit, [this] { return m_finished.load(); });
 }
 
 int ConversionThread::wait()

@@ -11,8 +11,11 @@
 #include "settings/conversion_settings.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +124,8 @@ class ConversionThread {
     bool start();
     [[nodiscard]] ProgressSnapshot poll() const;
     [[nodiscard]] bool finished() const { return m_finished.load(); }
+    // Waits until the worker has returned, at most `limit`; true when it has.
+    bool waitFinished(std::chrono::milliseconds limit);
     // The worker finishes the file in hand and then waits until resume() or cancel().
     void suspend();
     void resume();
@@ -136,6 +141,8 @@ class ConversionThread {
     std::unique_ptr<RunCopy> m_copy;
     std::thread m_thread;
     std::atomic<bool> m_finished{false};
+    std::mutex m_finishLock;
+    std::condition_variable m_finishedSignal;
 };
 
 } // namespace engine
