@@ -7,9 +7,11 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 // FreeImage's own allocation of a picture's header, which its decoders use and its library
 // exports, but its public header does not name.
@@ -30,6 +32,9 @@ thread_local Pending t_pending;
 
 // The byte the allocator overwrites freed blocks with (its M_PERTURB), 0 for none.
 int g_freedMark = 0;
+
+// True when LibRaw develops on one thread (see countDevelopThreads).
+bool g_oneThread = false;
 
 void say(const char* text)
 {
@@ -168,10 +173,19 @@ void dropDevelopedPixels() noexcept
     // Overwriting LibRaw's picture buffer as it is freed would bring back the pages given back
     // already (while the slot's are in use). The allocator still prepares every block it hands out.
     if (g_freedMark != 0) (void)mallopt(M_PERTURB, 0);
-    t_pending.session->dropPicturePages();
+    // A freed picture that the next develop cannot reuse would stay in memory beside it (a 24 MP
+    // file's 72 MB more in the next file's peak): its pages go back. With several threads the
+    // next develop reuses it, without faulting those pages in again.
+    if (g_oneThread) t_pending.session->dropPicturePages();
     t_pending.session.reset();
     if (g_freedMark != 0) (void)mallopt(M_PERTURB, g_freedMark);
     t_pending.header = nullptr;
+}
+
+void countDevelopThreads() noexcept
+{
+    const char* threads = std::getenv("OMP_NUM_THREADS");
+    g_oneThread = threads && *threads ? std::atoi(threads) == 1 : std::thread::hardware_concurrency() == 1;
 }
 
 void setFreedMemoryMark(int mark) noexcept

@@ -35,6 +35,13 @@ bool writeDevelopedPixels(FIBITMAP* image, void* bits) noexcept;
 // Gives back whatever the calling thread's last develop still holds.
 void dropDevelopedPixels() noexcept;
 
+// Notes whether LibRaw develops on one thread (OMP_NUM_THREADS, which the program sets to each
+// helper's share of the cores, else the machine's cores). Its working blocks then all come from the
+// heap the picture's block comes from, and the next develop places a few small ones in the freed
+// picture's block before it asks for its large picture, which then no longer fits there: such a
+// picture's pages go back when it is dropped. Called before the sandbox closes (it reads the cores).
+void countDevelopThreads() noexcept;
+
 // The allocator's mark for freed blocks (mallopt's M_PERTURB), set here so that a develop can
 // free its largest block without it.
 void setFreedMemoryMark(int mark) noexcept;

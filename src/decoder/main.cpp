@@ -328,6 +328,7 @@ int main(int argc, char** argv)
     tzset();
     engine::initialiseLibraries();
     engine::setRawDecoder(decoder::developRaw);
+    decoder::countDevelopThreads();
     const std::string sandboxProblem = decoder::enterSandbox();
 
     std::vector<char> buffer(protocol::kMaxMessage);
