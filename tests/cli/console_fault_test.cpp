@@ -184,7 +184,17 @@ class BackgroundRun {
         while (std::chrono::steady_clock::now() < deadline) {
             if (!temporaryFilesIn(folder).empty()) {
                 ::kill(m_pid, SIGSTOP);
-                if (!temporaryFilesIn(folder).empty()) return true;
+                // The signal arrives a moment later: the file is looked at again once the program
+                // has really stopped, not while it may still be renaming it.
+                int status = 0;
+                while (::waitpid(m_pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+                }
+                if (WIFSTOPPED(status) && !temporaryFilesIn(folder).empty()) return true;
+                if (!WIFSTOPPED(status)) {
+                    m_status = status; // it ended before it stopped
+                    m_pid = -1;
+                    return false;
+                }
                 ::kill(m_pid, SIGCONT);
             }
             if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
