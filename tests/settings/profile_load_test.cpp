@@ -16,7 +16,21 @@
 
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define PIXELVANE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PIXELVANE_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
+
+#ifdef PIXELVANE_TEST_ASAN
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 
 TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
 {
@@ -65,9 +79,10 @@ TEST(LargeProfile, SixteenMebibytesOfKeysLoadQuicklyAndRepeatsCountOnce)
 
     EXPECT_EQ(keys, expectedKeys);
     EXPECT_TRUE(valuesMatch);
-    // Linear loading takes well under a second here; the old repeated-key scan took hours.
-    // Generous for sanitizer builds and a busy machine.
-    EXPECT_LT(seconds, 5.0);
+    // Linear loading takes well under a second here (6 s of CPU under the address sanitizer on a
+    // busy machine); the old repeated-key scan took hours.
+    constexpr double kLimit = kAddressSanitizer ? 30.0 : 5.0;
+    EXPECT_LT(seconds, kLimit);
 }
 
 TEST(LargeProfile, RepeatsAreFoundIgnoringAsciiCaseOnly)
