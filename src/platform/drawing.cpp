@@ -105,11 +105,6 @@ Canvas& Canvas::operator=(Canvas&& other) noexcept
     return *this;
 }
 
-void Canvas::release() noexcept
-{
-    m_surface.reset();
-}
-
 void Canvas::fill(Rgba colour)
 {
     if (m_surface) m_surface->fill(colour);

@@ -89,8 +89,6 @@ class Canvas {
     [[nodiscard]] Rgba pixel(int x, int y) const;
 
   private:
-    void release() noexcept;
-
     std::unique_ptr<CanvasSurface> m_surface;
     int m_width = 0;
     int m_height = 0;
