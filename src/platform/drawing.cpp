@@ -30,10 +30,8 @@ std::string modulePath()
         const std::string path = helper;
         return path.substr(0, path.rfind('/') + 1) + kName;
     }
-    const std::string folder = executableFolder();
-    for (const std::string& candidate : {folder + kName, folder + "../libexec/pixelvane/" + kName})
-        if (access(candidate.c_str(), R_OK) == 0) return candidate;
-    return folder + kName;
+    const std::string found = findHelperFile(kName, R_OK);
+    return found.empty() ? executableFolder() + kName : found;
 }
 
 // Loaded once, on the first drawing, and kept for the life of the program.

@@ -1,5 +1,7 @@
 #include "platform/executable_folder.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -28,6 +30,14 @@ std::string executableFolder()
     std::string folder = ec ? std::filesystem::current_path(ec).string() : exe.parent_path().string();
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
+}
+
+std::string findHelperFile(const std::string& name, int mode)
+{
+    const std::string folder = executableFolder();
+    for (const std::string& candidate : {folder + name, folder + "../libexec/pixelvane/" + name})
+        if (access(candidate.c_str(), mode) == 0) return candidate;
+    return std::string();
 }
 
 } // namespace platform

@@ -15,4 +15,10 @@ std::string executableFolder();
 // folder. Called once, before any other thread exists.
 void useExecutableFolder(std::string folder);
 
+// A private helper file `name` (the decoder helper, a module) where the program looks for them:
+// beside the program in the build tree, else in the package's own libexec folder next to bin/
+// (/usr/bin/pixelvane -> /usr/libexec/pixelvane/NAME). `mode` as for access(): X_OK for a program,
+// R_OK for a module. Empty when neither is there.
+[[nodiscard]] std::string findHelperFile(const std::string& name, int mode);
+
 } // namespace platform

@@ -65,13 +65,7 @@ std::string defaultDecoderHelper()
     static const std::string helper = [] {
         const char* choice = std::getenv("PIXELVANE_DECODER");
         if (choice && *choice) return std::string(choice);
-        // Beside the program in the build tree; in an install, in the package's own libexec folder
-        // next to bin/ (/usr/bin/pixelvane -> /usr/libexec/pixelvane/pixelvane-decoder).
-        const std::string folder = platform::executableFolder();
-        for (const std::string& candidate :
-             {folder + "pixelvane-decoder", folder + "../libexec/pixelvane/pixelvane-decoder"})
-            if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        return std::string();
+        return platform::findHelperFile("pixelvane-decoder", X_OK);
     }();
     return helper;
 }
