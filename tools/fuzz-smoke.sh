@@ -23,7 +23,11 @@ fi
 build=$root/build/fuzz
 samples=${PIXELVANE_SAMPLES:-$root/../shared/samples}/raw
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBUILD_FUZZERS=ON \
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug -DBUILD_FUZZERS=ON \
     -DBUILD_TESTING=OFF -DPIXELVANE_DESKTOP=OFF >/dev/null
 cmake --build "$build" --target fuzzers make_test_dng
 

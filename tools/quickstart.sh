@@ -10,9 +10,15 @@ mode=${1:-run}
 
 bash tools/install-deps.sh
 
+# A compiler cache, where the machine has one, makes a rebuild of an unchanged tree take seconds.
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 build() {   # build <dir> <cmake args...>
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
     cmake --build "$dir"
 }
 
