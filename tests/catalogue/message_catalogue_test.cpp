@@ -70,7 +70,7 @@ TEST(MessageCatalogue, FindsEveryBuiltInEntryInAnyLetterCase)
         EXPECT_EQ(lookupText(builtIn(), lowerCase(group), lowerCase(key)), row.second) << group << "/" << key;
         EXPECT_EQ(lookupText(builtIn(), upperCase(group), upperCase(key)), row.second) << group << "/" << key;
     }
-    EXPECT_EQ(seen.size(), 386u); // 387 entries, "Medium" twice in Preferences
+    EXPECT_EQ(seen.size(), 389u); // 390 entries, "Medium" twice in Preferences
 }
 
 TEST(MessageCatalogue, LooksUpWithoutRegardToCase)
