@@ -601,7 +601,7 @@ def run(home):
     assert os.path.isdir(os.path.join(out, "blocked.jpg"))
     with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), encoding="utf-8-sig") as f:
         config = f.read()
-    assert f"Recent Out Folders = {vanishing}/\t{many_folder}/\t{out}/\t{inputs}/" in config, config
+    assert f"Recent Out Folders = {large_out}/\t{large_folder}/\t{vanishing}/\t{many_folder}/\t{out}/" in config, config
     assert "Image Brightness = 100\n" in config and "Image Gamma = 2.500000\n" in config, config
 
     # Open with: files and folders as the only parameters open the window with them added.
