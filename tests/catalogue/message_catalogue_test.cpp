@@ -39,7 +39,7 @@ std::string upperCase(std::string_view text)
 TEST(MessageCatalogue, HoldsTheGroupsOfTheBuiltInTableInOrder)
 {
     const std::pair<const char*, std::size_t> expected[] = {
-        {"MENU", 33}, {"GENERAL", 20},         {"MSG", 49},      {"DIALOG", 17}, {"PREFERENCES", 234},
+        {"MENU", 33}, {"GENERAL", 23},         {"MSG", 49},      {"DIALOG", 17}, {"PREFERENCES", 234},
         {"ABOUT", 4}, {"CUSTOM-CONVERTER", 4}, {"UNINSTALL", 3}, {"CHECK", 23},
     };
     const auto& groups = builtIn().groups;
