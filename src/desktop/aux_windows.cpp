@@ -245,6 +245,7 @@ UninstallPage::UninstallPage(const catalogue::MessageCatalogue& texts, UrlOpener
     m_next = new QPushButton(text(texts, "Uninstall", "Next"), this);
     m_next->setAccessibleName(m_next->text());
     m_next->setFixedSize(80, 25);
+    m_next->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_next);

@@ -85,7 +85,8 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return r.name;
         if (m_thumbnails && role == Qt::ToolTipRole && r.thumbState == Thumb::Failed)
             return rowText(index.row()) + QStringLiteral("\n") + r.thumbFailure;
-        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) return rowText(index.row());
+        if (role == Qt::ToolTipRole) return rowText(index.row());
+        if (role == Qt::AccessibleDescriptionRole) return rowDescription(index.row());
         if (m_thumbnails && role == Qt::DecorationRole) return thumbnailData(r, role);
         break;
     case FolderColumn:
@@ -96,13 +97,27 @@ QVariant FileRowsModel::data(const QModelIndex& index, int role) const
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return statusText(index.row());
         if (role == Qt::DecorationRole && r.status != RowStatus::None && m_texts.icon)
             return m_texts.icon(r.status);
-        if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && !r.detail.isEmpty())
-            return r.detail;
+        if (role == Qt::ToolTipRole && !r.detail.isEmpty()) return r.detail;
+        if (role == Qt::AccessibleDescriptionRole) return rowDescription(index.row());
         break;
     default:
         break;
     }
     return {};
+}
+
+QString FileRowsModel::rowDescription(int row) const
+{
+    const Row& r = m_rows[static_cast<std::size_t>(row)];
+    QStringList lines{rowText(row)};
+    if (r.status == RowStatus::Failed) {
+        lines << statusText(row);
+    } else if (r.status != RowStatus::None) {
+        lines << statusText(row);
+        if (!r.detail.isEmpty()) lines << r.detail;
+    }
+    if (m_thumbnails && r.thumbState == Thumb::Failed) lines << r.thumbFailure;
+    return lines.join(QLatin1Char('\n'));
 }
 
 QVariant FileRowsModel::thumbnailData(const Row& r, int role) const
@@ -214,8 +229,6 @@ void FileRowsModel::removeRowAt(int row)
     beginRemoveRows({}, row, row);
     m_rows.erase(m_rows.begin() + row);
     endRemoveRows();
-    if (m_converting == row) m_converting = -1;
-    if (m_converting > row) --m_converting;
     reindex();
 }
 
@@ -235,7 +248,6 @@ void FileRowsModel::removeRowsAt(const std::vector<int>& rows)
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         if (!gone[i]) kept.push_back(std::move(m_rows[i]));
     m_rows = std::move(kept);
-    m_converting = -1;
     reindex();
     endResetModel();
 }
@@ -246,7 +258,6 @@ void FileRowsModel::clear()
     m_rows.clear();
     m_index.clear();
     m_kept.clear();
-    m_converting = -1;
     endResetModel();
 }
 
@@ -276,19 +287,13 @@ void FileRowsModel::setAllWaiting()
         r.detail.clear();
         r.damage.clear();
     }
-    m_converting = -1;
     if (!m_rows.empty()) emit dataChanged(index(0, StatusColumn), index(rowCount() - 1, StatusColumn));
 }
 
 void FileRowsModel::setConverting(const std::string& path)
 {
     const int row = rowOf(path);
-    if (row < 0 || row == m_converting) return;
-    if (m_converting >= 0 && m_rows[static_cast<std::size_t>(m_converting)].status == RowStatus::Converting) {
-        m_rows[static_cast<std::size_t>(m_converting)].status = RowStatus::Waiting;
-        changed(m_converting);
-    }
-    m_converting = row;
+    if (row < 0) return;
     Row& r = m_rows[static_cast<std::size_t>(row)];
     if (r.status != RowStatus::Waiting) return; // finished already (a quick file between polls)
     r.status = RowStatus::Converting;
@@ -319,7 +324,6 @@ void FileRowsModel::setOutcome(const engine::FileOutcome& outcome)
         r.damage = shown(outcome.damage);
         if (!r.damage.isEmpty()) r.detail += QStringLiteral("\n") + r.damage;
     }
-    if (m_converting == row) m_converting = -1;
     changed(row);
 }
 
@@ -349,7 +353,6 @@ void FileRowsModel::endRun()
             changed(static_cast<int>(i));
         }
     }
-    m_converting = -1;
 }
 
 std::vector<int> FileRowsModel::failedRows() const

@@ -68,7 +68,7 @@ class FileRowsModel final : public QAbstractTableModel {
 
     // Every row waiting: a run starts.
     void setAllWaiting();
-    // The row of `path` in hand (a previous row in hand that has no outcome yet goes back to waiting).
+    // The row of `path` in hand; it stays so until its outcome (several workers hold one file each).
     void setConverting(const std::string& path);
     // The outcome of one file: converted (output name and size in the tooltip) or failed with its
     // reason, in the words of the console's "Not OK:" line.
@@ -77,6 +77,9 @@ class FileRowsModel final : public QAbstractTableModel {
     void endRun();
     [[nodiscard]] RowStatus status(int row) const { return m_rows[static_cast<std::size_t>(row)].status; }
     [[nodiscard]] QString statusText(int row) const;
+    // What a screen reader is told of a row beside its cells: the path, the status with a failure's
+    // reason (or the output written), a thumbnail's failure.
+    [[nodiscard]] QString rowDescription(int row) const;
     // The rows that failed, top to bottom.
     [[nodiscard]] std::vector<int> failedRows() const;
 
@@ -126,7 +129,6 @@ class FileRowsModel final : public QAbstractTableModel {
     RowTexts m_texts;
     std::vector<Row> m_rows;
     std::unordered_map<std::string, int> m_index; // path -> row
-    int m_converting = -1;
     bool m_thumbnails = false;
     int m_thumbSide = 80;
     std::function<void(const std::string&)> m_request;

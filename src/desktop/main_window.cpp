@@ -40,6 +40,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyleOptionMenuItem>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
@@ -49,6 +50,8 @@
 
 #include <algorithm>
 #include <filesystem>
+
+#include <QScreen>
 
 namespace desktop {
 namespace {
@@ -142,6 +145,29 @@ class ElideRightDelegate final : public QStyledItemDelegate {
     }
 };
 
+// A menu that shows every key of an item that has several (Exit: Alt+X, Ctrl+Q), where Qt shows
+// only the first. The item's text, and so its accessible name, stays as it is.
+class AllKeysMenu final : public QMenu {
+  public:
+    using QMenu::QMenu;
+
+  protected:
+    void initStyleOption(QStyleOptionMenuItem* option, const QAction* action) const override
+    {
+        QMenu::initStyleOption(option, action);
+        const QList<QKeySequence> keys = action->shortcuts();
+        const qsizetype tab = option->text.indexOf(QLatin1Char('\t'));
+        if (keys.size() < 2 || tab < 0) return;
+        QStringList shown;
+        for (const QKeySequence& k : keys)
+            shown << k.toString(QKeySequence::NativeText);
+        const QString all = shown.join(QStringLiteral(", "));
+        option->text = option->text.left(tab + 1) + all;
+        option->reservedShortcutWidth =
+            std::max(option->reservedShortcutWidth, option->fontMetrics.horizontalAdvance(all));
+    }
+};
+
 std::uintmax_t fileSize(const std::string& path)
 {
     std::error_code ec;
@@ -166,6 +192,11 @@ MainWindow::MainWindow(Session& session, Prompts& prompts, QWidget* parent)
     m_status = new QLabel(this);
     m_status->setAccessibleName(m_session.text("General", "Ready"));
     statusBar()->addWidget(m_status, 1);
+    // While a run goes on, why the commands that would change its list or start more are off.
+    m_busyNote = new QLabel(this);
+    m_busyNote->setTextFormat(Qt::PlainText);
+    m_busyNote->hide();
+    statusBar()->addWidget(m_busyNote);
     buildControls();
 
     // Added files reach the rows through the feed: the hook may run on an import thread. While a
@@ -263,7 +294,8 @@ void MainWindow::buildMenus()
 
     QMenuBar* bar = menuBar();
     m_menuBar = bar;
-    QMenu* file = bar->addMenu(m_session.text("Menu", "File"));
+    QMenu* file = new AllKeysMenu(m_session.text("Menu", "File"), bar);
+    bar->addMenu(file);
     file->addAction(action(Command::New));
     file->addSeparator();
     file->addAction(action(Command::AddInputFiles));
@@ -411,9 +443,10 @@ void MainWindow::buildControls()
     m_list->header()->setSectionResizeMode(FileRowsModel::FolderColumn, QHeaderView::Stretch);
     m_list->header()->setSectionResizeMode(FileRowsModel::StatusColumn, QHeaderView::Interactive);
     m_list->header()->resizeSection(FileRowsModel::StatusColumn, 150);
-    m_list->header()->setMinimumSectionSize(60);
+    // The name and the status keep their widths; the folder yields to them, down to nearly nothing.
+    m_list->header()->setMinimumSectionSize(24);
     m_list->setItemDelegateForColumn(FileRowsModel::StatusColumn, new ElideRightDelegate(m_list));
-    m_list->setAccessibleName(m_session.text("General", "Filename"));
+    m_list->setAccessibleName(m_session.text("General", "File List"));
     m_list->installEventFilter(this);
     m_list->viewport()->installEventFilter(this);
     connect(
@@ -510,6 +543,14 @@ void MainWindow::fillFormats()
 
 void MainWindow::initialise()
 {
+    // The pane beside the list only in a window with room for both; View turns it on (and makes
+    // the window wider for it).
+    {
+        const QSignalBlocker quiet(m_previewAction);
+        const bool room = width() >= kListRoom + kPaneRoom + kControlsRoom;
+        m_previewAction->setChecked(room);
+        m_preview->setVisible(room);
+    }
     if (m_session.settings.file.recentOutFolders.empty()) m_outFolders->addItem(QString());
     fillFormats();
     newList();
@@ -518,6 +559,11 @@ void MainWindow::initialise()
 QString MainWindow::statusText() const
 {
     return m_status->text();
+}
+
+QString MainWindow::busyNote() const
+{
+    return busy() ? m_busyNote->text() : QString();
 }
 
 void MainWindow::setStatus(const QString& text)
@@ -530,6 +576,7 @@ void MainWindow::dispatch(int number)
 {
     // One run at a time: a conversion, import or export in progress refuses whatever would
     // change its list or start more work, however the command arrives.
+    // The status bar says why meanwhile (setBusy).
     if (busy() && changesListOrStartsWork(static_cast<Command>(number))) return;
     switch (static_cast<Command>(number)) {
     case Command::New:
@@ -689,6 +736,7 @@ void MainWindow::openPreferences()
     for (const QDialog* open : findChildren<QDialog*>())
         if (open->isVisible()) return;
     PreferencesDialog dialog(m_session, m_prompts, this);
+    placeBesidePreview(dialog);
     // The preview follows the pages while they are edited, before OK.
     connect(&dialog, &PreferencesDialog::edited, this,
             [this, &dialog] { previewWith(dialog.editedSettings()); });
@@ -830,14 +878,42 @@ void MainWindow::dropPaths(const std::vector<std::string>& paths)
 
 void MainWindow::addPaths(const std::vector<std::string>& paths)
 {
-    const BusyScope busy(*this);
-    const filelist::AddContext ctx = addContext();
-    for (const std::string& path : paths) {
-        if (isFolder(path)) importFolder(path);
-        (void)filelist::addFile(ctx, path); // a folder is refused here by its extension
-        takeNewRows();
-        letWindowBreathe();
+    std::vector<std::string> missing;
+    {
+        const BusyScope busy(*this);
+        const filelist::AddContext ctx = addContext();
+        for (const std::string& path : paths) {
+            std::error_code ec;
+            if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) missing.push_back(path);
+            if (isFolder(path)) importFolder(path);
+            (void)filelist::addFile(ctx, path); // a folder is refused here by its extension
+            takeNewRows();
+            letWindowBreathe();
+        }
     }
+    if (missing.empty()) return;
+    std::string names;
+    for (const std::string& path : missing)
+        names += (names.empty() ? "" : ", ") + path;
+    setStatus(
+        uiText(catalogue::formatText(catalogue::lookupText(m_session.texts, "General", "Not Found"), names)));
+}
+
+void MainWindow::setBusy(bool on)
+{
+    m_busy += on ? 1 : -1;
+    // Off as long as a run, an import or an export goes on, so that the eye and a screen reader
+    // see the refusal before trying; the status bar says why.
+    const bool enabled = m_busy == 0;
+    for (const Command c : kAllCommands) {
+        if (!changesListOrStartsWork(c)) continue;
+        if (QAction* a = action(c)) a->setEnabled(enabled);
+        if (QAction* a = toolbarAction(c)) a->setEnabled(enabled);
+    }
+    m_convert->setEnabled(enabled);
+    m_busyNote->setText(m_session.text("General", "Busy"));
+    m_busyNote->setAccessibleName(m_busyNote->text());
+    m_busyNote->setVisible(!enabled);
 }
 
 void MainWindow::selectFailedRows()
@@ -1204,6 +1280,7 @@ QWidget* MainWindow::buildListAndPreview(QWidget* container)
 {
     // The list and, beside it, the preview of its current file; either may be dragged narrower.
     auto* split = new QSplitter(Qt::Horizontal, container);
+    m_split = split;
     split->setChildrenCollapsible(false);
     split->addWidget(m_list);
     m_preview = new PreviewPane(m_session, split);
@@ -1238,11 +1315,7 @@ void MainWindow::buildViewMenu(QMenuBar* bar)
     m_previewAction = view->addAction(m_session.text("Menu", "Preview"));
     m_previewAction->setCheckable(true);
     m_previewAction->setChecked(true);
-    connect(m_previewAction, &QAction::toggled, this, [this](bool on) {
-        if (!m_preview) return;
-        m_preview->setVisible(on);
-        updatePreview();
-    });
+    connect(m_previewAction, &QAction::toggled, this, [this](bool on) { showPreviewPane(on); });
     // The list is built after the menus: the rows take the setting once it is there.
     QTimer::singleShot(0, this, [this] { setThumbnailRows(m_session.settings.interface.showThumbnails); });
 }
@@ -1284,6 +1357,48 @@ void MainWindow::updatePreview()
         if (current.isValid() && current.row() < m_rows->rowCount()) path = m_rows->rowPath(current.row());
     }
     m_preview->showFile(path, m_session.settings, currentOutputExtension());
+}
+
+void MainWindow::showPreviewPane(bool on)
+{
+    if (!m_preview) return;
+    const int listWidth = m_list->width();
+    m_preview->setVisible(on);
+    if (on && isVisible() && !isMaximized() && !isFullScreen()) {
+        // Wider (and taller) for a useful preview where the screen has room; the list keeps its width.
+        const QRect room = screen()->availableGeometry();
+        const QSize frame = frameGeometry().size() - size();
+        const int wanted =
+            std::max(width(), width() - m_split->width() + std::max(listWidth, kListRoom) + kPaneRoom);
+        const int newWidth = std::min(wanted, room.width() - frame.width());
+        const int newHeight = std::min(std::max(height(), kPaneHeightRoom), room.height() - frame.height());
+        if (newWidth > width() || newHeight > height()) {
+            resize(std::max(width(), newWidth), std::max(height(), newHeight));
+            // Kept on the screen: moved left or up as far as the growth needs.
+            QRect placed = frameGeometry();
+            placed.moveRight(std::min(placed.right(), room.right()));
+            placed.moveBottom(std::min(placed.bottom(), room.bottom()));
+            move(std::max(placed.left(), room.left()), std::max(placed.top(), room.top()));
+        }
+        const int listShare = std::max(listWidth, kListRoom);
+        m_split->setSizes({listShare, std::max(kPaneRoom, m_split->width() - listShare)});
+    }
+    updatePreview();
+}
+
+void MainWindow::placeBesidePreview(QWidget& dialog) const
+{
+    if (!m_preview || !m_preview->isVisible() || !isVisible()) return;
+    const QRect pane(m_preview->mapToGlobal(QPoint(0, 0)), m_preview->size());
+    const QRect room = screen()->availableGeometry();
+    // The window manager's frame, guessed before the dialog has one.
+    const QSize size = dialog.size() + QSize(16, 48);
+    const int y =
+        std::clamp(pane.top() - 40, room.top(), std::max(room.top(), room.bottom() - size.height()));
+    if (pane.left() - size.width() >= room.left())
+        dialog.move(pane.left() - size.width(), y);
+    else if (pane.right() + size.width() <= room.right())
+        dialog.move(pane.right() + 1, y);
 }
 
 void MainWindow::previewWith(const settings::ConversionSettings& settings)

@@ -23,6 +23,7 @@ class QMenuBar;
 class QUrl;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QToolBar;
 class QToolButton;
 class QTreeView;
@@ -58,6 +59,8 @@ class MainWindow final : public QMainWindow {
     [[nodiscard]] QPushButton* convertButton() const { return m_convert; }
     [[nodiscard]] QMenu* listMenu() const { return m_listMenu; }
     [[nodiscard]] QString statusText() const;
+    // Why commands are off while a run goes on (empty and hidden otherwise).
+    [[nodiscard]] QString busyNote() const;
     [[nodiscard]] bool listShortcutsRegistered() const { return m_listShortcuts; }
 
     // The operations behind the commands and the drop, for the dispatcher and for tests.
@@ -124,6 +127,18 @@ class MainWindow final : public QMainWindow {
     // The preview shows the current file with `settings` (Preferences while a page is edited), or
     // with the session's settings again.
     void previewWith(const settings::ConversionSettings& settings);
+    // Shows or hides the preview pane; shown, it makes the window wider (and taller) for a useful
+    // preview where the screen has room, the list keeping its width.
+    void showPreviewPane(bool on);
+    // Moves a dialog about to open beside the preview pane instead of over it, where the screen
+    // has room (the pane follows what the dialog edits).
+    void placeBesidePreview(QWidget& dialog) const;
+    // The widths the list and the pane need side by side, the controls' column right of them, and
+    // the height the pane is useful from.
+    static constexpr int kListRoom = 420;
+    static constexpr int kPaneRoom = 320;
+    static constexpr int kControlsRoom = 140;
+    static constexpr int kPaneHeightRoom = 480;
     void updatePreview();
 
   signals:
@@ -143,8 +158,8 @@ class MainWindow final : public QMainWindow {
     // Marks the window busy for its lifetime.
     class BusyScope {
       public:
-        explicit BusyScope(MainWindow& w) : m_w(w) { ++m_w.m_busy; }
-        ~BusyScope() { --m_w.m_busy; }
+        explicit BusyScope(MainWindow& w) : m_w(w) { m_w.setBusy(true); }
+        ~BusyScope() { m_w.setBusy(false); }
         BusyScope(const BusyScope&) = delete;
         BusyScope& operator=(const BusyScope&) = delete;
 
@@ -154,6 +169,7 @@ class MainWindow final : public QMainWindow {
 
     QAction* makeAction(Command c, std::string_view key, std::string_view icon,
                         const QKeySequence& shortcut = {});
+    void setBusy(bool on);
     void buildMenus();
     void buildToolbar();
     void buildControls();
@@ -194,6 +210,7 @@ class MainWindow final : public QMainWindow {
     QToolButton* m_outFolderButton = nullptr;
     QToolButton* m_outFormatButton = nullptr;
     QLabel* m_status = nullptr;
+    QLabel* m_busyNote = nullptr;
     QMenu* m_listMenu = nullptr;
     QToolBar* m_toolbar = nullptr;
     QMenuBar* m_menuBar = nullptr;
@@ -203,6 +220,7 @@ class MainWindow final : public QMainWindow {
     bool m_closed = false;
     WindowState m_closedState;
     PreviewPane* m_preview = nullptr;
+    QSplitter* m_split = nullptr;
     QAction* m_thumbnailRowsAction = nullptr;
     QAction* m_compactAction = nullptr;
     QAction* m_previewAction = nullptr;

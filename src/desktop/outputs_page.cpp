@@ -129,7 +129,7 @@ bool PreferencesDialog::editRecipe(settings::RecipeSettings& recipe)
     auto* ok = new QPushButton(m_session.text("Dialog", "OK"));
     auto* cancel = new QPushButton(m_session.text("Dialog", "Cancel"));
     ok->setObjectName(QStringLiteral("recipeOk"));
-    ok->setAutoDefault(false);
+    ok->setDefault(true);
     cancel->setAutoDefault(false);
     connect(ok, &QPushButton::clicked, &editor, &QDialog::accept);
     connect(cancel, &QPushButton::clicked, &editor, &QDialog::reject);
@@ -142,7 +142,7 @@ bool PreferencesDialog::editRecipe(settings::RecipeSettings& recipe)
     all->addWidget(head);
     all->addWidget(tabs, 1);
     all->addLayout(buttons);
-    editor.resize(600, 520);
+    editor.resize(fittedSize(QSize(600, 520), this));
 
     for (const auto& f : fill)
         f();

@@ -229,16 +229,18 @@ struct PreferencesDialog::Form {
 
     struct Row {
         QLabel* label = nullptr;
-        QWidget* group = nullptr;
+        std::vector<QWidget*> widgets; // beside the label, in the same parent
         void setEnabled(bool on) const
         {
             label->setEnabled(on);
-            group->setEnabled(on);
+            for (QWidget* w : widgets)
+                w->setEnabled(on);
         }
         void setVisible(bool on) const
         {
             label->setVisible(on);
-            group->setVisible(on);
+            for (QWidget* w : widgets)
+                w->setVisible(on);
         }
     };
 
@@ -261,19 +263,21 @@ struct PreferencesDialog::Form {
         const int r = grid->rowCount();
         Row out;
         out.label = new QLabel(text(key), host);
-        out.group = new QWidget(host);
-        auto* line = new QHBoxLayout(out.group);
+        // The widgets are the label's siblings, not children of a row widget: a screen reader
+        // finds a control's label (its "labelled by") among the control's siblings only.
+        auto* line = new QHBoxLayout;
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
+        grid->addWidget(out.label, r, 0);
+        grid->addLayout(line, r, 1);
         auto s = stretch.begin();
         for (QWidget* w : widgets) {
             line->addWidget(w, s != stretch.end() ? *s++ : 0);
+            out.widgets.push_back(w);
             if (!w->accessibleName().isEmpty()) continue;
             w->setAccessibleName(out.label->text());
         }
         out.label->setBuddy(*widgets.begin());
-        grid->addWidget(out.label, r, 0);
-        grid->addWidget(out.group, r, 1);
         return out;
     }
 
@@ -352,6 +356,11 @@ struct PreferencesDialog::Form {
         QComboBox* unit = unitList(units);
         const Row r = row(key, {edit, unit}, {1, 0});
         unit->setAccessibleName(r.label->text());
+        // A label has one buddy, the number: the unit list gets a label of its own, not shown,
+        // so that a screen reader names it by the row's words too.
+        auto* unitLabel = new QLabel(r.label->text(), host);
+        unitLabel->setBuddy(unit);
+        unitLabel->hide();
         if (at) *at = r;
         dialog->m_fill.push_back([edit, unit, &field, unitField] {
             edit->setText(QString::number(field));
@@ -532,6 +541,15 @@ struct PreferencesDialog::Form {
     }
 };
 
+QSize fittedSize(QSize wanted, const QWidget* near)
+{
+    const QScreen* screen = near != nullptr ? near->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return wanted;
+    // Room for the frame a window manager draws around the window.
+    const QRect room = screen->availableGeometry().adjusted(0, 0, -16, -48);
+    return wanted.boundedTo(room.size()).expandedTo(QSize(200, 150));
+}
+
 PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget* parent)
     : QDialog(parent), m_session(session), m_prompts(prompts)
 {
@@ -574,16 +592,24 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     stripLine->addWidget(m_title);
 
     m_pages = new QStackedWidget(this);
-    m_pages->addWidget(buildGeneral());
-    m_pages->addWidget(buildInterface());
-    m_pages->addWidget(buildInput());
-    m_pages->addWidget(buildOutput());
-    m_pages->addWidget(buildTransform());
-    m_pages->addWidget(buildAdjustment());
-    m_pages->addWidget(buildFrame());
-    m_pages->addWidget(buildWatermark());
-    m_pages->addWidget(buildAdvanced());
-    m_pages->addWidget(buildOutputs());
+    // Each page scrolls when the screen is smaller than it (a small screen, or a large scale).
+    const auto page = [this](QWidget* content) {
+        auto* area = new QScrollArea;
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidgetResizable(true);
+        area->setWidget(content);
+        m_pages->addWidget(area);
+    };
+    page(buildGeneral());
+    page(buildInterface());
+    page(buildInput());
+    page(buildOutput());
+    page(buildTransform());
+    page(buildAdjustment());
+    page(buildFrame());
+    page(buildWatermark());
+    page(buildAdvanced());
+    page(buildOutputs());
     for (int i = 0; i < kPreferencesPageCount; ++i)
         m_pages->widget(i)->setAccessibleName(m_session.text("Preferences", kPageKeys[i]));
 
@@ -593,8 +619,9 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     defaults->setObjectName(QStringLiteral("defaults"));
     ok->setObjectName(QStringLiteral("ok"));
     cancel->setObjectName(QStringLiteral("cancel"));
+    // Enter accepts (from any control that does not take it itself), Escape cancels.
     defaults->setAutoDefault(false);
-    ok->setAutoDefault(false);
+    ok->setDefault(true);
     cancel->setAutoDefault(false);
     connect(defaults, &QPushButton::clicked, this, &PreferencesDialog::resetToDefaults);
     connect(ok, &QPushButton::clicked, this, &PreferencesDialog::takeOver);
@@ -627,7 +654,7 @@ PreferencesDialog::PreferencesDialog(Session& session, Prompts& prompts, QWidget
     const int start = m_session.preferencesStartPage;
     showPage(start >= 0 && start < kPreferencesPageCount ? start : 0);
     m_session.preferencesStartPage = 0;
-    resize(680, 440);
+    resize(fittedSize(QSize(680, 440), parent));
     m_selector->setFocus();
     watchEdits();
 }

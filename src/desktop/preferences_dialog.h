@@ -40,6 +40,9 @@ enum class PreferencesPage {
 };
 inline constexpr int kPreferencesPageCount = 10;
 
+// `wanted` made no larger than the screen of `near` (or the primary screen) leaves room for.
+[[nodiscard]] QSize fittedSize(QSize wanted, const QWidget* near);
+
 class PreferencesDialog final : public QDialog {
     Q_OBJECT
   public:

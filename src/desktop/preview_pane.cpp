@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
+
 namespace desktop {
 
 namespace {
@@ -116,6 +118,8 @@ void PreviewPane::work()
     platform::FontRegistry fonts;
     // The pane's own helper, started with the first preview: the window's process decodes nothing.
     std::unique_ptr<engine::Decoder> decoder;
+    // The file's picture at screen size, kept while only the steps' settings change.
+    std::optional<engine::PreviewSource> source;
     for (;;) {
         Request request;
         {
@@ -126,9 +130,15 @@ void PreviewPane::work()
             m_waiting.reset();
         }
         if (!decoder) decoder = engine::makeDecoder(false, 2);
+        if (!source || !source->serves(request.path, request.settings)) {
+            source.reset(); // its picture goes before the next one is loaded
+            // Somewhat larger than the pane: a crop of the resize or a frame still looks sharp.
+            const int side = std::clamp(std::max(request.width, request.height) * 3 / 2, 800, 2048);
+            source = engine::loadPreviewSource(request.path, request.settings, *decoder, side);
+        }
         const engine::PreviewOutcome outcome =
-            engine::previewConversion(request.settings, m_session.formats, request.extension, request.path,
-                                      *decoder, fonts, request.counters, request.width, request.height);
+            engine::previewFromSource(*source, request.settings, m_session.formats, request.extension, fonts,
+                                      request.counters, request.width, request.height);
         QImage image = imageOfBitmap(outcome.image.get());
         QString failure;
         if (!outcome.verdict.passed()) {

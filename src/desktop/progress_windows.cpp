@@ -19,6 +19,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace desktop {
 namespace {
 
@@ -184,8 +187,22 @@ bool outputFolderLost(const engine::Failure& failure, const std::string& outputF
     if (failure.kind != engine::FailureKind::CannotWrite) return false;
     for (const int error : {ENOSPC, EDQUOT, EROFS})
         if (failure.detail == std::strerror(error)) return true;
+    // Permission denied on one file (an output that exists read-only) is that file's; on the
+    // folder itself it is every later file's too.
+    for (const int error : {EACCES, EPERM})
+        if (failure.detail == std::strerror(error)) return !outputFolderProblem(outputFolder).empty();
     std::error_code ec;
     return !outputFolder.empty() && !std::filesystem::is_directory(outputFolder, ec);
+}
+
+std::string outputFolderProblem(const std::string& outputFolder)
+{
+    if (outputFolder.empty()) return {};
+    struct stat info {};
+    if (::stat(outputFolder.c_str(), &info) != 0) return std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return std::strerror(ENOTDIR);
+    if (::access(outputFolder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
+    return {};
 }
 
 namespace {
@@ -301,6 +318,22 @@ void ConversionDialog::showCounts()
 bool ConversionDialog::run()
 {
     m_clock.start();
+    // A folder nothing can be written into would fail every file after its decode: asked first.
+    if (const std::string problem = outputFolderProblem(m_outputFolder); !problem.empty()) {
+        m_askedAboutFolder = true;
+        const QString text = uiText(filled(m_texts.askStopFolder, QString::fromStdString(m_outputFolder),
+                                           QString::fromStdString(problem))
+                                        .toStdString());
+        m_asking = true;
+        m_cancelled = m_prompts.askToStop(parentWidget(), m_texts.warning, text);
+        m_asking = false;
+        if (m_cancelled) {
+            showEnd();
+            emit ended();
+            exec();
+            return m_cancelled;
+        }
+    }
     m_running = m_worker.start(m_files, m_options);
     if (!m_running) {
         // No thread: nothing was converted; the dialog shows that like any ended run.
@@ -330,13 +363,19 @@ void ConversionDialog::takeOutcomes()
         // A file is counted once its last output is in: converted when every output was written.
         if (o.failure.failed()) {
             m_fileFailed = true;
-            const std::size_t slash = o.inputPath.rfind('/');
-            std::string name = slash == std::string::npos ? o.inputPath : o.inputPath.substr(slash + 1);
-            if (!o.recipe.empty()) name += " (" + o.recipe + ")";
-            auto* item =
-                new QListWidgetItem(QString::fromStdString(name + ": " + engine::describe(o.failure)));
-            item->setToolTip(QString::fromStdString(o.inputPath));
-            m_failedList->addItem(item);
+            const std::string reason = engine::describe(o.failure);
+            if (m_fileItem == nullptr) {
+                // One line per file: its first failing output, the others under it.
+                const std::size_t slash = o.inputPath.rfind('/');
+                std::string name = slash == std::string::npos ? o.inputPath : o.inputPath.substr(slash + 1);
+                if (!o.recipe.empty()) name += " (" + o.recipe + ")";
+                m_fileItem = new QListWidgetItem(QString::fromStdString(name + ": " + reason));
+                m_fileItem->setToolTip(QString::fromStdString(o.inputPath));
+                m_failedList->addItem(m_fileItem);
+            } else {
+                const std::string output = o.recipe.empty() ? std::string() : o.recipe + ": ";
+                m_fileItem->setText(m_fileItem->text() + QString::fromStdString("\n    " + output + reason));
+            }
             if (lost == nullptr && outputFolderLost(o.failure, m_outputFolder)) lost = &o.failure;
         }
         if (++m_outputsOfFile >= m_outputs) {
@@ -344,6 +383,7 @@ void ConversionDialog::takeOutcomes()
             ++(m_fileFailed ? m_failed : m_converted);
             m_outputsOfFile = 0;
             m_fileFailed = false;
+            m_fileItem = nullptr;
         }
         emit fileFinished(o);
     }
@@ -370,7 +410,7 @@ void ConversionDialog::askAboutLostFolder(const engine::Failure& failure)
     const QString text = uiText(filled(m_texts.askStopFolder, QString::fromStdString(m_outputFolder),
                                        QString::fromStdString(engine::describe(failure)))
                                     .toStdString());
-    const bool stop = m_prompts.askYesNo(this, m_texts.warning, text);
+    const bool stop = m_prompts.askToStop(this, m_texts.warning, text);
     m_cancelled = stop;
     if (stop)
         m_worker.cancel();
@@ -382,6 +422,9 @@ void ConversionDialog::askAboutLostFolder(const engine::Failure& failure)
 void ConversionDialog::poll()
 {
     if (!m_running) return;
+    // The outcomes first, then the files taken: every file counted has been shown in hand, and
+    // the rows and the counts change together, within this one call.
+    takeOutcomes();
     const engine::ProgressSnapshot now = m_worker.poll();
     if (now.currentIndex > m_lastShown) {
         m_lastShown = now.currentIndex;
@@ -394,11 +437,10 @@ void ConversionDialog::poll()
         m_bar->setValue(m_lastShown);
         emit indexShown(m_lastShown);
     }
-    if (!now.finished && now.currentFile != m_inHand) {
-        m_inHand = now.currentFile;
-        emit fileInHand(m_inHand);
-    }
-    takeOutcomes();
+    // Files are taken in list order: every one up to the index is held by a worker or done.
+    const int taken = std::min(now.currentIndex, m_total);
+    for (; m_taken < taken; ++m_taken)
+        emit fileInHand(m_files[static_cast<std::size_t>(m_taken)].path);
     showCounts();
     if (!now.finished || m_asking) return;
 
@@ -406,6 +448,12 @@ void ConversionDialog::poll()
     m_timer.stop();
     m_converted = m_worker.wait();
     takeOutcomes();
+    showEnd();
+    emit ended();
+}
+
+void ConversionDialog::showEnd()
+{
     showCounts();
     if (m_cancelled) {
         setWindowTitle(m_texts.stopped + ' ' + progressText(m_lastShown));
@@ -421,7 +469,6 @@ void ConversionDialog::poll()
     m_cancel->setEnabled(false);
     m_openButton->setEnabled(true);
     m_ok->setFocus();
-    emit ended();
 }
 
 void ConversionDialog::closeRequested()

@@ -19,6 +19,7 @@
 
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QProgressBar;
 class QPushButton;
 
@@ -122,6 +123,10 @@ struct ConversionTexts {
 // or for want of space or quota.
 [[nodiscard]] bool outputFolderLost(const engine::Failure& failure, const std::string& outputFolder);
 
+// Why nothing can be written into `outputFolder` (it is gone, no folder, or closed to this user:
+// the system's words, "Permission denied"), or empty when files can be written there.
+[[nodiscard]] std::string outputFolderProblem(const std::string& outputFolder);
+
 // The conversion run's dialog: starts the worker, polls it every 15 ms, shows "Converting (3/10)"
 // and the shortened file name, the counts of converted and failed files and the time elapsed and
 // left, asks before it cancels (Cancel, Escape, the close box; the worker held at its next file
@@ -167,7 +172,7 @@ class ConversionDialog final : public QDialog {
   signals:
     // A new file index was shown (1-based).
     void indexShown(int index);
-    // The worker took this file in hand.
+    // A worker took this file in hand (every file taken is announced, in list order).
     void fileInHand(const std::string& path);
     // A file finished (written or failed).
     void fileFinished(const engine::FileOutcome& outcome);
@@ -184,6 +189,8 @@ class ConversionDialog final : public QDialog {
     void showCounts();
     void closeRequested();
     void askAboutLostFolder(const engine::Failure& failure);
+    // The result: title, status line, counts, OK.
+    void showEnd();
     [[nodiscard]] QString progressText(int index) const;
 
     Prompts& m_prompts;
@@ -206,16 +213,17 @@ class ConversionDialog final : public QDialog {
     QElapsedTimer m_clock;
     std::function<void(const QString&)> m_openFolder;
     std::size_t m_outcomesSeen = 0;
-    std::string m_inHand;
+    int m_taken = 0; // files shown in hand so far (in list order)
     int m_budget = 40;
     int m_lastShown = 0;
     int m_converted = 0;
     int m_failed = 0;
     int m_done = 0;
     engine::RunOptions m_options;
-    std::size_t m_outputs = 1;       // outcomes per file
-    std::size_t m_outputsOfFile = 0; // outcomes of the file being finished, seen so far
-    bool m_fileFailed = false;       // one of them failed
+    std::size_t m_outputs = 1;             // outcomes per file
+    std::size_t m_outputsOfFile = 0;       // outcomes of the file being finished, seen so far
+    bool m_fileFailed = false;             // one of them failed
+    QListWidgetItem* m_fileItem = nullptr; // its line in the failed list
     bool m_running = false;
     bool m_cancelled = false;
     bool m_asking = false;

@@ -17,6 +17,12 @@ class Prompts {
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
     // A warning with Yes and No; true on Yes.
     virtual bool askYesNo(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The question whether to stop a run that cannot go on as it is (its output folder is gone,
+    // full or closed to us): Yes and No, Yes the default, since going on only fails more files.
+    virtual bool askToStop(QWidget* parent, const QString& title, const QString& text)
+    {
+        return askYesNo(parent, title, text);
+    }
     // An information box with an OK button.
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
     // An error box with an OK button.
@@ -42,6 +48,7 @@ class QtPrompts final : public Prompts {
   public:
     void warn(QWidget* parent, const QString& title, const QString& text) override;
     bool askYesNo(QWidget* parent, const QString& title, const QString& text) override;
+    bool askToStop(QWidget* parent, const QString& title, const QString& text) override;
     void inform(QWidget* parent, const QString& title, const QString& text) override;
     void showError(QWidget* parent, const QString& title, const QString& text) override;
     bool askQuestion(QWidget* parent, const QString& title, const QString& text) override;

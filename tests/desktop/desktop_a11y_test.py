@@ -156,14 +156,14 @@ def find_all(node, role, depth=12, out=None):
 
 def list_rows(main):
     """The input list as (name, folder, status) rows, read from its cells."""
-    tree = find(main, "tree", "Filename")
+    tree = find(main, "tree", "Input files")
     cells = [c.name for c in children(tree) if c.getRoleName() == "table cell"]
     return [tuple(cells[i:i + 3]) for i in range(0, len(cells) - len(cells) % 3, 3)]
 
 
 def rows_on_screen(main):
     """How many rows of the input list show at least partly in its viewport, by their cells' extents."""
-    tree = find(main, "tree", "Filename")
+    tree = find(main, "tree", "Input files")
     area = tree.queryComponent().getExtents(0)
     cells = [c for c in children(tree) if c.getRoleName() == "table cell"]
     shown = 0
@@ -196,6 +196,38 @@ def answer(title, button):
     press(wait_for(f'button "{button}"', lambda: find(box, "push button", button)))
     wait_for(f'"{title}" to close', lambda: window(title) is None)
     return box
+
+
+def labelled_by(node):
+    """The names of the labels that name `node` (its "labelled by" relations)."""
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return names
+
+
+def drop_downs_by_label(node):
+    """The drop-downs below `node` that show, by the name of the label that names each."""
+    found = {}
+    for box in find_all(node, "combo box", depth=16):
+        if showing(box):
+            for name in labelled_by(box) or [None]:
+                found[name] = box
+    return found
+
+
+def sensitive(node):
+    return node.getState().contains(pyatspi.STATE_SENSITIVE)
+
+
+def run_counts(dialog):
+    """The progress window's counts line as (converted, failed), or None."""
+    for label in find_all(dialog, "label"):
+        match = re.fullmatch(r"Converted: (\d+)    Failed: (\d+)", label.name)
+        if match:
+            return int(match.group(1)), int(match.group(2))
+    return None
 
 
 def is_checked(node):
@@ -271,10 +303,25 @@ def run(home):
     vanishing = os.path.join(home, "vanishing")
     os.makedirs(vanishing)
 
+    # Four 24 MP files for two workers.
+    large_folder = os.path.join(home, "large")
+    os.makedirs(large_folder)
+    large = []
+    for i in range(4):
+        name = os.path.join(large_folder, f"big{i}.dng")
+        subprocess.run([MAKE_DNG, name, "--width", "6000", "--height", "4000"], check=True, capture_output=True)
+        large.append(name)
+    large_list = os.path.join(home, "large.txt")
+    with open(large_list, "w") as f:
+        f.write("\n".join(large) + "\n")
+    large_out = os.path.join(home, "large-out")
+    os.makedirs(large_out)
+
     theme = os.environ.get("PIXELVANE_A11Y_THEME")
-    if theme:
-        os.makedirs(os.path.join(home, "config", "Vorndale", "pxvconv"))
-        with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), "w") as f:
+    os.makedirs(os.path.join(home, "config", "Vorndale", "pxvconv"))
+    with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), "w") as f:
+        f.write("[Advanced]\r\nThreads = 2\r\n")
+        if theme:
             f.write(f"[Interface]\r\nUI Theme = {theme}\r\n")
     runtime = os.path.join(home, "runtime")
     os.makedirs(runtime, mode=0o700)
@@ -374,23 +421,25 @@ def run(home):
         statuses = [r[2] for r in list_rows(main_window)]
         assert statuses[:4] == ["Converted"] * 3 + ["Failed: " + reasons[0].split(": ", 1)[1]], statuses
         assert statuses[4] == "Converted" and statuses[5].startswith("Failed: cannot write"), statuses
+        tree = find(main_window, "tree", "Input files")
+        name_cell = [c for c in children(tree) if c.getRoleName() == "table cell"][5 * 3]
+        assert "\nFailed: cannot write" in name_cell.description, name_cell.description
         shot("10-list-after-a-mixed-run")
 
-        # Typed numbers on the Adjustment page reach config.ini, out-of-range ones brought into range.
+        # Converter > Preferences...: every drop-down is named by its label; the Outputs page by its
+        # title: Add opens the editor of an added output, whose OK puts it on the list; Remove takes
+        # it off again, so the runs below keep one output per file.
         press(find(main_window, "menu item", "Converter"))
         press(wait_for("Preferences...", lambda: find(main_window, "menu item", "Preferences...")))
         prefs = wait_for('window "Preferences..."', lambda: window("Preferences..."))
-        press(wait_for('entry "Adjustment"', lambda: find(prefs, "list item", "Adjustment")))
-        for name, typed in (("Image Brightness:", "150"), ("Gamma Correction:", "2.5")):
-            box = wait_for(f'box "{name}"', lambda: find(prefs, "spin button", name))
-            focus_x_window("^Preferences")
-            box.queryComponent().grabFocus()
-            wait_for(f'"{name}" to have the focus', lambda: box.getState().contains(pyatspi.STATE_FOCUSED))
-            xdotool("key", "ctrl+a", "BackSpace")
-            xdotool("type", "--delay", "30", typed)
-            xdotool("key", "Tab")
-        # The Outputs page by its title: Add opens the editor of an added output, whose OK puts it
-        # on the list; Remove takes it off again, so the runs below keep one output per file.
+        for page, labels in (("General", ["Language:", "Check for Updates:"]), ("Input", ["Load As:"]),
+                             ("Output", ["Output Format:"]), ("Watermark", ["Watermark:"])):
+            press(wait_for(f'entry "{page}"', lambda: find(prefs, "list item", page)))
+            wait_for(f'the page title "{page}"', lambda: find(prefs, "label", page))
+            boxes = wait_for(f"the drop-downs of {page}", lambda: drop_downs_by_label(prefs) or None)
+            assert None not in boxes, (page, sorted(k for k in boxes if k))
+            for label in labels:
+                assert label in boxes, (page, label, sorted(boxes))
         press(wait_for('entry "Outputs"', lambda: find(prefs, "list item", "Outputs")))
         press(wait_for('button "Add"', lambda: find(prefs, "push button", "Add")))
         editor = wait_for('window "Added Output"', lambda: window("Added Output"))
@@ -402,8 +451,18 @@ def run(home):
         wait_for("the added output on the list", lambda: len(find_all(recipes, "list item")) == 1)
         press(find(prefs, "push button", "Remove"))
         wait_for("the list to be empty", lambda: len(find_all(recipes, "list item")) == 0)
-        press(find(prefs, "push button", "OK"))
-        wait_for("Preferences to close", lambda: window("Preferences...") is None)
+        # Typed numbers on the Adjustment page reach config.ini, out-of-range ones brought into
+        # range; Enter in the last box accepts the dialog with what it holds.
+        press(wait_for('entry "Adjustment"', lambda: find(prefs, "list item", "Adjustment")))
+        for name, typed, key in (("Image Brightness:", "150", "Tab"), ("Gamma Correction:", "2.5", "Return")):
+            box = wait_for(f'box "{name}"', lambda: find(prefs, "spin button", name))
+            focus_x_window("^Preferences")
+            box.queryComponent().grabFocus()
+            wait_for(f'"{name}" to have the focus', lambda: box.getState().contains(pyatspi.STATE_FOCUSED))
+            xdotool("key", "ctrl+a", "BackSpace")
+            xdotool("type", "--delay", "30", typed)
+            xdotool("key", key)
+        wait_for("Enter to accept Preferences", lambda: window("Preferences...") is None)
 
         # A run whose output folder vanishes: commands that would start more work are refused
         # meanwhile, and after the first failure the run asks whether to stop.
@@ -424,10 +483,12 @@ def run(home):
         # While the run waits for the answer, nothing else may start or change its list.
         # The window takes the commands in the order they came: once Select All, pressed after
         # them, has selected the rows, the refused ones have had their turn.
-        for item in ("Convert", "New", "Import Files..."):
+        for item in ("Convert", "New", "Add Input Files...", "Import Files..."):
+            assert not sensitive(find(main_window, "menu item", item)), item
             press(find(main_window, "menu item", item))
+        assert not sensitive(find(main_window, "push button", "Convert"))
         press(find(main_window, "menu item", "Select All"))
-        tree = find(main_window, "tree", "Filename")
+        tree = find(main_window, "tree", "Input files")
         wait_for("the rows selected by Select All",
                  lambda: children(tree)[-1].getState().contains(pyatspi.STATE_SELECTED), timeout=60)
         assert window("Import Input Files From A List") is None
@@ -441,6 +502,42 @@ def run(home):
         press(find(dialog, "push button", "OK"))
         wait_for("the dialog to close", lambda: window("Conversion stopped") is None)
         assert status_text(main_window) == "Conversion stopped", status_text(main_window)
+
+        # Two workers on four large files: every row's status, read while the run goes on, agrees
+        # with the progress window (counts read before and after the rows), and both files the
+        # workers hold say so.
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("New", lambda: find(main_window, "menu item", "New")))
+        wait_for("the empty list", lambda: list_rows(main_window) == [])
+        press(find(main_window, "menu item", "File"))
+        press(wait_for("Import Files...", lambda: find(main_window, "menu item", "Import Files...")))
+        choose_path("Import Input Files From A List", large_list, "Open")
+        wait_for("the large list", lambda: status_text(main_window) == "Import complete, new files added: 4")
+        press(find(main_window, "push button", "Select Output Folder..."))
+        choose_path("Select Output Folder", large_out, "Choose")
+        press(find(main_window, "push button", "Convert"))
+        dialog = wait_for("the progress window", lambda: window("Converting"), timeout=60)
+        samples, most_in_hand = 0, 0
+        while True:
+            before = run_counts(dialog)
+            statuses = [r[2] for r in list_rows(main_window)]
+            after = run_counts(dialog)
+            if before is None or after is None or window("Converting") is None:
+                break
+            done = statuses.count("Converted")
+            assert before[0] <= done <= after[0], (before, statuses, after)
+            assert statuses.count("Failed") == before[1] == after[1] == 0, (before, statuses, after)
+            in_hand = statuses.count("Converting...")
+            assert in_hand <= 2, statuses
+            # Files finish in list order: the converted rows come first.
+            assert statuses[:done] == ["Converted"] * done, statuses
+            most_in_hand = max(most_in_hand, in_hand)
+            samples += 1
+        dialog = wait_for("the end of the large run", lambda: window("Conversion complete (4/4)"), timeout=300)
+        assert samples > 0 and most_in_hand == 2, (samples, most_in_hand)
+        press(find(dialog, "push button", "OK"))
+        wait_for("the dialog to close", lambda: window("Conversion complete") is None)
+        assert [r[2] for r in list_rows(main_window)] == ["Converted"] * 4, list_rows(main_window)
 
         # Help > About..., read by its title; OK closes it.
         press(find(main_window, "menu item", "Help"))
@@ -504,7 +601,7 @@ def run(home):
     assert os.path.isdir(os.path.join(out, "blocked.jpg"))
     with open(os.path.join(home, "config", "Vorndale", "pxvconv", "config.ini"), encoding="utf-8-sig") as f:
         config = f.read()
-    assert f"Recent Out Folders = {vanishing}/\t{many_folder}/\t{out}/\t{inputs}/" in config, config
+    assert f"Recent Out Folders = {large_out}/\t{large_folder}/\t{vanishing}/\t{many_folder}/\t{out}/" in config, config
     assert "Image Brightness = 100\n" in config and "Image Gamma = 2.500000\n" in config, config
 
     # Open with: files and folders as the only parameters open the window with them added.

@@ -92,7 +92,7 @@ TEST(MainWindowCommands, EveryActionCarriesItsNumberAndTheMenusShareThem)
     EXPECT_EQ(w.outputFolderBox()->accessibleName(), "Output Folder:");
     EXPECT_EQ(w.outputFormatBox()->accessibleName(), "Output Format:");
     EXPECT_EQ(w.convertButton()->accessibleName(), "Convert");
-    EXPECT_EQ(w.listView()->accessibleName(), "Filename");
+    EXPECT_EQ(w.listView()->accessibleName(), "Input files");
 }
 
 TEST(MainWindowCommands, DispatchRoutesEachNumber)
@@ -511,6 +511,7 @@ TEST(MainWindowLayout, GrowingWidensTheListAndDropDownsAndKeepsButtonsAtTheEdges
 {
     DesktopBench bench;
     desktop::MainWindow& w = *bench.window;
+    w.previewPaneAction()->setChecked(true); // off in the window's first, smaller size
     w.resize(600, 400);
     w.show();
     QApplication::processEvents();
@@ -608,6 +609,37 @@ TEST(OpenWithRunningWindow, HandedOverFilesJoinTheList)
     EXPECT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QLocalSocket::UnconnectedState; }, 5000));
     EXPECT_EQ(stranger.readAll(), QByteArray());
     EXPECT_EQ(bench.window->rows()->rowCount(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// The preview pane is off in the window's default size, which has no room for it beside the
+// list; turned on, it makes the window wider (within the screen), the list keeping its width.
+TEST(MainWindowLayout, ThePreviewPaneWaitsForRoomAndMakesIt)
+{
+    DesktopBench bench;
+    desktop::MainWindow& w = *bench.window;
+    w.resize(510, 330);
+    w.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(w.previewPaneAction()->isChecked());
+    EXPECT_FALSE(w.previewPane()->isVisible());
+    const int list = w.listView()->width();
+    w.previewPaneAction()->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(w.previewPane()->isVisible());
+    const QRect room = w.screen()->availableGeometry();
+    EXPECT_GT(w.width(), 510);
+    EXPECT_LE(w.frameGeometry().right(), room.right());
+    // The splitter's handle comes out of the list's side.
+    EXPECT_GE(w.listView()->width(), std::min(list, desktop::MainWindow::kListRoom) - 8);
+    EXPECT_GE(w.previewPane()->width(), 160);
+    // Off again: the window keeps its size, the list takes the room.
+    w.previewPaneAction()->setChecked(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(w.previewPane()->isVisible());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/zip_fixture.h"
 
 #include "desktop/progress_windows.h"
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -1058,3 +1059,76 @@ TEST(PreferencesDialog, AnOutputAddedOnTheOutputsPageIsSavedWithWhatItChanges)
     EXPECT_EQ(readFile(p.ini), settings::settingsFileText(p.bench.settings));
     EXPECT_EQ(readFile(p.ini).find("Recipe"), std::string::npos);
 }
+
+namespace {
+
+// Enter accepts the dialog from a field being typed in (the typed value is kept and saved);
+// Escape leaves it without a change.
+TEST(PreferencesDialog, EnterAcceptsWithTheTypedValueAndEscapeCancels)
+{
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.show();
+        d.showPage(4);
+        QLineEdit* width = control<QLineEdit>(d, "Image Width:");
+        ASSERT_NE(width, nullptr);
+        width->setFocus();
+        width->setText("1234");
+        QTest::keyClick(width, Qt::Key_Return);
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+    }));
+    EXPECT_EQ(p.bench.session.settings.transform.imageWidth, 1234);
+    EXPECT_NE(readFile(p.ini).find("Image Width = 1234"), std::string::npos);
+
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        d.show();
+        d.showPage(4);
+        QLineEdit* width = control<QLineEdit>(d, "Image Width:");
+        width->setFocus();
+        width->setText("99");
+        QTest::keyClick(width, Qt::Key_Escape);
+        EXPECT_EQ(d.result(), QDialog::Rejected);
+    }));
+    EXPECT_EQ(p.bench.session.settings.transform.imageWidth, 1234);
+}
+
+// A screen reader names a drop-down (whose own name is its current entry) by the label that
+// points to it; that relation is found among the drop-down's siblings only.
+TEST(PreferencesDialog, EveryDropDownIsLabelledForScreenReaders)
+{
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        int seen = 0;
+        for (QComboBox* box : d.findChildren<QComboBox*>()) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(box);
+            ASSERT_NE(node, nullptr);
+            const auto labels = node->relations(QAccessible::Label);
+            EXPECT_FALSE(labels.isEmpty())
+                << box->accessibleName().toStdString() << " " << box->currentText().toStdString();
+            if (labels.isEmpty()) continue;
+            EXPECT_EQ(labels.front().first->text(QAccessible::Name), box->accessibleName());
+            ++seen;
+        }
+        EXPECT_GT(seen, 30);
+        press(d, "cancel");
+    }));
+}
+
+// On a small screen (or a large scale) the dialog is no larger than the screen, and its pages
+// scroll rather than push OK off it.
+TEST(PreferencesDialog, FitsTheScreen)
+{
+    PrefsBench p;
+    ASSERT_TRUE(p.run(Command::Preferences, [&](PreferencesDialog& d) {
+        const QRect room = d.screen()->availableGeometry();
+        EXPECT_LE(d.width(), room.width());
+        EXPECT_LE(d.height(), room.height());
+        EXPECT_LE(d.minimumSizeHint().width(), 640 - 16);
+        EXPECT_LE(d.minimumSizeHint().height(), 400 - 48);
+        EXPECT_EQ(desktop::fittedSize(QSize(680, 440), &d),
+                  QSize(680, 440).boundedTo(room.adjusted(0, 0, -16, -48).size()));
+        press(d, "cancel");
+    }));
+}
+
+} // namespace

@@ -19,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 namespace {
 
 using desktop::Command;
@@ -333,6 +335,130 @@ TEST(RunStatus, AFileCountsOnceAndFailsWhenOneOfItsOutputsFails)
     const QString failed = rows.statusText(1);
     EXPECT_TRUE(failed.startsWith("Failed: photo1.jpg, ") && failed.contains("\nSmall: cannot write"))
         << failed.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// With two workers every file either holds shows "Converting..." as soon as it is taken, and
+// the rows agree with the progress window's counts whenever either changes.
+TEST(RunStatus, RowsFollowEveryWorkerAndAgreeWithTheCounts)
+{
+    TempFolder folder;
+    DesktopBench bench([](settings::ConversionSettings& s) { s.advanced.threads = 2; });
+    const std::vector<std::string> inputs = makeInputs(folder.path(), 5, {"broken.dng"});
+    bench.window->addFiles(toList(inputs));
+    chooseOutput(bench, folder.path() / "out");
+    desktop::FileRowsModel& rows = *bench.window->rows();
+    const auto count = [&rows](RowStatus status) {
+        int n = 0;
+        for (int r = 0; r < rows.rowCount(); ++r)
+            n += rows.status(r) == status ? 1 : 0;
+        return n;
+    };
+    int checks = 0;
+    QObject::connect(
+        bench.window.get(), &desktop::MainWindow::conversionDialogOpened, bench.window.get(),
+        [&](desktop::ConversionDialog* d) {
+            // Connected after the window's own handlers: the rows have taken the news already.
+            QObject::connect(d, &desktop::ConversionDialog::fileInHand, d, [&](const std::string& path) {
+                const int taken = rows.rowOf(path);
+                for (int r = 0; r <= taken; ++r)
+                    EXPECT_NE(rows.status(r), RowStatus::Waiting) << r << " of " << taken;
+                // Refused meanwhile, and seen to be: off wherever they are offered, and said why.
+                for (const Command c : {Command::Convert, Command::New, Command::AddInputFiles,
+                                        Command::ImportInputFiles, Command::Preferences}) {
+                    EXPECT_FALSE(bench.window->action(c)->isEnabled()) << static_cast<int>(c);
+                    if (QAction* button = bench.window->toolbarAction(c))
+                        EXPECT_FALSE(button->isEnabled()) << static_cast<int>(c);
+                }
+                EXPECT_FALSE(bench.window->convertButton()->isEnabled());
+                EXPECT_FALSE(bench.window->busyNote().isEmpty());
+                ++checks;
+            });
+            QObject::connect(d, &desktop::ConversionDialog::fileFinished, d,
+                             [&, d](const engine::FileOutcome&) {
+                                 EXPECT_EQ(count(RowStatus::Converted), d->convertedCount());
+                                 EXPECT_EQ(count(RowStatus::Failed), d->failedCount());
+                                 ++checks;
+                             });
+            QObject::connect(d, &desktop::ConversionDialog::indexShown, d, [&, d](int) {
+                EXPECT_EQ(count(RowStatus::Converted), d->convertedCount());
+                EXPECT_EQ(count(RowStatus::Failed), d->failedCount());
+            });
+        },
+        Qt::SingleShotConnection);
+    EndSeen seen;
+    closeAtEnd(*bench.window, seen);
+    bench.window->dispatch(Command::Convert);
+    EXPECT_EQ(checks, 12); // six files taken, six finished
+    EXPECT_TRUE(bench.window->action(Command::Convert)->isEnabled());
+    EXPECT_TRUE(bench.window->convertButton()->isEnabled());
+    EXPECT_TRUE(bench.window->busyNote().isEmpty());
+    EXPECT_EQ(seen.counts, "Converted: 5    Failed: 1");
+    EXPECT_EQ(count(RowStatus::Converted), 5);
+    EXPECT_EQ(count(RowStatus::Failed), 1);
+}
+
+// A damaged file with two added outputs is one line of the failed list, its other outputs
+// under it.
+TEST(RunStatus, OneFailedLinePerFile)
+{
+    TempFolder folder;
+    DesktopBench bench([](settings::ConversionSettings& s) {
+        s.recipes = {
+            {"Small", "small", {{"Do Image Resize", "1"}, {"Image Width", "100"}, {"Image Height", "100"}}},
+            {"Tiny", "tiny", {{"Do Image Resize", "1"}, {"Image Width", "20"}, {"Image Height", "20"}}}};
+    });
+    bench.window->addFiles(toList(makeInputs(folder.path(), 1, {"broken.dng"})));
+    chooseOutput(bench, folder.path() / "out");
+    EndSeen seen;
+    closeAtEnd(*bench.window, seen);
+    bench.window->dispatch(Command::Convert);
+    EXPECT_EQ(seen.counts, "Converted: 1    Failed: 1");
+    ASSERT_EQ(seen.failed.size(), 1) << seen.failed.join("|").toStdString();
+    const QStringList lines = seen.failed[0].split('\n');
+    ASSERT_EQ(lines.size(), 3) << seen.failed[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith("broken.dng: ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith("    Small: ")) << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].startsWith("    Tiny: ")) << lines[2].toStdString();
+    // The list's row says the same as text a screen reader reads, not only as its tooltip.
+    desktop::FileRowsModel& rows = *bench.window->rows();
+    const QString description = rows.data(rows.index(1, 0), Qt::AccessibleDescriptionRole).toString();
+    EXPECT_TRUE(description.contains("\nFailed: ")) << description.toStdString();
+    EXPECT_EQ(rows.data(rows.index(1, 2), Qt::AccessibleTextRole).toString(), rows.statusText(1));
+}
+
+// A folder nothing can be written into is found before the first decode and asked about with
+// the stop question; stopping there converts nothing.
+TEST(RunStatus, AnUnwritableOutputFolderIsAskedAboutBeforeTheFirstDecode)
+{
+    TempFolder folder;
+    const std::string here = folder.path().string() + "/";
+    EXPECT_EQ(desktop::outputFolderProblem(here), "");
+    EXPECT_EQ(desktop::outputFolderProblem(here + "gone/"), std::strerror(ENOENT));
+    std::ofstream(folder.path() / "file") << "x";
+    EXPECT_EQ(desktop::outputFolderProblem(here + "file"), std::strerror(ENOTDIR));
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+
+    DesktopBench bench;
+    bench.window->addFiles(toList(makeInputs(folder.path(), 3, {})));
+    const fs::path out = folder.path() / "out";
+    chooseOutput(bench, out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(desktop::outputFolderProblem(out.string()), std::strerror(EACCES));
+    const engine::Failure denied = engine::systemFailure(engine::FailureKind::CannotWrite, EACCES);
+    EXPECT_TRUE(desktop::outputFolderLost(denied, out.string()));
+    bench.prompts.answers = {true};
+    EndSeen seen;
+    closeAtEnd(*bench.window, seen);
+    bench.window->dispatch(Command::Convert);
+    fs::permissions(out, fs::perms::owner_all);
+    ASSERT_EQ(bench.prompts.asked.size(), 2u);
+    EXPECT_TRUE(bench.prompts.asked[1].text.contains(std::strerror(EACCES)));
+    EXPECT_TRUE(seen.title.startsWith("Conversion stopped (0/3)")) << seen.title.toStdString();
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 } // namespace

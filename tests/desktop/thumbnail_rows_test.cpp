@@ -276,6 +276,7 @@ TEST(PreviewPane, ShowsTheCurrentFileWithTheSettingsAndFollowsThem)
     DesktopBench bench;
     desktop::MainWindow& w = *bench.window;
     w.resize(900, 600);
+    w.previewPaneAction()->setChecked(true); // off in the window's first, smaller size
     w.show();
     desktop::PreviewPane& pane = *w.previewPane();
     pane.setDelay(20);
@@ -327,6 +328,7 @@ TEST(PreviewPane, FollowsAWatermarkEditedInPreferencesBeforeOkAndCancelPutsItBac
     });
     desktop::MainWindow& w = *bench.window;
     w.resize(900, 600);
+    w.previewPaneAction()->setChecked(true); // off in the window's first, smaller size
     w.show();
     desktop::PreviewPane& pane = *w.previewPane();
     pane.setDelay(20);
