@@ -89,7 +89,7 @@ CaptureInfo readCaptureInfo(const std::string& path) noexcept
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
         image->readMetadata();
         const Exiv2::ExifData& exif = image->exifData();
-        info.model = firstValue(exif, {"Exif.Image.Model"});
+        info.model = firstValue(exif, {"Exif.Image.Model", "Exif.Image.UniqueCameraModel"});
         info.serial = firstValue(exif, {"Exif.Photo.BodySerialNumber", "Exif.Image.CameraSerialNumber",
                                         "Exif.Canon.SerialNumber", "Exif.Nikon3.SerialNumber",
                                         "Exif.Fujifilm.SerialNumber", "Exif.Olympus.SerialNumber",

@@ -17,7 +17,8 @@ struct CaptureInfo {
 };
 
 // The capture data of the file at `path`: EXIF DateTimeOriginal (else DateTimeDigitized, else the
-// picture's DateTime) with SubSecTimeOriginal, Model, BodySerialNumber (else the DNG or maker note
+// picture's DateTime) with SubSecTimeOriginal, Model (else the DNG's
+// UniqueCameraModel), BodySerialNumber (else the DNG or maker note
 // serial). Without a date (or when the file cannot be read) the date and time are those of the
 // file's modification time in local time, to the millisecond. Never fails.
 [[nodiscard]] CaptureInfo readCaptureInfo(const std::string& path) noexcept;
