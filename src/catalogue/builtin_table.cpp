@@ -407,6 +407,11 @@ constexpr CatalogueRow kBuiltInTable[] = {
     {"Shard numbering", "Unable to shard a job whose %s1% holds %n%: the numbering of one run cannot be shared between processes"},
     {"Shard numbered file", "Unable to shard a job whose file name brings %n% into the filename mask: %s1%"},
     {"Report file", "Unable to write the report at %s1%"},
+    {"Output folder in use", "The output folder is in use by another job: %s1%"},
+    {"Watched folder in use", "The folder is watched by another copy already: %s1%"},
+    {"Watch input", "Unable to watch %s1%: --watch needs an input folder"},
+    {"Invalid watch-poll value", "Invalid watch-poll value: %s1%"},
+    {"Invalid watch-settle value", "Invalid watch-settle value: %s1%"},
     {"_END_", ""},
 };
 // clang-format on

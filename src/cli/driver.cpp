@@ -14,6 +14,7 @@
 #include "cli/batch_run.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
+#include "cli/watch_run.h"
 #include "engine/run/run_reset.h"
 #include "filelist/file_list.h"
 #include "platform/stop_request.h"
@@ -161,7 +162,8 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     BatchContext batch{ctx.settings,  ctx.registry,  ctx.catalogue,   job, files,
                        progress,      counters,      ctx.out,         err, progressOut,
                        workingFolder, cl.reportFile, cl.skipExisting, {}};
-    const BatchOutcome outcome = runBatch(cl, batch);
+    batch.skipUnchanged = cl.skipUnchanged;
+    const BatchOutcome outcome = cl.watch ? runWatch(cl, batch) : runBatch(cl, batch);
     if (outcome == BatchOutcome::Stopped) ctx.endSignal = platform::stopSignal();
 
     if (cl.pause) {

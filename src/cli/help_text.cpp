@@ -85,6 +85,10 @@ constexpr AddedOption kAddedOptions[] = {
     {"--sharpen=NUM", "Sharpen after a downscale, amount in percent"},
     {"--sharpen-radius=NUM", "Radius of the sharpening in output pixels"},
     {"--recipe=FILE", "One more output per input from the same decode"},
+    {"--skip-unchanged", "Convert only inputs the output ledger lacks"},
+    {"--watch", "Keep converting files as they arrive in the input"},
+    {"--watch-poll=SEC", "With --watch: list the folder every SEC seconds"},
+    {"--watch-settle=SEC", "With --watch: a file unchanged SEC s is complete"},
 };
 constexpr std::size_t kNameColumn = 26;
 

@@ -669,6 +669,14 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             cl.recipes.push_back(stripQuotes(value));
+        } else if (name == "--SKIP-UNCHANGED" || name == "--WATCH") {
+            (name == "--WATCH" ? cl.watch : cl.skipUnchanged) = true;
+            flagValue(name, parameters[n]);
+        } else if (name == "--WATCH-POLL" || name == "--WATCH-SETTLE") {
+            // Checked when the watch starts.
+            const std::string value = optionValue(parameters[n]);
+            if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            (name == "--WATCH-POLL" ? cl.watchPoll : cl.watchSettle) = stripQuotes(value);
         } else if (name == "--PROFILE") {
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);

@@ -84,7 +84,11 @@ constexpr std::string_view kExpectedHelp =
     "  --jxl-lossless            Write lossless JPEG XL\n"
     "  --sharpen=NUM             Sharpen after a downscale, amount in percent\n"
     "  --sharpen-radius=NUM      Radius of the sharpening in output pixels\n"
-    "  --recipe=FILE             One more output per input from the same decode\n";
+    "  --recipe=FILE             One more output per input from the same decode\n"
+    "  --skip-unchanged          Convert only inputs the output ledger lacks\n"
+    "  --watch                   Keep converting files as they arrive in the input\n"
+    "  --watch-poll=SEC          With --watch: list the folder every SEC seconds\n"
+    "  --watch-settle=SEC        With --watch: a file unchanged SEC s is complete\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 

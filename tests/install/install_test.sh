@@ -37,6 +37,10 @@ for file in share/man/man1/pixelvane.1.gz share/bash-completion/completions/pixe
     share/doc/pixelvane/examples/pixelvane-job.yaml share/doc/pixelvane/examples/pixelvane-array.sbatch; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
+# The hot-folder user unit starts the installed program.
+unit="$root/lib/systemd/user/pixelvane-watch@.service"
+[ -f "$unit" ] || fail "lib/systemd/user/pixelvane-watch@.service missing"
+grep -q "^ExecStart=/usr/bin/pixelvane --watch " "$unit" || fail "the unit does not start /usr/bin/pixelvane"
 # Compressed as Debian wants: best compression, no name or time stamp inside.
 for file in share/man/man1/pixelvane.1.gz share/doc/pixelvane/changelog.gz; do
     [ "$(od -An -tu1 -j3 -N5 "$root/$file" | tr -s ' ')" = " 0 0 0 0 0" ] ||

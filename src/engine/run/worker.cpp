@@ -311,7 +311,7 @@ class WorkerRun {
     bool loadsAhead(const InputFile& file) const
     {
         if (m_defersSaves)
-            return !m_ctx.skipExisting &&
+            return !m_ctx.skipExisting && !m_ctx.kept &&
                    m_run.settings.watermark.doWatermark != settings::WatermarkKind::Text;
         return !likelySkipped(file);
     }
@@ -320,6 +320,7 @@ class WorkerRun {
     // up to date already. Decided again in the file's turn.
     bool likelySkipped(const InputFile& file) const
     {
+        if (m_ctx.kept && m_ctx.kept->contains(file.path)) return true;
         if (!m_ctx.skipExisting) return false;
         for (const RunOutput& output : m_outputs) {
             if (platform::asciiLower(output.settings->advanced.filenameMask).find("%n%") != std::string::npos)
@@ -348,6 +349,7 @@ class WorkerRun {
         if (file.loadedAhead) prepare(file, means);
         turn.enter();
         settleUnsettled(deferred); // the file before, on one worker
+        if (m_ctx.kept && keptByLedger(*file.input)) return;
         if (m_ctx.skipExisting && keptInTurn(*file.input)) return;
         if (!file.loadedAhead) prepare(file, means);
         debugLine(m_ctx.debugLines, "Processing: ", file.input->path);
@@ -517,6 +519,24 @@ class WorkerRun {
             if (!outputUpToDate(path, file.path)) return false;
             paths.push_back(std::move(path));
         }
+        keep(file, paths);
+        return true;
+    }
+
+    // In the file's turn: the ledger's outputs of an unchanged input, when each is still there.
+    bool keptByLedger(const InputFile& file)
+    {
+        const auto it = m_ctx.kept->find(file.path);
+        if (it == m_ctx.kept->end() || it->second.size() != m_outputs.size()) return false;
+        for (const std::string& path : it->second)
+            if (!fileStamp(path)) return false;
+        keep(file, it->second);
+        return true;
+    }
+
+    // Takes the paths of a kept file, counts it like a written one and records its outcomes.
+    void keep(const InputFile& file, const std::vector<std::string>& paths)
+    {
         std::vector<FileOutcome> outcomes;
         for (std::size_t i = 0; i < m_outputs.size(); ++i) {
             m_run.claims.take(paths[i]);
@@ -531,7 +551,6 @@ class WorkerRun {
             *m_ctx.failureLines << "Skipped: " << platform::escapeControls(file.path) << std::endl;
         for (FileOutcome& outcome : outcomes)
             m_ctx.progress.record(std::move(outcome));
-        return true;
     }
 
     const WorkerContext& m_ctx;

@@ -6,6 +6,7 @@
 
 #include "engine/output/format_registry.h"
 #include "engine/run/job.h"
+#include "engine/run/ledger.h"
 #include "engine/run/naming_claims.h"
 #include "engine/run/recipe.h"
 #include "settings/conversion_settings.h"
@@ -70,6 +71,10 @@ struct WorkerContext {
     // output says failureLine() with " (recipe <file>)" after it on the failure stream. The run
     // has recipeWorkerCount workers.
     const std::vector<OutputRecipe>* recipes = nullptr;
+    // Inputs whose outputs stand as the ledger recorded them (engine/run/ledger.h): kept, counted
+    // and recorded like skipExisting keeps a file, with the recorded paths (the run's own first),
+    // without being read. Not copied: it outlives the run.
+    const KeptOutputs* kept = nullptr;
 };
 
 // The line written to `failureLines` for a failed file, without the line end; control characters
