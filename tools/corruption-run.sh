@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Converts a corpus of damaged RAW files (tools/make_corruption_corpus.py over the real samples)
-# with the console tool in debug mode, and checks that a damaged file never costs more than itself:
-#   tools/corruption-run.sh [BUILD_DIR]    default build/release; the program is BUILD_DIR/src/app/pixelvane
+# Converts a corpus of damaged RAW files (tools/make_corruption_corpus.py over the real samples and
+# the DNG storage variants of `make_test_dng --variants`) with the console tool in debug mode, and
+# checks that a damaged file never costs more than itself:
+#   tools/corruption-run.sh [BUILD_DIR]    default build/release; the program is BUILD_DIR/src/app/pixelvane,
+#                                          the variants' writer BUILD_DIR/tools/make_test_dng
 #
 #  1. the run ends by itself (no signal, no time-out), with exit status 0 or 2, and ends with
 #     "Files converted: N of M", M being the number of files in the corpus;
@@ -32,10 +34,12 @@ if [ ! -d "$samples" ]; then
     echo "corruption-run: no samples in $samples; skipped"
     exit 0
 fi
-if [ ! -x "$program" ]; then
-    echo "corruption-run: $program is not built" >&2
-    exit 1
-fi
+for built in "$program" "$build/tools/make_test_dng"; do
+    if [ ! -x "$built" ]; then
+        echo "corruption-run: $built is not built" >&2
+        exit 1
+    fi
+done
 
 work=$build/corruption
 corpus=$work/corpus
@@ -43,7 +47,8 @@ out=$work/out
 rm -rf "$work"
 mkdir -p "$corpus" "$out" "$work/config" "$work/run"
 chmod 700 "$work/run"
-python3 tools/make_corruption_corpus.py "$samples" "$corpus"
+"$build/tools/make_test_dng" --variants "$work/variants" >/dev/null
+python3 tools/make_corruption_corpus.py "$samples" "$work/variants" "$corpus"
 # The manifest lives beside the corpus, not in it: the run imports every file of the folder.
 mv "$corpus/MANIFEST.tsv" "$work/MANIFEST.tsv"
 total=$(find "$corpus" -type f | wc -l)

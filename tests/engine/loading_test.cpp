@@ -520,12 +520,21 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
         EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
         EXPECT_EQ(why.detail, c.detail);
     }
-    // The whole file loads in every mode: reading one block past the end is not a truncation.
-    for (settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
-                                     settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
-        engine::Failure why{engine::FailureKind::Internal, "not set"};
-        EXPECT_TRUE(engine::loadImage(dng, inputAs(mode), &why)) << settings::codeOf(mode);
-        EXPECT_TRUE(why.ok()) << engine::describe(why);
+    // The whole file loads in every mode: reading one block past the end is not a truncation. Nor
+    // are the tables of a tiled image, which lie after its data here.
+    const std::string tiled = dir / "tiles.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(tiled, {.width = 256,
+                                               .height = 192,
+                                               .compression = fixtures::DngCompression::LosslessJpeg,
+                                               .tileSide = 64}));
+    for (const std::string& path : {dng, tiled}) {
+        for (settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
+                                         settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
+            engine::Failure why{engine::FailureKind::Internal, "not set"};
+            EXPECT_TRUE(engine::loadImage(path, inputAs(mode), &why))
+                << path << " as " << settings::codeOf(mode);
+            EXPECT_TRUE(why.ok()) << engine::describe(why);
+        }
     }
 }
 

@@ -2,7 +2,7 @@
 # The installed program: "cmake --install" into a scratch DESTDIR lays out the program, its decoder
 # helper (in libexec/pixelvane/, where the installed program finds it), the manual, the
 # compressed manual page and changelog, the copyright file, the bash completion, the desktop
-# entry, its icons and AppStream metainfo; the manual page
+# entry, the mime types it names, its icons and AppStream metainfo; the manual page
 # renders without warnings (man and groff with all warnings on), the desktop entry passes
 # desktop-file-validate, the completion offers the long options, the installed program converts
 # a synthetic photo, and in a desktop build the shipped icon sets are installed and the installed
@@ -54,6 +54,15 @@ if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$buil
         validation=$(desktop-file-validate "$root/share/applications/pixelvane.desktop" 2>&1) ||
             fail "desktop entry invalid: $validation"
         [ -z "$validation" ] || fail "desktop-file-validate says: $validation"
+    fi
+    # Every type the entry opens is defined: by shared-mime-info or by the types installed with it.
+    types=$root/share/mime/packages/pixelvane.xml
+    [ -f "$types" ] || fail "mime types missing"
+    known=/usr/share/mime/packages/freedesktop.org.xml
+    if [ -f "$known" ]; then
+        for type in $(sed -n 's/^MimeType=//p' "$root/share/applications/pixelvane.desktop" | tr ';' ' '); do
+            grep -q "type=\"$type\"" "$known" "$types" || fail "the desktop entry's $type is defined nowhere"
+        done
     fi
     # The icon in every hicolor size, drawn at that size, and the AppStream metainfo.
     for size in 16 22 24 32 48 64 128 256; do

@@ -9,6 +9,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -216,7 +217,11 @@ RawHeader readRawHeader(int fd, const std::string& name)
     const libraw_internal_data_t* internal = raw.get_internal_data_pointer();
     const INT64 fileSize = open.stream->size();
     const INT64 dataOffset = internal->unpacker_data.data_offset;
-    const INT64 dataSize = internal->unpacker_data.data_size;
+    // Of an image in several tiles LibRaw keeps where the tables of tile offsets and byte counts
+    // lie, not where the data lies and how long it is: the tables are followed below.
+    const bool tiled =
+        internal->unpacker_data.tile_width < INT_MAX || internal->unpacker_data.tile_length < INT_MAX;
+    const INT64 dataSize = tiled ? 0 : internal->unpacker_data.data_size;
     header.dataPastEnd = dataOffset >= fileSize || (dataSize > 0 && dataOffset + dataSize > fileSize) ||
                          tiffDataPastEnd(fd, static_cast<std::uint64_t>(fileSize));
     return header;
