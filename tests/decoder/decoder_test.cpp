@@ -50,11 +50,12 @@ using filelist_fixtures::TempFolder;
 // The worker runs of this program start the helper that was just built.
 const bool g_helperNamed = [] { return setenv("PIXELVANE_DECODER", PIXELVANE_DECODER_HELPER, 1) == 0; }();
 
-engine::DecoderOptions isolated(std::chrono::milliseconds timeLimit = std::chrono::seconds(60))
+// A generous limit for good files; a test of a hang gives it a short one (setTimeLimit).
+engine::DecoderOptions isolated()
 {
     engine::DecoderOptions options;
     options.helper = PIXELVANE_DECODER_HELPER;
-    options.timeLimit = timeLimit;
+    options.timeLimit = std::chrono::seconds(60);
     return options;
 }
 
@@ -235,6 +236,8 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
 // Without samples: the helper dies in the middle of a file (killed while it hangs on it).
 TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANewHelper)
 {
+    if (!std::ifstream("/proc/self/syscall"))
+        GTEST_SKIP() << "the kernel does not say which call a thread is in";
     TempFolder dir;
     const std::string good = smallDng(dir, "good.dng");
     engine::IsolatedDecoder decoder(isolated());
