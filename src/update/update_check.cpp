@@ -37,7 +37,7 @@ bool waitForData(const platform::TcpConnection& connection, const FetchLimits& l
     for (;;) {
         if (connection.hasIncomingData()) return true;
         if (cancelled(cancel)) return false;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = limits.clock();
         if (now >= deadline) return false;
         // Rounded up: the last slice must not end a fraction of a millisecond early.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -169,7 +169,7 @@ FetchResult fetchReply(std::string_view urlText, std::string_view agent, const F
     }
     // One deadline for the whole exchange once connected: request, first bytes and every later
     // piece. A server that trickles its reply a byte at a time cannot stretch it.
-    const auto deadline = std::chrono::steady_clock::now() + limits.wait;
+    const auto deadline = limits.clock() + limits.wait;
     // A peer that is gone shows in the reads below; the request goes out once, as it is.
     (void)connection.sendAll(requestText(*url, agent));
 

@@ -1,5 +1,7 @@
 #include "app/program.h"
 #include "cli/driver.h"
+#include "engine/output/library_encoders.h"
+#include "platform/drawing_backend.h"
 
 #include "support/app_run_program.h"
 #include "support/engine_dng_fixture.h"
@@ -347,9 +349,11 @@ TEST(ProgramBinary, LinksNoQtNoModernEncodersAndNoDrawing)
 
 namespace {
 
-// Frames and text are drawn by a module loaded on the first drawing; a run that needs it and
-// cannot load it fails the file with the reason instead of writing the picture without its frame.
-TEST(ProgramBinary, WithoutTheDrawingModuleAFrameFailsTheFile)
+// Frames and text are drawn by a module loaded on the first drawing, WebP, AVIF and JPEG XL are
+// written by another. A run that needs one and cannot load it, or finds one built against another
+// version of its interface, fails the file with the reason instead of calling into it or writing
+// the picture without its frame.
+TEST(ProgramBinary, WithoutAUsableModuleTheFilesThatNeedItFail)
 {
     TempFolder runtime;
     TempFolder work;
@@ -357,20 +361,43 @@ TEST(ProgramBinary, WithoutTheDrawingModuleAFrameFailsTheFile)
     ASSERT_TRUE(fixtures::writeTestDng(photo, {}));
     const std::string out = (work.path() / "out").string();
     std::filesystem::create_directory(out);
-    const std::vector<std::string> args = {"-i", photo, "-o", out, "--fr-solid-top=8"};
+    const std::vector<std::string> frame = {"-i", photo, "-o", out, "--fr-solid-top=8"};
+    const std::vector<std::string> webp = {"-i", photo, "-o", out, "--conversion=webp"};
+    const std::string missing = (work.path() / "none.so").string();
+    static_assert(platform::kDrawingVersion != PIXELVANE_TEST_MODULE_VERSION &&
+                  engine::kEncodersVersion != PIXELVANE_TEST_MODULE_VERSION);
+    const std::string other = std::string(PIXELVANE_TEST_MODULE) + ": " +
+                              std::to_string(PIXELVANE_TEST_MODULE_VERSION) + ", this program needs ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string environment;
+        std::string written;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {frame, "PIXELVANE_DRAWING=" + missing, "photo.jpg",
+         "processing failed: frame: the drawing module cannot be loaded: " + missing},
+        {frame, std::string("PIXELVANE_DRAWING=") + PIXELVANE_TEST_MODULE, "photo.jpg",
+         "processing failed: frame: the drawing module is of another version (" + other +
+             std::to_string(platform::kDrawingVersion) + ")"},
+        {webp, std::string("PIXELVANE_ENCODERS=") + PIXELVANE_TEST_MODULE, "photo.webp",
+         "the encoders' module is of another version (" + other + std::to_string(engine::kEncodersVersion) +
+             ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const ProgramRun broken = runBinary(c.args, runtime, {c.environment});
+        EXPECT_EQ(broken.exitStatus, 1);
+        const std::size_t line = broken.err.find("Not OK: " + photo + ": ");
+        EXPECT_NE(line, std::string::npos) << broken.err;
+        EXPECT_NE(broken.err.find(c.failure, line), std::string::npos) << broken.err;
+        EXPECT_FALSE(std::filesystem::exists(out + "/" + c.written));
 
-    const ProgramRun broken =
-        runBinary(args, runtime, {"PIXELVANE_DRAWING=" + (work.path() / "none.so").string()});
-    EXPECT_EQ(broken.exitStatus, 1);
-    EXPECT_NE(broken.err.find("Not OK: " + photo +
-                              ": processing failed: frame: the drawing module cannot be loaded"),
-              std::string::npos)
-        << broken.err;
-    EXPECT_FALSE(std::filesystem::exists(out + "/photo.jpg"));
-
-    const ProgramRun fine = runBinary(args, runtime);
-    EXPECT_EQ(fine.exitStatus, 0) << fine.out;
-    EXPECT_TRUE(std::filesystem::exists(out + "/photo.jpg"));
+        const ProgramRun fine = runBinary(c.args, runtime);
+        EXPECT_EQ(fine.exitStatus, 0) << fine.out;
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + c.written));
+        std::filesystem::remove(out + "/" + c.written);
+    }
 }
 
 } // namespace

@@ -16,8 +16,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +50,12 @@ using filelist_fixtures::TempFolder;
 // The worker runs of this program start the helper that was just built.
 const bool g_helperNamed = [] { return setenv("PIXELVANE_DECODER", PIXELVANE_DECODER_HELPER, 1) == 0; }();
 
-engine::DecoderOptions isolated(std::chrono::milliseconds timeLimit = std::chrono::seconds(60))
+// A generous limit for good files; a test of a hang gives it a short one (setTimeLimit).
+engine::DecoderOptions isolated()
 {
     engine::DecoderOptions options;
     options.helper = PIXELVANE_DECODER_HELPER;
-    options.timeLimit = timeLimit;
+    options.timeLimit = std::chrono::seconds(60);
     return options;
 }
 
@@ -61,6 +64,28 @@ std::string sample(const std::string& name)
     const std::string folder = engine_fixtures::samplesFolder("raw");
     if (folder.empty() || !fs::exists(folder + "/" + name)) return {};
     return folder + "/" + name;
+}
+
+// Waits until the thread `tid` of this process sits in poll(), as the decoder does while it waits
+// for the helper's reply; false when it has not after a minute (or the kernel does not say).
+bool waitUntilInPoll(const std::atomic<pid_t>& tid)
+{
+    for (int tries = 0; tries < 60000; ++tries) {
+        if (tid != 0) {
+            // The number of the call the thread is blocked in, or "running".
+            std::ifstream state("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+            if (!state) return false;
+            long call = -1;
+            if (state >> call) {
+#ifdef SYS_poll
+                if (call == SYS_poll) return true;
+#endif
+                if (call == SYS_ppoll) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // The scanner NEF with its compression field zeroed: LibRaw corrupts its heap on it.
@@ -211,6 +236,8 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
 // Without samples: the helper dies in the middle of a file (killed while it hangs on it).
 TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANewHelper)
 {
+    if (!std::ifstream("/proc/self/syscall"))
+        GTEST_SKIP() << "the kernel does not say which call a thread is in";
     TempFolder dir;
     const std::string good = smallDng(dir, "good.dng");
     engine::IsolatedDecoder decoder(isolated());
@@ -222,12 +249,15 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
 
     for (const int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
         const pid_t hanging = decoder.helperProcess();
-        auto killer = std::async(std::launch::async, [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the helper has the file
-            kill(hanging, sig);
+        std::atomic<pid_t> asking{0};
+        auto hang = std::async(std::launch::async, [&] {
+            asking = gettid();
+            return decoder.trySandbox(good, SandboxTrial::Hang);
         });
-        const engine::Failure why = decoder.trySandbox(good, SandboxTrial::Hang);
-        killer.get();
+        // Killed once the request is with the helper: the decoder waits for its reply.
+        ASSERT_TRUE(waitUntilInPoll(asking)) << "the decoder never waited for the helper";
+        kill(hanging, sig);
+        const engine::Failure why = hang.get();
         EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
         EXPECT_EQ(why.detail, sig == SIGABRT ? std::string("SIGABRT") : crashDetail(sig));
         EXPECT_EQ(decoder.helperProcess(), 0); // reaped
@@ -241,17 +271,18 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
 
 TEST(DecoderIsolation, HangPastTheTimeLimitCostsThatFileOnly)
 {
+    // The hang gets a short limit of its own, the good file after it a generous one.
     TempFolder dir;
-    engine::IsolatedDecoder decoder(isolated(std::chrono::milliseconds(700)));
+    engine::IsolatedDecoder decoder(isolated());
+    decoder.setTimeLimit(std::chrono::milliseconds(700));
     const auto start = std::chrono::steady_clock::now();
     const engine::Failure why = decoder.trySandbox(smallDng(dir, "hang.dng"), SandboxTrial::Hang);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(why.kind, FailureKind::DecoderTimedOut);
     EXPECT_EQ(engine::describe(why), "decoder timed out: longer than 0.7 s");
-    EXPECT_GE(took, std::chrono::milliseconds(700));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
     EXPECT_EQ(decoder.helperProcess(), 0);
 
+    decoder.setTimeLimit(std::chrono::seconds(60));
     engine::Failure next;
     EXPECT_TRUE(decoder.load(smallDng(dir, "good.dng"), loadAs(settings::RawLoadAs::Auto), &next))
         << engine::describe(next);

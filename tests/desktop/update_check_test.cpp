@@ -117,9 +117,10 @@ TEST(UpdateCheckNow, NoReplyOrNoAddressIsAConnectionProblem)
             trickle.push_back({200ms, std::string(1, c)});
         LocalHttpServer slow(trickle);
         const UpdateAddress address(slow.url());
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(problemShown(bench));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        // The check let go while the server was still trickling (the whole reply takes it eight
+        // seconds, sixteen waits).
+        EXPECT_TRUE(slow.waitForHangUp(60s));
     }
     {
         // No address at all: nothing is connected to.

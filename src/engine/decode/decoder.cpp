@@ -62,11 +62,8 @@ std::string signalName(int sig)
 
 std::string defaultDecoderHelper()
 {
-    static const std::string helper = [] {
-        const char* choice = std::getenv("PIXELVANE_DECODER");
-        if (choice && *choice) return std::string(choice);
-        return platform::findHelperFile("pixelvane-decoder", X_OK);
-    }();
+    static const std::string helper =
+        platform::findHelperFile("pixelvane-decoder", X_OK, "PIXELVANE_DECODER");
     return helper;
 }
 

@@ -99,6 +99,10 @@ class IsolatedDecoder final : public Decoder {
     // The running helper's process id, 0 when none runs (tests).
     [[nodiscard]] pid_t helperProcess() const { return m_helper.pid(); }
 
+    // The time limit of the files asked for from now on (tests give a hang a short limit of its
+    // own and the good files around it a generous one).
+    void setTimeLimit(std::chrono::milliseconds limit) { m_options.timeLimit = limit; }
+
   private:
     class SlotPool;
     using Deadline = std::chrono::steady_clock::time_point;
