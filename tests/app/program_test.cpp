@@ -138,7 +138,7 @@ TEST(ProgramState, StartUpValues)
     EXPECT_EQ(state.programName, "pixelvane");
     EXPECT_EQ(state.parameters, std::vector<std::string>{"-v"});
     EXPECT_EQ(state.icons.MenuIcons.size(), 22u);
-    EXPECT_EQ(state.formats.acceptedInputExtensions.size(), 48u);
+    EXPECT_EQ(state.formats.acceptedInputExtensions.size(), 56u);
 }
 
 TEST(CommandLine, OnlyTheFirstParameterSelectsVersionOrHelp)
