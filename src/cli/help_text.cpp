@@ -85,6 +85,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--sharpen=NUM", "Sharpen after a downscale, amount in percent"},
     {"--sharpen-radius=NUM", "Radius of the sharpening in output pixels"},
     {"--recipe=FILE", "One more output per input from the same decode"},
+    {"--list-cameras", "List the supported camera models and exit"},
 };
 constexpr std::size_t kNameColumn = 26;
 

@@ -2,6 +2,7 @@
 // and the next file decodes in a fresh helper; the picture that comes back through shared memory
 // equals the in-process decode in every respect the pipeline reads; what the libraries print stays
 // off standard output, and reaches standard error only in a debug run.
+#include "decoder/loading.h"
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
@@ -169,7 +170,7 @@ void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine:
 {
     SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(code)));
     engine::Failure here, there;
-    const engine::Bitmap inProcess = engine::loadImage(path, loadAs(code), &here);
+    const engine::Bitmap inProcess = decoder::loadImage(path, loadAs(code), &here);
     const engine::Bitmap helped = decoder.load(path, loadAs(code), &there);
     EXPECT_EQ(engine::describe(here), engine::describe(there));
     ASSERT_EQ(!inProcess, !helped);
@@ -375,8 +376,8 @@ TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
 {
     namespace protocol = engine::decoder_protocol;
     TempFolder dir;
-    const engine::Bitmap picture =
-        engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(settings::RawLoadAs::Auto));
+    const engine::Bitmap picture = decoder::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}),
+                                                      loadAs(settings::RawLoadAs::Auto));
     ASSERT_TRUE(picture);
     engine::Failure why;
     const protocol::Prepared prepared = protocol::preparePicture(picture.get(), why);
