@@ -412,6 +412,7 @@ template <typename LoadFromFd> Bitmap loadOpened(const std::string& path, Failur
 Bitmap loadImage(const std::string& path, const settings::InputSettings& in, Failure* why,
                  const LoadLimits& limits) noexcept
 {
+    const WholeDevelops whole; // no slot to wait for: the picture comes whole
     return loadOpened(path, why, [&](int fd) { return loadImageFrom(fd, path, in, why, limits); });
 }
 

@@ -39,6 +39,7 @@ inline constexpr std::int64_t kMaxRawImportBytes = std::int64_t{1} << 30;
 // with `limits.keepDamaged`, gives its picture with that complaint in `why`. The caller owns the
 // result. Safe on several threads at once; the decoders' messages go where the calling thread's
 // routeLibraryMessages() sent them.
+// (In this process, for tests and fuzzers: a develop's picture comes whole, with its pixels.)
 [[nodiscard]] Bitmap loadImage(const std::string& path, const settings::InputSettings& in,
                                Failure* why = nullptr, const LoadLimits& limits = {}) noexcept;
 

@@ -188,6 +188,9 @@ void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine:
     }
 }
 
+// A NEF with a changed Compression tag overflowed a heap block in LibRaw 0.20's preview unpacking
+// and killed the helper; LibRaw 0.22 reads it without a crash. It fails or converts alone, and the
+// files around it convert.
 TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
 {
     TempFolder in, out;
@@ -195,18 +198,16 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
     if (broken.empty()) GTEST_SKIP() << "no RAW samples";
     ConversionRun run(out.path());
     run.files = {{smallDng(in, "a.dng"), ""}, {broken, ""}, {smallDng(in, "c.dng"), ""}};
-    EXPECT_EQ(run.convert(), 2);
+    EXPECT_GE(run.convert(), 2);
     EXPECT_TRUE(fs::is_regular_file(out / "a.jpg"));
     EXPECT_TRUE(fs::is_regular_file(out / "c.jpg"));
-    EXPECT_FALSE(fs::exists(out / "broken.jpg"));
 
     engine::IsolatedDecoder decoder(isolated());
-    engine::Failure why;
-    EXPECT_FALSE(decoder.load(broken, loadAs(settings::RawLoadAs::Auto), &why));
-    EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
-    // Where LibRaw's overflow lands depends on what the allocator hands out: the helper fills every
-    // block, so the corruption ends it by a stray access or by the allocator's own check.
-    EXPECT_TRUE(why.detail == crashDetail(SIGABRT) || why.detail == crashDetail(SIGSEGV)) << why.detail;
+    for (const settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24}) {
+        engine::Failure why;
+        (void)decoder.load(broken, loadAs(mode), &why);
+        EXPECT_NE(why.kind, FailureKind::DecoderCrashed) << engine::describe(why);
+    }
 }
 
 // Without samples: the helper dies in the middle of a file (killed while it hangs on it).

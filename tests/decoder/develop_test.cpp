@@ -79,7 +79,9 @@ Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged,
     engine::LoadLimits limits;
     limits.keepDamaged = keepDamaged;
     Loaded out;
-    engine::Bitmap image = decoder::loadImage(path, in, &out.failure, limits);
+    const platform::UniqueFd fd = engine::openInput(path, out.failure);
+    if (!fd) return out;
+    engine::Bitmap image = decoder::loadImageFrom(fd.get(), path, in, &out.failure, limits);
     takePicture(image, path, out);
     return out;
 }
@@ -242,12 +244,14 @@ TEST_F(Develop, PixelsAreWrittenOnceAndOnlyForTheirHeader)
     settings::InputSettings in;
     in.rawLoadAs = settings::RawLoadAs::Rgb24;
     engine::Failure why;
-    engine::Bitmap first = decoder::loadImage(path, in, &why);
+    const platform::UniqueFd fd = engine::openInput(path, why);
+    ASSERT_TRUE(fd);
+    engine::Bitmap first = decoder::loadImageFrom(fd.get(), path, in, &why);
     ASSERT_TRUE(first);
     EXPECT_FALSE(FreeImage_HasPixels(first.get()));
     EXPECT_TRUE(decoder::developedPixelsPending(first.get()));
     // A second develop replaces the first: the first header's pixels are gone.
-    engine::Bitmap second = decoder::loadImage(path, in, &why);
+    engine::Bitmap second = decoder::loadImageFrom(fd.get(), path, in, &why);
     ASSERT_TRUE(second);
     EXPECT_FALSE(decoder::developedPixelsPending(first.get()));
     std::vector<char> bits(std::size_t{FreeImage_GetPitch(first.get())} * FreeImage_GetHeight(first.get()));
