@@ -280,8 +280,11 @@ Bitmap loadRawAuto(Load& load, const RawHeader& header)
 // as an unknown format.
 Bitmap loadUnsupported(Load& load, const RawHeader& header, settings::RawLoadAs rawLoadAs)
 {
-    const Failure unsupported{FailureKind::Unsupported, header.camera + ": " + header.unsupported};
-    if (header.raw && header.dataPastEnd) {
+    const Failure unsupported =
+        header.unreadable
+            ? Failure{FailureKind::CorruptData, header.camera + ": LibRaw cannot read its headers"}
+            : Failure{FailureKind::Unsupported, header.camera + ": " + header.unsupported};
+    if ((header.raw && header.dataPastEnd) || (!header.raw && header.cutShort)) {
         load.failure = truncated(header);
         return {};
     }

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace decoder {
@@ -70,13 +72,21 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
         if (got < count && size > 0) {
             std::memset(static_cast<char*>(buffer) + got * size, 0, (count - got) * size);
             noteShortRead(static_cast<std::int64_t>((count - got) * size));
+            m_pastEnd = true;
         }
         return static_cast<int>(got);
     }
+    // LibRaw asked for bytes past the end of the file.
+    [[nodiscard]] bool readPastEnd() const { return m_pastEnd; }
     int seek(INT64 offset, int origin) override { return fseeko(m_file, offset, origin); }
     INT64 tell() override { return ftello(m_file); }
     INT64 size() override { return m_size; }
-    int get_char() override { return getc_unlocked(m_file); }
+    int get_char() override
+    {
+        const int c = getc_unlocked(m_file);
+        if (c == EOF) m_pastEnd = true;
+        return c;
+    }
     char* gets(char* text, int size) override { return std::fgets(text, size, m_file); }
     int scanf_one(const char* format, void* value) override { return std::fscanf(m_file, format, value); }
     int eof() override { return std::feof(m_file); }
@@ -86,6 +96,7 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
     std::FILE* m_file;
     std::string m_name;
     INT64 m_size = 0;
+    bool m_pastEnd = false;
 };
 
 // LibRaw on the stream, its headers parsed; nullptr when LibRaw does not know the file. Some
@@ -148,7 +159,23 @@ std::string unsupportedCause(LibRaw& raw, int opened)
         return "a compression LibRaw does not decode";
     }
     if (opened == LIBRAW_SUCCESS) return {};
-    return "a camera or format LibRaw " LIBRAW_VERSION_STR " does not decode";
+    return "a camera or format LibRaw " + std::to_string(LIBRAW_MAJOR_VERSION) + "." +
+           std::to_string(LIBRAW_MINOR_VERSION) + "." + std::to_string(LIBRAW_PATCH_VERSION) +
+           " does not know";
+}
+
+// Whether LibRaw's camera list names `camera` (as it stands, or followed by a note: "Sony
+// ILCE-7M4 (A7 IV)").
+bool listedCamera(const std::string& camera)
+{
+    if (camera.empty()) return false;
+    for (const char** name = LibRaw::cameraList(); name && *name; ++name) {
+        const std::string_view listed(*name);
+        if (listed == camera || (listed.starts_with(camera) && listed.size() > camera.size() &&
+                                 (listed[camera.size()] == ' ' || listed[camera.size()] == '/')))
+            return true;
+    }
+    return false;
 }
 
 // Reads `size` bytes at `offset` of the file; false when they are not all there.
@@ -250,8 +277,12 @@ RawHeader readRawHeader(int fd, const std::string& name)
     if (opened != LIBRAW_SUCCESS) {
         // A file LibRaw knows by its headers but cannot take (a body newer than the library, a
         // compression it lacks) names the camera; one it does not know at all stays unknown.
-        if (!header.camera.empty() && opened == LIBRAW_FILE_UNSUPPORTED)
+        if (!header.camera.empty() && opened == LIBRAW_FILE_UNSUPPORTED) {
             header.unsupported = unsupportedCause(raw, opened);
+            // A camera LibRaw lists whose file it cannot take is broken (or cut short), not too new.
+            header.unreadable = listedCamera(header.camera) && !nikonHighEfficiency(raw);
+            header.cutShort = open.stream->readPastEnd();
+        }
         return header;
     }
     header.unsupported = unsupportedCause(raw, opened);

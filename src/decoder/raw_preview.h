@@ -48,6 +48,11 @@ struct RawHeader {
     std::string camera;
     // Why LibRaw cannot decode a file it recognises ("JPEG XL compression"); empty when it can.
     std::string unsupported;
+    // The camera is one LibRaw lists, yet LibRaw could not take the file's headers: the file is
+    // broken rather than unsupported.
+    bool unreadable = false;
+    // LibRaw read past the end of the file while it read the headers it could not take.
+    bool cutShort = false;
 };
 
 // The headers of the RAW file open on `fd` (read from its start; `name` for messages).

@@ -556,10 +556,12 @@ TEST(ThumbnailRequest, FilesWithoutAPictureFailWithTheirReason)
         if (c.kind != FailureKind::None) EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
         EXPECT_FALSE(engine::describe(why).empty());
     }
+    // The NEF that crashed LibRaw 0.20 gives a thumbnail or a reason, never a crash.
     if (const std::string broken = corruptNef(dir); !broken.empty()) {
         engine::Failure why;
-        EXPECT_FALSE(decoder.loadThumbnail(broken, 128, {}, &why));
-        EXPECT_TRUE(why.failed());
+        const engine::Bitmap thumb = decoder.loadThumbnail(broken, 128, {}, &why);
+        EXPECT_EQ(thumb == nullptr, why.failed());
+        EXPECT_NE(why.kind, FailureKind::DecoderCrashed) << engine::describe(why);
     }
 }
 

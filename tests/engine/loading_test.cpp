@@ -486,25 +486,29 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
     };
     const std::string broken = engine_fixtures::samplesFolder("raw-broken");
     if (!broken.empty()) {
-        // Cut before the decoder could even recognise it.
+        // Cut inside its headers: LibRaw names the camera, and ran out of file.
         cases.push_back({broken + "/Sony_ZV-E10_truncated_100000B.arw", settings::RawLoadAs::Rgb24,
-                         engine::FailureKind::UnknownFormat, ""});
+                         engine::FailureKind::Truncated, "Sony ZV-E10"});
     }
     const std::string samples = engine_fixtures::samplesFolder("raw");
     if (!samples.empty()) {
         // LibRaw says its data ended.
         cases.push_back({cutShort(samples + "/Blackmagic_Pocket_Cinema_Camera_4K.dng", dir / "bm.dng", 50),
-                         settings::RawLoadAs::Auto, engine::FailureKind::Truncated, ""});
+                         settings::RawLoadAs::Auto, engine::FailureKind::Truncated,
+                         "Blackmagic Pocket Cinema Camera 4K"});
         // The film scanner's NEF decodes without complaint into black rows; the lossy DNG's JPEG
         // tiles end early inside LibRaw, which would print the warning itself.
         const std::string nef =
             cutShort(samples + "/Nikon_COOLSCAN_IV_ED_scanner.nef", dir / "nef10.nef", 10);
-        cases.push_back({nef, settings::RawLoadAs::Auto, engine::FailureKind::Truncated, ""});
-        cases.push_back({nef, settings::RawLoadAs::Rgb48, engine::FailureKind::Truncated, ""});
+        cases.push_back(
+            {nef, settings::RawLoadAs::Auto, engine::FailureKind::Truncated, "Nikon COOLSCAN IV ED"});
+        cases.push_back(
+            {nef, settings::RawLoadAs::Rgb48, engine::FailureKind::Truncated, "Nikon COOLSCAN IV ED"});
         for (int percent : {50, 99}) {
             const std::string lossy = cutShort(samples + "/Nikon_D500_AdobeDNG_600x400.dng",
                                                dir / ("d500_" + std::to_string(percent) + ".dng"), percent);
-            cases.push_back({lossy, settings::RawLoadAs::Rgb24, engine::FailureKind::Truncated, ""});
+            cases.push_back(
+                {lossy, settings::RawLoadAs::Rgb24, engine::FailureKind::Truncated, "Nikon D500"});
         }
     }
     engine::routeLibraryMessages(false);
