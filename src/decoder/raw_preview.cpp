@@ -9,6 +9,7 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -164,16 +165,32 @@ std::string unsupportedCause(LibRaw& raw, int opened)
            " does not know";
 }
 
-// Whether LibRaw's camera list names `camera` (as it stands, or followed by a note: "Sony
-// ILCE-7M4 (A7 IV)").
-bool listedCamera(const std::string& camera)
+// Whether LibRaw's camera list names the camera of `make` and `model`: as it stands, followed by a
+// note ("Sony ILCE-7M4 (A7 IV)"), or as one of the names an entry gives ("Canon EOS 550D / Rebel
+// T2i / Kiss X4"); letters compared without case.
+bool listedCamera(std::string make, std::string model)
 {
-    if (camera.empty()) return false;
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    make = lower(std::move(make));
+    model = lower(std::move(model));
+    if (make.empty() || model.empty()) return false;
     for (const char** name = LibRaw::cameraList(); name && *name; ++name) {
-        const std::string_view listed(*name);
-        if (listed == camera || (listed.starts_with(camera) && listed.size() > camera.size() &&
-                                 (listed[camera.size()] == ' ' || listed[camera.size()] == '/')))
-            return true;
+        const std::string listed = lower(*name);
+        if (!listed.starts_with(make + " ")) continue;
+        std::string rest = listed.substr(make.size() + 1);
+        if (const std::size_t note = rest.find(" ("); note != std::string::npos) rest.resize(note);
+        for (std::size_t start = 0;;) {
+            const std::size_t end = rest.find(" / ", start);
+            const std::string alias =
+                rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!alias.empty() && (model == alias || model.ends_with(" " + alias))) return true;
+            if (end == std::string::npos) break;
+            start = end + 3;
+        }
     }
     return false;
 }
@@ -280,7 +297,12 @@ RawHeader readRawHeader(int fd, const std::string& name)
         if (!header.camera.empty() && opened == LIBRAW_FILE_UNSUPPORTED) {
             header.unsupported = unsupportedCause(raw, opened);
             // A camera LibRaw lists whose file it cannot take is broken (or cut short), not too new.
-            header.unreadable = listedCamera(header.camera) && !nikonHighEfficiency(raw);
+            // LibRaw decodes a DNG by its format, whatever the camera.
+            const libraw_iparams_t& id = raw.imgdata.idata;
+            header.unreadable = !nikonHighEfficiency(raw) &&
+                                (id.dng_version != 0 ||
+                                 listedCamera(std::string(id.make, strnlen(id.make, sizeof id.make)),
+                                              std::string(id.model, strnlen(id.model, sizeof id.model))));
             header.cutShort = open.stream->readPastEnd();
         }
         return header;
