@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    libfreeimage-dev libraw-dev libexiv2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
+    libfreeimage-dev libexiv2-dev zlib1g-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
     libseccomp-dev
     qt6-base-dev qt6-svg-dev
     xvfb xauth dbus-x11 at-spi2-core python3-pyatspi imagemagick

@@ -1,5 +1,7 @@
 #include "cli/driver.h"
 
+#include "engine/decode/decoder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +96,18 @@ std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameter
     }
     if (first == "-H" || first == "-?" || first == "--HELP") {
         out << helpText(programName);
+        out.flush();
+        return 0;
+    }
+    if (first == "--LIST-CAMERAS") {
+        // The list of the LibRaw inside the decoder helper: the program has none of its own.
+        std::string why;
+        const std::optional<std::string> cameras = engine::listCameras(why);
+        if (!cameras) {
+            std::cerr << programName << ": " << why << '\n';
+            return 2;
+        }
+        out << *cameras;
         out.flush();
         return 0;
     }

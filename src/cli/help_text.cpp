@@ -89,6 +89,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--watch", "Keep converting files as they arrive in the input"},
     {"--watch-poll=SEC", "With --watch: list the folder every SEC seconds"},
     {"--watch-settle=SEC", "With --watch: a file unchanged SEC s is complete"},
+    {"--list-cameras", "List the supported camera models and exit"},
 };
 constexpr std::size_t kNameColumn = 26;
 

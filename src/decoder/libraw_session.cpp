@@ -1,5 +1,8 @@
 #include "decoder/libraw_session.h"
 
+#include "decoder/raw_preview.h"
+#include "engine/decode/library_messages.h"
+
 #include <libraw/libraw.h>
 
 #include <sys/mman.h>
@@ -69,7 +72,6 @@ class FileStream final : public LibRaw_abstract_datastream {
         return std::sscanf(word.c_str(), format, value);
     }
     int eof() override { return m_file.tell(m_file.handle) >= m_end; }
-    void* make_jas_stream() override { return nullptr; }
 
   private:
     FileAccess m_file;
@@ -77,11 +79,25 @@ class FileStream final : public LibRaw_abstract_datastream {
     INT64 m_size = 0;
 };
 
+// LibRaw says it could not allocate by its answer only: noted in the calling thread's report, as a
+// decoder's failed allocation is.
+void noteOutOfMemory(int answer, const char* where)
+{
+    engine::DecoderReport* report = engine::currentDecoderReport();
+    if (answer != LIBRAW_UNSUFFICIENT_MEMORY || !report) return;
+    report->outOfMemory = true;
+    report->memoryDetail = where;
+}
+
 // LibRaw with ways to give memory back early: the sensor data once the developed picture has been
 // made from it, and the developed picture's 8 bytes a pixel once it has been written out smaller.
 class Developer final : public LibRaw {
   public:
-    Developer() { set_progress_handler(&Developer::onProgress, this); }
+    Developer()
+    {
+        set_progress_handler(&Developer::onProgress, this);
+        set_dataerror_handler(rawDataError, nullptr);
+    }
 
     void freeSensorData()
     {
@@ -186,7 +202,7 @@ bool RawSession::open(const FileAccess& file, bool halfSize)
 {
     m_parts->stream = std::make_unique<FileStream>(file);
     libraw_output_params_t& p = m_parts->raw.imgdata.params;
-    p.shot_select = 0;
+    m_parts->raw.imgdata.rawparams.shot_select = 0;
     p.use_camera_wb = 1;
     p.use_camera_matrix = 1;
     p.half_size = halfSize ? 1 : 0;
@@ -207,8 +223,16 @@ const char* RawSession::develop(int bitsPerSample)
     p.no_auto_bright = 1;
     p.use_auto_wb = 1; // only where the camera's balance is missing (use_camera_wb wins)
     p.user_qual = 3;   // AHD
-    if (m_parts->raw.unpack() != LIBRAW_SUCCESS) return "LibRaw : failed to unpack data";
-    if (m_parts->raw.dcraw_process() != LIBRAW_SUCCESS) return "LibRaw : failed to process data";
+    const int unpacked = m_parts->raw.unpack();
+    if (unpacked != LIBRAW_SUCCESS) {
+        noteOutOfMemory(unpacked, "LibRaw::unpack()");
+        return "LibRaw : failed to unpack data";
+    }
+    const int processed = m_parts->raw.dcraw_process();
+    if (processed != LIBRAW_SUCCESS) {
+        noteOutOfMemory(processed, "LibRaw::dcraw_process()");
+        return "LibRaw : failed to process data";
+    }
     m_parts->raw.freeSensorData();
     return nullptr;
 }

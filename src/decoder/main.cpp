@@ -6,11 +6,12 @@
 // socket or goes away. Before it reads a request it gives up what decoding does not need
 // (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
 #include "decoder/libraw_develop.h"
+#include "decoder/loading.h"
 #include "decoder/preview_stream.h"
+#include "decoder/raw_preview.h"
 #include "decoder/sandbox.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
-#include "engine/decode/loading.h"
 #include "platform/allocator.h"
 #include "platform/unix_channel.h"
 
@@ -163,7 +164,7 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
     fit.imageWidth = fit.imageHeight = static_cast<std::int32_t>(request.thumbnailSide);
     fit.keepAspectRatio = true;
     decoder::PreviewStream stream;
-    engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, limits, {&stream});
+    engine::Bitmap picture = decoder::loadImageFrom(input, request.path, in, &why, limits, {&stream});
     if (picture && stream.pending()) {
         // The header of the taken preview: its pixels come into a bitmap of the helper's own.
         engine::Bitmap pixels = ownBitmapFor(picture.get());
@@ -173,14 +174,14 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
             return {};
         }
         if (stream.write(FreeImage_GetBits(pixels.get()))) {
-            why = engine::handedOverPreviewFailure(stream.report);
+            why = decoder::handedOverPreviewFailure(stream.report);
             if (why.kind == engine::FailureKind::DamagedData && !limits.keepDamaged) return {};
             if (why.failed() && why.kind != engine::FailureKind::DamagedData) return {};
             picture = std::move(pixels);
         } else {
             // It failed on the way: the file is taken again as after a preview that failed.
             why = engine::Failure{};
-            picture = engine::loadImageFrom(input, request.path, in, &why, request.limits, {nullptr, true});
+            picture = decoder::loadImageFrom(input, request.path, in, &why, request.limits, {nullptr, true});
         }
     }
     if (!picture) return picture;
@@ -217,7 +218,7 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
 // `again`: this answer takes the place of the written picture of the one before. 1 when the file
 // is answered, 2 when its preview failed in the slot and the file is to be taken again without it,
 // 0 when the program has gone.
-int answer(const protocol::Request& request, int input, const engine::PreviewRoute& route,
+int answer(const protocol::Request& request, int input, const decoder::PreviewRoute& route,
            decoder::PreviewStream& stream, const std::string& sandboxProblem, bool again)
 {
     protocol::Reply reply;
@@ -233,7 +234,7 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
         image = loadThumbnail(input, request, reply.failure);
     } else {
         image =
-            engine::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits, route);
+            decoder::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits, route);
         if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
             reply.damage = std::move(reply.failure.detail);
             reply.failure = engine::Failure{};
@@ -276,7 +277,7 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
         // The embedded preview goes from libjpeg straight into the slot; what the decoder said
         // while it did is known only now.
         if (!stream.write(mapped.memory)) return 2;
-        engine::Failure decoded = engine::handedOverPreviewFailure(stream.report);
+        engine::Failure decoded = decoder::handedOverPreviewFailure(stream.report);
         if (decoded.kind == engine::FailureKind::DamagedData && request.limits.keepDamaged)
             written.damage = std::move(decoded.detail);
         else
@@ -293,6 +294,12 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
 
 int main(int argc, char** argv)
 {
+    // The camera models the helper's LibRaw supports, one per line (the program has no LibRaw of its
+    // own to ask): nothing is decoded, so no sandbox is needed.
+    if (argc == 2 && std::string_view(argv[1]) == "--list-cameras") {
+        decoder::printCameraList(stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     std::uint64_t addressSpace = 0;
     std::uint64_t parent = 0;
     for (int i = 1; i < argc; ++i) {
@@ -327,7 +334,6 @@ int main(int argc, char** argv)
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
     tzset();
     engine::initialiseLibraries();
-    engine::setRawDecoder(decoder::developRaw);
     decoder::countDevelopThreads();
     const std::string sandboxProblem = decoder::enterSandbox();
 
@@ -345,7 +351,7 @@ int main(int argc, char** argv)
         // An Auto load's embedded JPEG preview is decoded into the slot itself; when that decode
         // fails on the way, the file is taken again as after a failed preview, once.
         decoder::PreviewStream stream;
-        engine::PreviewRoute route;
+        decoder::PreviewRoute route;
         if (sandboxProblem.empty() && request.trial == protocol::SandboxTrial::None &&
             request.kind == protocol::RequestKind::Decode)
             route.handOver = &stream;
@@ -353,7 +359,7 @@ int main(int argc, char** argv)
             const int answered = answer(request, input.get(), route, stream, sandboxProblem, again);
             if (answered == 0) return 0;
             if (answered == 1) break;
-            route = engine::PreviewRoute{nullptr, true};
+            route = decoder::PreviewRoute{nullptr, true};
         }
     }
 }

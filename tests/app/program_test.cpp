@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -90,7 +95,8 @@ constexpr std::string_view kExpectedHelp =
     "  --skip-unchanged          Convert only inputs the output ledger lacks\n"
     "  --watch                   Keep converting files as they arrive in the input\n"
     "  --watch-poll=SEC          With --watch: list the folder every SEC seconds\n"
-    "  --watch-settle=SEC        With --watch: a file unchanged SEC s is complete\n";
+    "  --watch-settle=SEC        With --watch: a file unchanged SEC s is complete\n"
+    "  --list-cameras            List the supported camera models and exit\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 
@@ -346,6 +352,75 @@ TEST(ProgramBinary, LinksNoQtNoModernEncodersAndNoDrawing)
 }
 
 } // namespace
+
+namespace {
+
+// What a command prints on standard output (its errors dropped); nothing when it cannot run.
+std::optional<std::string> commandOutput(const std::string& command)
+{
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        text.append(buffer, n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+// Only the decoder helper contains LibRaw (the vendored one, linked in statically), and it exports
+// none of LibRaw's names: FreeImage's own LibRaw, loaded into the same process, would bind to them.
+// The program, the console program and the engine library neither link nor contain any LibRaw.
+TEST(ProgramBinary, OnlyTheHelperContainsLibRawAndExportsNoneOfIt)
+{
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    const std::string helper = folder + "pixelvane-decoder";
+    if (!commandOutput("readelf --version") || !commandOutput("nm --version"))
+        GTEST_SKIP() << "no readelf or nm";
+    for (const std::string& program : {binary, folder + "pixelvane-console", helper}) {
+        const std::optional<std::string> dynamic = commandOutput("readelf -d '" + program + "'");
+        ASSERT_TRUE(dynamic) << program;
+        EXPECT_EQ(dynamic->find("libraw"), std::string::npos) << program << " needs a shared LibRaw";
+        const std::optional<std::string> exported =
+            commandOutput("nm -D -C --defined-only '" + program + "'");
+        ASSERT_TRUE(exported) << program;
+        for (const char* name : {"LibRaw", "libraw_", "default_data_callback", "jpeg_std_error"})
+            EXPECT_EQ(exported->find(name), std::string::npos) << program << " exports " << name;
+    }
+    for (const std::string& part : {binary, folder + "pixelvane-console",
+                                    std::string(PIXELVANE_BUILD_DIR) + "/src/engine/libpv_engine.a"}) {
+        const std::optional<std::string> symbols = commandOutput("nm -C '" + part + "'");
+        ASSERT_TRUE(symbols) << part;
+        EXPECT_EQ(symbols->find("LibRaw"), std::string::npos) << part << " holds LibRaw";
+    }
+    // The helper holds it (unless its symbol table was stripped).
+    const std::optional<std::string> own = commandOutput("nm -C '" + helper + "'");
+    if (own && !own->empty()) EXPECT_NE(own->find("LibRaw::open_datastream"), std::string::npos);
+}
+
+// The camera list comes from the helper's LibRaw: one model a line, those of today among them.
+TEST(ProgramBinary, ListsTheCamerasOfTheHelpersLibRaw)
+{
+    TempFolder runtime;
+    const ProgramRun run = runBinary({"--list-cameras"}, runtime);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    std::istringstream lines(run.out);
+    std::vector<std::string> models;
+    for (std::string line; std::getline(lines, line);)
+        models.push_back(line);
+    EXPECT_GE(models.size(), 1275U);
+    // LibRaw's names, some with a note after them ("Sony ILCE-7M4 (A7 IV)").
+    for (const std::string model : {"Canon EOS R5", "Sony ILCE-7M4", "Nikon Z 8", "FujiFilm X-T5"}) {
+        const auto named = [&model](const std::string& line) {
+            return line == model || line.starts_with(model + " (");
+        };
+        EXPECT_NE(std::find_if(models.begin(), models.end(), named), models.end()) << model;
+    }
+}
 
 namespace {
 

@@ -385,7 +385,9 @@ TEST(ConsoleRun, DebugRunNamesTheReasonOfEachFailedFile)
     fs::create_directories(dir.path() / "out2");
     const ProgramRun run = runProgram({"-i", "in", "-o", "out", "-d"}, dir.path());
     Lines expected = {"Not OK: " + (dir.path() / "in" / "b.dng").string() + ": unknown format"};
-    if (haveSample) expected.push_back("Not OK: " + (dir.path() / "in" / "c.nef").string() + ": truncated");
+    if (haveSample)
+        expected.push_back("Not OK: " + (dir.path() / "in" / "c.nef").string() +
+                           ": truncated: Nikon COOLSCAN IV ED");
     EXPECT_EQ(reasonLines(run.errors), expected) << run.errors;
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "Not OK"), haveSample ? 2 : 1);
     EXPECT_EQ(run.status, 2);

@@ -2,6 +2,7 @@
 // and the next file decodes in a fresh helper; the picture that comes back through shared memory
 // equals the in-process decode in every respect the pipeline reads; what the libraries print stays
 // off standard output, and reaches standard error only in a debug run.
+#include "decoder/loading.h"
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
@@ -194,7 +195,7 @@ void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine:
 {
     SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(code)));
     engine::Failure here, there;
-    const engine::Bitmap inProcess = engine::loadImage(path, loadAs(code), &here);
+    const engine::Bitmap inProcess = decoder::loadImage(path, loadAs(code), &here);
     const engine::Bitmap helped = decoder.load(path, loadAs(code), &there);
     EXPECT_EQ(engine::describe(here), engine::describe(there));
     ASSERT_EQ(!inProcess, !helped);
@@ -212,6 +213,9 @@ void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine:
     }
 }
 
+// A NEF with a changed Compression tag overflowed a heap block in LibRaw 0.20's preview unpacking
+// and killed the helper; LibRaw 0.22 reads it without a crash. It fails or converts alone, and the
+// files around it convert.
 TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
 {
     TempFolder in, out;
@@ -219,18 +223,16 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
     if (broken.empty()) GTEST_SKIP() << "no RAW samples";
     ConversionRun run(out.path());
     run.files = {{smallDng(in, "a.dng"), ""}, {broken, ""}, {smallDng(in, "c.dng"), ""}};
-    EXPECT_EQ(run.convert(), 2);
+    EXPECT_GE(run.convert(), 2);
     EXPECT_TRUE(fs::is_regular_file(out / "a.jpg"));
     EXPECT_TRUE(fs::is_regular_file(out / "c.jpg"));
-    EXPECT_FALSE(fs::exists(out / "broken.jpg"));
 
     engine::IsolatedDecoder decoder(isolated());
-    engine::Failure why;
-    EXPECT_FALSE(decoder.load(broken, loadAs(settings::RawLoadAs::Auto), &why));
-    EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
-    // Where LibRaw's overflow lands depends on what the allocator hands out: the helper fills every
-    // block, so the corruption ends it by a stray access or by the allocator's own check.
-    EXPECT_TRUE(why.detail == crashDetail(SIGABRT) || why.detail == crashDetail(SIGSEGV)) << why.detail;
+    for (const settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24}) {
+        engine::Failure why;
+        (void)decoder.load(broken, loadAs(mode), &why);
+        EXPECT_NE(why.kind, FailureKind::DecoderCrashed) << engine::describe(why);
+    }
 }
 
 // Without samples: the helper dies in the middle of a file (killed while it hangs on it).
@@ -406,8 +408,8 @@ TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
 {
     namespace protocol = engine::decoder_protocol;
     TempFolder dir;
-    const engine::Bitmap picture =
-        engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(settings::RawLoadAs::Auto));
+    const engine::Bitmap picture = decoder::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}),
+                                                      loadAs(settings::RawLoadAs::Auto));
     ASSERT_TRUE(picture);
     engine::Failure why;
     const protocol::Prepared prepared = protocol::preparePicture(picture.get(), why);
@@ -585,10 +587,12 @@ TEST(ThumbnailRequest, FilesWithoutAPictureFailWithTheirReason)
         if (c.kind != FailureKind::None) EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
         EXPECT_FALSE(engine::describe(why).empty());
     }
+    // The NEF that crashed LibRaw 0.20 gives a thumbnail or a reason, never a crash.
     if (const std::string broken = corruptNef(dir); !broken.empty()) {
         engine::Failure why;
-        EXPECT_FALSE(decoder.loadThumbnail(broken, 128, {}, &why));
-        EXPECT_TRUE(why.failed());
+        const engine::Bitmap thumb = decoder.loadThumbnail(broken, 128, {}, &why);
+        EXPECT_EQ(thumb == nullptr, why.failed());
+        EXPECT_NE(why.kind, FailureKind::DecoderCrashed) << engine::describe(why);
     }
 }
 

@@ -2,6 +2,7 @@
 // anything is decoded, quickly and in little memory), damaged decodes (failed, or kept when asked,
 // and the same bytes on every run), files cut short in every load mode, inputs that are no files,
 // a helper that cannot start, and every call its sandbox forbids.
+#include "decoder/loading.h"
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
@@ -160,7 +161,7 @@ TEST(DecoderLimits, HostilePreviewHeadersFailBeforeDecoding)
                 EXPECT_LT(helperCpuSeconds(decoder.helperProcess()) - cpuBefore, 1.0);
                 // In this process too: nothing was decoded to find out.
                 engine::Failure here;
-                EXPECT_FALSE(engine::loadImage(path, loadAs(code), &here));
+                EXPECT_FALSE(decoder::loadImage(path, loadAs(code), &here));
                 EXPECT_EQ(here.kind, FailureKind::PictureTooLarge);
             }
         }

@@ -177,9 +177,6 @@ TEST(Conversion, TodaysDngStorageConvertsInEveryLoadMode)
 
 TEST(Conversion, TiledFloatingPointAndDeflatedDngsConvertInEveryLoadMode)
 {
-#if !PIXELVANE_TEST_MODERN_DNGS
-    GTEST_SKIP() << "the decoder's LibRaw is older than 0.21 or built without zlib";
-#endif
     expectConvertedInEveryMode(dngVariants(true));
 }
 

@@ -67,6 +67,44 @@ std::string defaultDecoderHelper()
     return helper;
 }
 
+std::optional<std::string> listCameras(std::string& why)
+{
+    platform::HelperLaunch launch;
+    launch.program = defaultDecoderHelper();
+    if (launch.program.empty()) {
+        why = "pixelvane-decoder not found in " + platform::executableFolder();
+        return std::nullopt;
+    }
+    launch.arguments = {"--list-cameras"};
+    launch.socketFd = protocol::kHelperSocket;
+    for (char** variable = environ; *variable; ++variable)
+        launch.environment.emplace_back(*variable);
+    std::optional<platform::Helper> helper = platform::startHelper(launch, why);
+    if (!helper) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(helper->output.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd ready{helper->output.get(), POLLIN, 0};
+            (void)::poll(&ready, 1, 10000);
+            if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break; // nothing for 10 s
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    const std::optional<int> status = helper->process.waitForExit(std::chrono::seconds(10));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        why = "the decoder helper could not list the cameras";
+        return std::nullopt;
+    }
+    return text;
+}
+
 std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options)
 {
     if (options.helper.empty())

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace engine {
@@ -60,6 +61,10 @@ struct DecoderOptions {
 // The helper named by PIXELVANE_DECODER, or found beside the running program (build tree) or in
 // ../libexec/pixelvane/ from it (installed); empty when there is none.
 [[nodiscard]] std::string defaultDecoderHelper();
+
+// The camera models the helper's LibRaw supports, one per line, as the helper lists them (the
+// program links no LibRaw); nothing, with `why` set, when the helper cannot be started or fails.
+[[nodiscard]] std::optional<std::string> listCameras(std::string& why);
 
 // A decoder for one worker: isolated when `options.helper` names a program, else one that fails
 // every file with "decoder could not start".

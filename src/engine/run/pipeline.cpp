@@ -175,7 +175,9 @@ DecodedPicture decodeSteps(const PipelineContext& ctx,
         limits.previewResize = outputs[0]->transform;
     const auto load = [&ctx, &cur, &limits](const settings::InputSettings& in, Failure& why) {
         if (ctx.decoder) return ctx.decoder->load(cur.inputPath, in, &why, limits);
-        return loadImage(cur.inputPath, in, &why, limits);
+        // Files are decoded in the decoder helper only.
+        why = Failure{FailureKind::DecoderCouldNotStart, "no decoder"};
+        return Bitmap();
     };
     bool halfAsked = !outputs.empty();
     for (const settings::ConversionSettings* output : outputs)
