@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -95,8 +96,16 @@ struct PreviewRoute {
                                    Failure* why = nullptr, const LoadLimits& limits = {},
                                    const PreviewRoute& route = {}) noexcept;
 
-// Opens `path` for loadImageFrom: a descriptor, or none with `why` set (cannot read, with the
-// system's words, or not a regular file). Never waits on a pipe.
+// The details of an input that is no picture to read, as every list of failed inputs shows them
+// (after "cannot read: ").
+inline constexpr std::string_view kEmptyFile = "empty file";
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+inline constexpr std::string_view kBrokenLink = "broken link";
+inline constexpr std::string_view kPermissionDenied = "permission denied";
+
+// Opens `path` for loadImageFrom: a descriptor, or none with `why` set (cannot read: an empty
+// file, not a regular file (never opened), a broken link, permission denied, or the system's
+// words). Never waits on a pipe.
 [[nodiscard]] platform::UniqueFd openInput(const std::string& path, Failure& why);
 
 // Headerless pixel data: `code` 1 (8 bits) or 2 (16 bits, 5-6-5), after `RAW Header Size` bytes,
