@@ -43,6 +43,8 @@ std::string_view failureWords(FailureKind kind) noexcept
         return "picture too large";
     case FailureKind::DecoderCouldNotStart:
         return "decoder could not start";
+    case FailureKind::NotAttempted:
+        return "not attempted";
     }
     return "internal error";
 }

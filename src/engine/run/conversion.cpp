@@ -28,7 +28,8 @@ bool Conversion::start(const std::vector<InputFile>& files, const RunOptions& op
                              options.skipExisting,
                              options.claimedBefore,
                              options.noteLines,
-                             options.recipes};
+                             options.recipes,
+                             options.mostWorkers};
     m_thread = std::make_unique<ConversionThread>(work);
     return m_thread->start();
 }

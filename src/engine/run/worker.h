@@ -70,11 +70,17 @@ struct WorkerContext {
     // output says failureLine() with " (recipe <file>)" after it on the failure stream. The run
     // has recipeWorkerCount workers.
     const std::vector<OutputRecipe>* recipes = nullptr;
+    // The most workers the run may start (the memory the process may use, engine/run/memory_fit.h);
+    // 0: no limit beyond recipeWorkerCount.
+    unsigned mostWorkers = 0;
 };
 
 // The line written to `failureLines` for a failed file, without the line end; control characters
 // of the name and the reason escaped (platform::escapeControls).
 [[nodiscard]] std::string failureLine(const std::string& inputPath, const Failure& failure);
+
+// The most workers a run starts, whatever `Threads` says.
+inline constexpr int kMostWorkers = 256;
 
 // The workers a run of `files` files starts: the `Threads` setting, where 0 means the processors
 // the process may use (platform::usableCpuCount: affinity and CPU quota); never more than the
