@@ -177,6 +177,17 @@ class Developer final : public LibRaw {
         return nullptr;
     }
 
+    // Whether the developed picture is one colour throughout (data a decoder could not read,
+    // left as zeros): no photo, even of a closed lens cap, is.
+    [[nodiscard]] bool constantPicture() const
+    {
+        const std::size_t pixels = std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth;
+        if (!imgdata.image || pixels < 2) return false;
+        for (std::size_t i = 1; i < pixels; ++i)
+            if (std::memcmp(imgdata.image[i], imgdata.image[0], sizeof *imgdata.image) != 0) return false;
+        return true;
+    }
+
   private:
     // Whether every sample of the unpacked sensor data holds the same value (a zeroed or
     // overwritten data block): the first difference ends the look, at the first pixels of a photo.
@@ -258,6 +269,8 @@ const char* RawSession::develop(int bitsPerSample)
     if (m_parts->raw.unpack() != LIBRAW_SUCCESS) return "LibRaw : failed to unpack data";
     m_parts->broken = m_parts->raw.brokenStructure();
     if (m_parts->raw.dcraw_process() != LIBRAW_SUCCESS) return "LibRaw : failed to process data";
+    if (!m_parts->broken && m_parts->raw.constantPicture())
+        m_parts->broken = "the picture is one colour throughout";
     m_parts->raw.freeSensorData();
     return nullptr;
 }
