@@ -314,6 +314,7 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
         });
     probe.reset();
     options.mostWorkers = fit.workers;
+    options.stopWhenOutputGone = true;
     if (debug) {
         std::string line = "Threads: " + std::to_string(fit.workers);
         if (fit.lowered)

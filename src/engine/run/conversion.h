@@ -47,7 +47,8 @@ struct RunOptions {
     const OutputClaims* claimedBefore = nullptr;
     // Outputs beside the run's own, each made from the same decode (engine/run/recipe.h).
     const std::vector<OutputRecipe>* recipes = nullptr;
-    unsigned mostWorkers = 0; // as WorkerContext::mostWorkers
+    unsigned mostWorkers = 0;        // as WorkerContext::mostWorkers
+    bool stopWhenOutputGone = false; // as WorkerContext::stopWhenOutputGone
 };
 
 // One checked job and, once started, its run. The check runs when the object is made.

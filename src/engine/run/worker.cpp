@@ -246,8 +246,9 @@ class WorkerRun {
             return -1;
         }
         // An output folder that went away (a disk unmounted, the folder deleted) fails every file
-        // after it the same way: the run stops, and its driver names the rest.
-        if (!m_run.job.outputFolder.empty() && !isFolder(m_run.job.outputFolder)) return -1;
+        // after it the same way: where the driver asks for it, the run stops and it names the rest.
+        if (m_ctx.stopWhenOutputGone && !m_run.job.outputFolder.empty() && !isFolder(m_run.job.outputFolder))
+            return -1;
         const int index = static_cast<int>(m_next);
         if (!m_ctx.progress.beginFile(index + 1, m_run.files[m_next].path)) return -1;
         ++m_next;

@@ -73,6 +73,10 @@ struct WorkerContext {
     // The most workers the run may start (the memory the process may use, engine/run/memory_fit.h);
     // 0: no limit beyond recipeWorkerCount.
     unsigned mostWorkers = 0;
+    // Stop taking files once the output folder is no folder any more (the console's choice: every
+    // file after it would fail the same way); the driver names the files not taken. Otherwise each
+    // fails in its turn with the system's words.
+    bool stopWhenOutputGone = false;
 };
 
 // The line written to `failureLines` for a failed file, without the line end; control characters
