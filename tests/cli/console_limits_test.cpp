@@ -195,7 +195,7 @@ TEST(ConsoleLimits, AFileSizeLimitFailsTheFileNotTheBatch)
 {
     TempFolder dir;
     clitest::writeDng(dir.path() / "in" / "narrow.dng", 32); // 32 x 32 x 6 bytes: 6 KiB
-    clitest::writeDng(dir.path() / "in" / "wide.dng", 96);  // 96 x 32 x 6 bytes: 18 KiB
+    clitest::writeDng(dir.path() / "in" / "wide.dng", 96);   // 96 x 32 x 6 bytes: 18 KiB
     fs::create_directories(dir.path() / "out");
     fs::create_directories(dir.path() / ".runtime");
     fs::create_directories(dir.path() / ".config");
