@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -14,15 +15,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "catalogue/product.h"
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
+#include "engine/decode/decoder.h"
+#include "engine/decode/loading_limits.h"
 #include "engine/run/job_check.h"
+#include "engine/run/memory_fit.h"
 #include "engine/run/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
+#include "platform/cpu_count.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
 
@@ -206,6 +212,16 @@ class FileEnds {
 // The report at the end of a run: the files never reached (a stop) go to standard error as well
 // when it streams there; a file report is written whole. A report that cannot be written is said
 // on standard error; the run's own outcome stands.
+// The detail of the files a run stopped before because its output folder went away.
+constexpr std::string_view kOutputFolderGone = "output folder gone";
+
+// Whether `folder` (the run's output folder) is still a folder; an empty name is the input's.
+bool folderStillThere(const std::string& folder)
+{
+    struct stat info {};
+    return folder.empty() || (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome>& outcomes)
 {
     if (ctx.reportFile.empty()) return;
@@ -376,9 +392,29 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     }
     FinishedFiles finished(ctx.progress, outputs);
     FileEnds fileEnds(ctx, plan ? &*plan : nullptr);
-    if (debug)
-        errLines.writeLine("Threads: " + std::to_string(engine::recipeWorkerCount(ctx.settings, ctx.recipes,
-                                                                                  ctx.files.size())));
+    // As many workers as the memory the process may use holds at the run's largest picture.
+    const unsigned wanted = engine::recipeWorkerCount(ctx.settings, ctx.recipes, ctx.files.size());
+    const platform::MemoryAvailable memory =
+        wanted > 1 ? platform::availableMemory() : platform::MemoryAvailable{};
+    const engine::DecoderOptions decoderDefaults;
+    std::unique_ptr<engine::Decoder> probe;
+    const engine::MemoryFit fit = engine::fitWorkersToMemory(
+        wanted, ctx.files.entries(), engine::loadLimits(ctx.settings.advanced),
+        decoderDefaults.addressSpaceLimit, memory.bytes, [&](const std::string& path) {
+            if (!probe) probe = engine::makeDecoder(false);
+            return engine::headerPictureSize(*probe, path, ctx.settings.input);
+        });
+    probe.reset();
+    options.mostWorkers = fit.workers;
+    options.stopWhenOutputGone = true;
+    if (debug) {
+        std::string line = "Threads: " + std::to_string(fit.workers);
+        if (fit.lowered)
+            line += " (not " + std::to_string(wanted) + ": " + std::to_string(memory.bytes >> 20) +
+                    " MiB of " + std::string(memory.source) + ", up to " +
+                    std::to_string(fit.perWorker >> 20) + " MiB for one file)";
+        errLines.writeLine(line);
+    }
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<TerminalSize> terminal;
     std::optional<ProgressDisplay> display;
@@ -408,10 +444,17 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
 
     const auto start = std::chrono::steady_clock::now();
     std::string file;
+    bool outputGone = false;
     while (!worker.finished()) {
         // A signal cancels the run: the file in hand ends (its writer gives up the temporary
         // file), no further one starts.
         if (platform::stopRequested()) worker.cancel();
+        // So does an output folder that went away (a disk unmounted, a folder deleted): every
+        // file after it would fail the same way, one by one.
+        if (!outputGone && !folderStillThere(ctx.job.outputFolder)) {
+            outputGone = true;
+            worker.cancel();
+        }
         if (display) {
             const bool resized = terminal->changed();
             engine::ProgressState::Snapshot now = ctx.progress.snapshot();
@@ -436,10 +479,23 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     errLines.withDisplay([](ProgressDisplay& d) { d.clear(); });
     errLines.setDisplay(nullptr);
     const int converted = worker.wait();
+    std::vector<engine::FileOutcome> outcomes = worker.outcomes();
+    // The worker stops by itself before a file once the folder is gone.
+    outputGone = outputGone || (!platform::stopRequested() && !folderStillThere(ctx.job.outputFolder));
+    if (outputGone) {
+        // The files the run did not come to are named with the reason, as failed files are.
+        const engine::Failure gone{engine::FailureKind::NotAttempted, std::string(kOutputFolderGone)};
+        for (std::size_t i = outcomes.size() / outputs; i < ctx.files.entries().size(); ++i) {
+            const std::string& path = ctx.files.entries()[i].path;
+            for (std::size_t n = 0; n < outputs; ++n)
+                outcomes.push_back(engine::FileOutcome{.inputPath = path, .failure = gone});
+            if (options.failureLines) *options.failureLines << engine::failureLine(path, gone) << std::endl;
+        }
+    }
     if (reportStream) reportStream->flushNew(errLines);
     finished.take(fileEnds);
     if (ownLedger) ctx.ledger = nullptr;
-    finishReport(ctx, worker.outcomes());
+    finishReport(ctx, outcomes);
     return converted;
 }
 

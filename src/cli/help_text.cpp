@@ -69,7 +69,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--shard-count=NUM", "Slices for --shard=auto in a Kubernetes indexed Job"},
     {"--strict", "Refuse the job on unknown options or misread values"},
     {"--keep-damaged", "Keep pictures the decoder reports as damaged"},
-    {"--max-megapixels=NUM", "Refuse pictures above NUM megapixels, default 250"},
+    {"--max-megapixels=NUM", "Largest picture in megapixels (1-1000), default 250"},
     {"--follow-links", "Follow links to folders when reading a folder"},
     {"--icc", "Embed an sRGB ICC profile in JPEG outputs too"},
     {"--webp-quality=NUM", "WebP quality, 1 to 100"},

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
 // FreeImage's own allocation of a picture's header, which its decoders use and its library
@@ -85,6 +86,9 @@ FIBITMAP* develop(RawSession& session, FreeImageIO* io, fi_handle handle, int fl
         say(problem);
         return nullptr;
     }
+    // Said as a decoder's complaint: the file fails as damaged data unless damaged pictures are kept.
+    if (const char* broken = session.brokenStructure())
+        say((std::string("damaged structure: ") + broken).c_str());
     const DevelopedFormat f = session.format();
     if (f.colors != 3) {
         say("LibRaw : only 3-color images supported");

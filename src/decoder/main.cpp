@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -290,10 +291,58 @@ int answer(const protocol::Request& request, int input, const decoder::PreviewRo
     decoder::dropDevelopedPixels();
     return sendReply(written) ? 1 : 0;
 }
+
+// Answers requests until the program closes the socket: 0 then, 2 for a message that is no request.
+int serve(std::vector<char>& buffer, const std::string& sandboxProblem)
+{
+    for (;;) {
+        protocol::Request request;
+        platform::UniqueFd input;
+        const int received = receiveRequest(buffer, request, input);
+        if (received == 0) return 0;
+        if (received < 0 || !input) return 2;
+        // The engine's own routing: messages show on standard error (which the program reads)
+        // in a debug run only, and what the decoders say about the file decides its reason.
+        engine::routeLibraryMessages(request.debug);
+
+        // An Auto load's embedded JPEG preview is decoded into the slot itself; when that decode
+        // fails on the way, the file is taken again as after a failed preview, once.
+        decoder::PreviewStream stream;
+        decoder::PreviewRoute route;
+        if (sandboxProblem.empty() && request.trial == protocol::SandboxTrial::None &&
+            request.kind == protocol::RequestKind::Decode)
+            route.handOver = &stream;
+        for (bool again = false;; again = true) {
+            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again);
+            if (answered == 0) return 0;
+            if (answered == 1) break;
+            route = decoder::PreviewRoute{nullptr, true};
+        }
+    }
+}
+
+// Everything but standard input, output and error and the request socket goes before the helper
+// reads a byte: descriptors its parent left open without close-on-exec (a shell's "9>log", a
+// library's file) are no business of the process that parses hostile files. The file in hand
+// arrives later, on the socket.
+void closeInheritedDescriptors()
+{
+    const unsigned first = protocol::kHelperSocket + 1;
+    if (close_range(first, ~0U, 0) == 0) return;
+    // A kernel without close_range (before 5.9): every number the descriptor limit allows.
+    rlimit limit{};
+    const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+                            ? std::min<rlim_t>(limit.rlim_max, 1 << 20)
+                            : 65536;
+    for (rlim_t fd = first; fd < last; ++fd)
+        (void)close(static_cast<int>(fd));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    closeInheritedDescriptors();
     // The camera models the helper's LibRaw supports, one per line (the program has no LibRaw of its
     // own to ask): nothing is decoded, so no sandbox is needed.
     if (argc == 2 && std::string_view(argv[1]) == "--list-cameras") {
@@ -338,28 +387,11 @@ int main(int argc, char** argv)
     const std::string sandboxProblem = decoder::enterSandbox();
 
     std::vector<char> buffer(protocol::kMaxMessage);
-    for (;;) {
-        protocol::Request request;
-        platform::UniqueFd input;
-        const int received = receiveRequest(buffer, request, input);
-        if (received == 0) return 0;
-        if (received < 0 || !input) return 2;
-        // The engine's own routing: messages show on standard error (which the program reads)
-        // in a debug run only, and what the decoders say about the file decides its reason.
-        engine::routeLibraryMessages(request.debug);
-
-        // An Auto load's embedded JPEG preview is decoded into the slot itself; when that decode
-        // fails on the way, the file is taken again as after a failed preview, once.
-        decoder::PreviewStream stream;
-        decoder::PreviewRoute route;
-        if (sandboxProblem.empty() && request.trial == protocol::SandboxTrial::None &&
-            request.kind == protocol::RequestKind::Decode)
-            route.handOver = &stream;
-        for (bool again = false;; again = true) {
-            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again);
-            if (answered == 0) return 0;
-            if (answered == 1) break;
-            route = decoder::PreviewRoute{nullptr, true};
-        }
+    try {
+        return serve(buffer, sandboxProblem);
+    } catch (const std::bad_alloc&) {
+        // At the address-space limit with nothing left to answer with: the program reads the
+        // status as the file's "out of memory".
+        return protocol::kOutOfMemoryExit;
     }
 }

@@ -45,6 +45,8 @@ std::string_view failureWords(FailureKind kind) noexcept
         return "decoder could not start";
     case FailureKind::Unsupported:
         return "not supported";
+    case FailureKind::NotAttempted:
+        return "not attempted";
     }
     return "internal error";
 }

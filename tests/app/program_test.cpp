@@ -76,7 +76,7 @@ constexpr std::string_view kExpectedHelp =
     "  --shard-count=NUM         Slices for --shard=auto in a Kubernetes indexed Job\n"
     "  --strict                  Refuse the job on unknown options or misread values\n"
     "  --keep-damaged            Keep pictures the decoder reports as damaged\n"
-    "  --max-megapixels=NUM      Refuse pictures above NUM megapixels, default 250\n"
+    "  --max-megapixels=NUM      Largest picture in megapixels (1-1000), default 250\n"
     "  --follow-links            Follow links to folders when reading a folder\n"
     "  --icc                     Embed an sRGB ICC profile in JPEG outputs too\n"
     "  --webp-quality=NUM        WebP quality, 1 to 100\n"

@@ -82,6 +82,20 @@ TEST(UpdateFetch, ReadsTheFirstThreeCharactersOfTheBodyAndJudgesThem)
     }
 }
 
+// A reply that is no short version number (a page of digits, a time stamp) is a problem of the
+// connection, never a new version offered.
+TEST(UpdateFetch, ALongRunOfDigitsIsAProblemNotAVersion)
+{
+    for (const std::string body :
+         {std::string(5000, '9'), std::string("28100"), std::string("1700000000\r\n")}) {
+        LocalHttpServer server(body);
+        const update::FetchResult got = update::fetchReply(server.url(), "Pixelvane 2.8");
+        EXPECT_EQ(got.text, "") << body.substr(0, 20);
+        EXPECT_EQ(got.problem, "the reply is not a version number") << body.substr(0, 20);
+        EXPECT_EQ(update::judge(update::replyVersion(got.text)), update::Verdict::ConnectionProblems);
+    }
+}
+
 TEST(UpdateFetch, SendsExactlyTheRequestLinesInOrder)
 {
     LocalHttpServer server("281");

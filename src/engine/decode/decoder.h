@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace engine {
 
@@ -74,6 +75,12 @@ struct DecoderOptions {
 // DecoderOptions.
 [[nodiscard]] std::unique_ptr<Decoder> makeDecoder(bool debug, unsigned decoderThreads = 0);
 
+// The picture size the headers of `path` promise, read in the helper without decoding: a load that
+// allows no pixel at all fails at the size check, which names the size. Camera RAWs are asked for
+// their full develop, whatever `in` says. Nothing when the file names no size.
+[[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
+headerPictureSize(Decoder& decoder, const std::string& path, const settings::InputSettings& in);
+
 // The decodes asked of the helpers by this process so far, whole or half-size (tests and
 // benchmarks count with it that several outputs of one input cost one decode).
 [[nodiscard]] std::uint64_t decodeCount() noexcept;
@@ -114,6 +121,7 @@ class IsolatedDecoder final : public Decoder {
     bool start(Failure& why);
     void stop();
     Failure ended(bool timedOut);
+    [[nodiscard]] bool ranOutOfMemory(int status) const;
     bool awaitReply(Deadline deadline, decoder_protocol::Reply& reply, Failure& why);
     Bitmap exchange(const decoder_protocol::Request& request, Failure& why, std::string& damage);
     Bitmap receivePicture(const decoder_protocol::Request& request, Deadline deadline,

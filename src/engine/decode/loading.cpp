@@ -47,21 +47,52 @@ bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept
     FreeImage_DeleteTag(tag);
     return marked;
 }
+
+// Why `path` could not be opened (`error`), in the words a list of failed inputs uses for the
+// common cases.
+Failure openFailure(const std::string& path, int error)
+{
+    struct stat info {};
+    if (error == ENOENT && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        return Failure{FailureKind::Unreadable, std::string(kBrokenLink)};
+    if (error == EACCES) return Failure{FailureKind::Unreadable, std::string(kPermissionDenied)};
+    return systemFailure(FailureKind::Unreadable, error);
+}
+
+// What the path names, before it is opened: a device or a pipe is never opened at all (opening
+// some has effects of its own), a broken link or an empty file is said as such.
+Failure inputPathFailure(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return openFailure(path, errno);
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return Failure{FailureKind::Unreadable, std::string(kNotARegularFile)};
+    // /proc/self/mem and its kind say size 0 too: nothing of the kind is opened.
+    if (S_ISREG(info.st_mode) && info.st_size == 0)
+        return Failure{FailureKind::Unreadable, std::string(kEmptyFile)};
+    return {};
+}
+
+// The input must be a regular file: a folder fails with the system's words, anything else that is
+// no file (a pipe, a device, which a decoder would wait on or read without end) as not a file.
 Failure checkReadable(int fd)
 {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return systemFailure(FailureKind::Unreadable, errno);
     if (S_ISDIR(info.st_mode)) return systemFailure(FailureKind::Unreadable, EISDIR);
-    if (!S_ISREG(info.st_mode)) return Failure{FailureKind::Unreadable, "not a regular file"};
+    if (!S_ISREG(info.st_mode)) return Failure{FailureKind::Unreadable, std::string(kNotARegularFile)};
+    if (info.st_size == 0) return Failure{FailureKind::Unreadable, std::string(kEmptyFile)};
     return {};
 }
 
 platform::UniqueFd openInput(const std::string& path, Failure& why)
 {
+    why = inputPathFailure(path);
+    if (why.failed()) return {};
     // Not blocking: a pipe among the inputs is refused below instead of waiting for a writer.
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) {
-        why = systemFailure(FailureKind::Unreadable, errno);
+        why = openFailure(path, errno);
         return fd;
     }
     why = checkReadable(fd.get());

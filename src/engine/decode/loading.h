@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace engine {
 
@@ -27,8 +28,16 @@ struct FullDecodeSize {
 // takeFullDecodeSize); false when it could not be marked.
 [[nodiscard]] bool markFullDecodeSize(FIBITMAP* image, FullDecodeSize full) noexcept;
 
-// Opens `path` for the decoder helper: a descriptor, or none with `why` set (cannot read, with the
-// system's words, or not a regular file). Never waits on a pipe.
+// The details of an input that is no picture to read, as every list of failed inputs shows them
+// (after "cannot read: ").
+inline constexpr std::string_view kEmptyFile = "empty file";
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
+inline constexpr std::string_view kBrokenLink = "broken link";
+inline constexpr std::string_view kPermissionDenied = "permission denied";
+
+// Opens `path` for the decoder helper: a descriptor, or none with `why` set (cannot read: an empty
+// file, not a regular file (never opened), a broken link, permission denied, or the system's
+// words). Never waits on a pipe.
 [[nodiscard]] platform::UniqueFd openInput(const std::string& path, Failure& why);
 
 // None when `fd` is open on a regular file; a folder fails with the system's words, anything else

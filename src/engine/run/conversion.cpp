@@ -29,7 +29,9 @@ bool Conversion::start(const std::vector<InputFile>& files, const RunOptions& op
                              options.claimedBefore,
                              options.noteLines,
                              options.recipes,
-                             options.kept};
+                             options.kept,
+                             options.mostWorkers,
+                             options.stopWhenOutputGone};
     m_thread = std::make_unique<ConversionThread>(work);
     return m_thread->start();
 }

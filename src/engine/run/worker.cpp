@@ -11,6 +11,8 @@
 #include "platform/cpu_count.h"
 #include "platform/text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +28,14 @@
 namespace engine {
 
 // The run's own records, copied when it starts.
+namespace {
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+} // namespace
+
 struct RunCopy {
     settings::ConversionSettings settings;
     ConversionJob job;
@@ -153,7 +163,8 @@ class WorkerRun {
   public:
     WorkerRun(const WorkerContext& ctx, RunCopy& run)
         : m_ctx(ctx), m_run(run), m_outputs(runOutputs(ctx, run)),
-          m_workers(recipeWorkerCount(run.settings, run.recipes, run.files.size())),
+          m_workers(std::min(recipeWorkerCount(run.settings, run.recipes, run.files.size()),
+                             ctx.mostWorkers > 0 ? ctx.mostWorkers : ~0u)),
           m_defersSaves(m_workers == 1 && m_outputs.size() == 1)
     {
     }
@@ -234,6 +245,10 @@ class WorkerRun {
             (void)m_ctx.progress.waitWhileSuspended();
             return -1;
         }
+        // An output folder that went away (a disk unmounted, the folder deleted) fails every file
+        // after it the same way: where the driver asks for it, the run stops and it names the rest.
+        if (m_ctx.stopWhenOutputGone && !m_run.job.outputFolder.empty() && !isFolder(m_run.job.outputFolder))
+            return -1;
         const int index = static_cast<int>(m_next);
         if (!m_ctx.progress.beginFile(index + 1, m_run.files[m_next].path)) return -1;
         ++m_next;
@@ -586,7 +601,7 @@ unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
 {
     if (files < 2) return 1;
     if (s.watermark.doWatermark == settings::WatermarkKind::Text) return 1;
-    long long wanted = s.advanced.threads;
+    long long wanted = std::min<long long>(s.advanced.threads, kMostWorkers);
     if (wanted <= 0) wanted = platform::usableCpuCount();
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(files)));
 }
