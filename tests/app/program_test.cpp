@@ -84,7 +84,8 @@ constexpr std::string_view kExpectedHelp =
     "  --jxl-lossless            Write lossless JPEG XL\n"
     "  --sharpen=NUM             Sharpen after a downscale, amount in percent\n"
     "  --sharpen-radius=NUM      Radius of the sharpening in output pixels\n"
-    "  --recipe=FILE             One more output per input from the same decode\n";
+    "  --recipe=FILE             One more output per input from the same decode\n"
+    "  -- FILE                   End the options: FILE is the input, even -x.dng\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 
@@ -342,6 +343,35 @@ TEST(ProgramBinary, LinksNoQtNoModernEncodersAndNoDrawing)
 } // namespace
 
 namespace {
+
+#ifdef PIXELVANE_DESKTOP
+// The console package alone (pixelvane and pixelvane-console without pixelvane-desktop): whatever
+// would open the window says that it is not installed, on standard error, and ends with 1.
+TEST(ProgramBinary, WithoutTheWindowProgramSaysItIsNotInstalled)
+{
+    TempFolder runtime;
+    TempFolder install;
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    for (const char* program : {"pixelvane", "pixelvane-console"})
+        std::filesystem::copy_file(folder + program, install.path() / program);
+    const std::string copy = (install.path() / "pixelvane").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"photo.dng"}, {"-T", install.path().string()}}) {
+        SCOPED_TRACE(args.empty() ? "no parameter" : args.front());
+        const ProgramRun run =
+            testsupport::runProgram(copy, args, {"XDG_RUNTIME_DIR=" + runtime.path().string()});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(
+            run.err.rfind("pixelvane: the window is not installed, only the console: \"pixelvane --help\" "
+                          "lists its options (the window is in the package pixelvane;",
+                          0),
+            0u)
+            << run.err;
+    }
+}
+#endif
 
 // Frames and text are drawn by a module loaded on the first drawing; a run that needs it and
 // cannot load it fails the file with the reason instead of writing the picture without its frame.
