@@ -54,14 +54,13 @@ std::optional<update::FetchResult> fetchWhileDrawing(const std::string& address,
 }
 
 } // namespace
+#endif
 
 UpdateCheck::UpdateCheck(Session& session, Prompts& prompts)
     : openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }), now(settings::localTimeNow),
       m_session(session), m_prompts(prompts)
 {
 }
-
-#endif
 
 void UpdateCheck::checkNow(QWidget* parent)
 {
