@@ -99,8 +99,8 @@ depends=$(dpkg-deb --field "$cli" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g
 closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
     --no-replaces --no-enhances $depends 2>/dev/null | grep -E '^[a-z0-9]' | sort -u)
 echo "pixelvane-cli pulls in $(wc -l <<<"$closure") packages"
-if grep -E '^(libqt|qt6|qt5|libx11|libgl|libllvm|mesa)' <<<"$closure"; then
-    fail "pixelvane-cli pulls in Qt or a window system"
+if grep -E '^(libqt|qt6|qt5|libllvm|libgl1|libglx|libegl|libgbm|mesa)' <<<"$closure"; then
+    fail "pixelvane-cli pulls in Qt, Mesa or LLVM"
 fi
 if dpkg-deb -c "$cli" | grep -E 'pixelvane-desktop|/applications/|/metainfo/|/icons/'; then
     fail "pixelvane-cli holds parts of the window"

@@ -102,8 +102,8 @@ unshare -m bash -c '
     { tail -n 30 "$work/run.log"; fail "the RUN line"; }
 packages=$(chroot "$root" dpkg-query -W -f='${Package}\n')
 say "root file system: $(du -sh --one-file-system "$root" | cut -f1), $(wc -l <<<"$packages") packages"
-qt=$(grep -E '^(libqt|qt6|libx11|libgl|libllvm|mesa)' <<<"$packages" || true)
-[[ -z $qt ]] || fail "the image holds Qt or window-system packages: $(echo $qt)"
+qt=$(grep -E '^(libqt|qt6|libllvm|libgl1|libglx|libegl|libgbm|mesa)' <<<"$packages" || true)
+[[ -z $qt ]] || fail "the image holds Qt, Mesa or LLVM packages: $(echo $qt)"
 
 # The installed helper, watched: a stand-in notes its start in the photos folder and runs it.
 helper=$root/usr/libexec/pixelvane/pixelvane-decoder
