@@ -10,7 +10,7 @@
 # Prints the packages' paths last.
 #
 # Usage: tools/build-deb.sh [--twice] [BUILD_DIR]      (default build/deb)
-#   --twice   builds the packages, then removes the build folder and builds them again from
+#   --twice   builds the packages from scratch (the build folder removed first), then again from
 #             scratch in the same place, and fails unless both builds gave byte-identical
 #             packages (set CCACHE_DISABLE=1 to have the compiler run both times, not the cache).
 set -euo pipefail
@@ -77,6 +77,7 @@ build_packages() {
     done
 }
 
+[[ $twice -eq 1 ]] && rm -rf "$build"
 build_packages
 if [[ $twice -eq 1 ]]; then
     first=$(mktemp -d)
