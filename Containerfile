@@ -11,8 +11,8 @@
 #
 # The package is taken by the image's own architecture (dpkg --print-architecture), so one build
 # folder holding the packages of several architectures serves "podman build --platform ...".
-# BASE pins the base image by digest (Debian 12.12 slim, an index of every architecture); to move
-# to a newer Debian 12 point release, give another digest: --build-arg BASE=...@sha256:...
+# BASE pins the base image by digest (Debian 12.12 slim); to move to a newer Debian 12 point
+# release, give another digest: --build-arg BASE=...@sha256:...
 # Only the packages and the setup script are sent to the builder (.dockerignore). The root file
 # system may be mounted read-only: the program writes only its output folders and, for its
 # single-instance lock and settings, /tmp (give it a writable /tmp: a tmpfs or an emptyDir).
