@@ -17,7 +17,7 @@ packages=(
     clang libclang-rt-14-dev llvm
     python3 libjpeg-turbo-progs
     man-db groff-base desktop-file-utils
-    librsvg2-bin appstream python3-yaml dpkg-dev libjpeg-dev
+    librsvg2-bin appstream python3-yaml python3-jsonschema dpkg-dev libjpeg-dev
     libwebp-dev libavif-dev libjxl-dev liblcms2-dev
     libjxl-tools libavif-bin webp libtiff-tools python3-pil
 )

@@ -65,8 +65,12 @@ int startDesktop(DesktopPart part, InstanceGuard& guard, int argc, char** argv, 
     if (start.programArguments.empty()) start.programArguments.emplace_back("pixelvane");
     const std::string program = desktopProgram(start.programFolder);
     if (program.empty()) {
-        std::cerr << "pixelvane: the desktop program pixelvane-desktop is not installed beside "
-                  << start.programFolder << std::endl;
+        // The console package alone: the window comes in a package of its own.
+        std::cerr << "pixelvane: the window is not installed, only the console: \"pixelvane --help\" "
+                     "lists its options (the window is in the package pixelvane; looked for "
+                     "pixelvane-desktop in "
+                  << start.programFolder << " and " << start.programFolder << "../libexec/pixelvane/)"
+                  << std::endl;
         return 1;
     }
     start.guardFd = guard.keepAcrossExec();

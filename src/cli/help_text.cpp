@@ -90,6 +90,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--watch-poll=SEC", "With --watch: list the folder every SEC seconds"},
     {"--watch-settle=SEC", "With --watch: a file unchanged SEC s is complete"},
     {"--list-cameras", "List the supported camera models and exit"},
+    {"-- FILE", "End the options: FILE is the input, even -x.dng"},
 };
 constexpr std::size_t kNameColumn = 26;
 

@@ -677,7 +677,30 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             notice(ignoredValue(upperName, optionValue(parameter)));
     };
 
+    // One input and one output folder: a second replaces the first, which is said.
+    const auto setPath = [&](std::string& path, std::string value, const std::string& what) {
+        if (!path.empty() && path != value) {
+            const std::string before = quoted(std::string_view(path));
+            const std::string after = quoted(std::string_view(value));
+            notice({"second " + what + " " + after + " replaces " + before,
+                    "more than one " + what + " (" + before + ", " + after + ")"});
+        }
+        path = std::move(value);
+    };
+
+    bool optionsEnded = false;
     for (std::size_t n = 0; n < parameters.size(); ++n) {
+        // "--" ends the options: what follows is an input path as it stands ("-- -x.dng").
+        if (optionsEnded) {
+            if (parameters[n].empty()) continue;
+            cl.consoleRun = true;
+            setPath(cl.input, parameters[n], "input");
+            continue;
+        }
+        if (parameters[n] == "--") {
+            optionsEnded = true;
+            continue;
+        }
         const std::string name = optionName(parameters[n]);
         if (name.empty()) {
             // A bare word: often the second file of "-i *.dng", which would go unconverted.
@@ -718,7 +741,10 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
                         : (!acceptablePath(value) && value != kStandardInput))
                 return fail(kIncorrectParameters);
             if (!anyPath && value == kStandardInput && path != &cl.input) return fail(kIncorrectParameters);
-            *path = stripQuotes(value);
+            if (path == &cl.outputExtension)
+                *path = stripQuotes(value);
+            else
+                setPath(*path, stripQuotes(value), path == &cl.input ? "input" : "output folder");
             continue;
         }
 

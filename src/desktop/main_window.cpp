@@ -272,6 +272,11 @@ void MainWindow::buildMenus()
     makeAction(Command::SendFeedback, "Send Feedback", "Email");
     makeAction(Command::VisitHomepage, "Visit Homepage", "Web");
     makeAction(Command::CheckForNewVersion, "Check For New Version", "Updates");
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+    // Built without the update check: its menu item is neither shown nor reachable by its key.
+    action(Command::CheckForNewVersion)->setVisible(false);
+    action(Command::CheckForNewVersion)->setEnabled(false);
+#endif
     makeAction(Command::About, "About", "About");
     makeAction(Command::SelectFailed, "Select Failed", "Error");
     // The Linux conventions beside the program's own keys: Ctrl+O adds files, Ctrl+Q quits.

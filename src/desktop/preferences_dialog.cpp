@@ -783,7 +783,9 @@ QWidget* PreferencesDialog::buildGeneral()
     f.row("Language", {language}, {1});
     m_fill.push_back([language] { language->setCurrentIndex(0); });
     m_take.push_back([&s] { s.general.language = "en"; });
+#ifndef PIXELVANE_NO_UPDATE_CHECK
     f.codeList("Check For Updates", s.general.updateRange);
+#endif
     f.checkBox("Save window position", s.general.saveWindowPosition);
     f.finish();
     return f.host;

@@ -96,7 +96,8 @@ constexpr std::string_view kExpectedHelp =
     "  --watch                   Keep converting files as they arrive in the input\n"
     "  --watch-poll=SEC          With --watch: list the folder every SEC seconds\n"
     "  --watch-settle=SEC        With --watch: a file unchanged SEC s is complete\n"
-    "  --list-cameras            List the supported camera models and exit\n";
+    "  --list-cameras            List the supported camera models and exit\n"
+    "  -- FILE                   End the options: FILE is the input, even -x.dng\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 
@@ -423,6 +424,35 @@ TEST(ProgramBinary, ListsTheCamerasOfTheHelpersLibRaw)
 }
 
 namespace {
+
+#ifdef PIXELVANE_DESKTOP
+// The console package alone (pixelvane and pixelvane-console without pixelvane-desktop): whatever
+// would open the window says that it is not installed, on standard error, and ends with 1.
+TEST(ProgramBinary, WithoutTheWindowProgramSaysItIsNotInstalled)
+{
+    TempFolder runtime;
+    TempFolder install;
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    for (const char* program : {"pixelvane", "pixelvane-console"})
+        std::filesystem::copy_file(folder + program, install.path() / program);
+    const std::string copy = (install.path() / "pixelvane").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"photo.dng"}, {"-T", install.path().string()}}) {
+        SCOPED_TRACE(args.empty() ? "no parameter" : args.front());
+        const ProgramRun run =
+            testsupport::runProgram(copy, args, {"XDG_RUNTIME_DIR=" + runtime.path().string()});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(
+            run.err.rfind("pixelvane: the window is not installed, only the console: \"pixelvane --help\" "
+                          "lists its options (the window is in the package pixelvane;",
+                          0),
+            0u)
+            << run.err;
+    }
+}
+#endif
 
 // Frames and text are drawn by a module loaded on the first drawing, WebP, AVIF and JPEG XL are
 // written by another. A run that needs one and cannot load it, or finds one built against another

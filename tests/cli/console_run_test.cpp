@@ -78,6 +78,20 @@ TEST(ConsoleRun, QuietRunPrintsNothing)
     EXPECT_EQ(filesBelow(dir.path() / "in"), (Lines{"a.dng", "a.jpg"}));
 }
 
+// "--" ends the options: a file whose name starts with "-" is converted, not read as an option.
+TEST(ConsoleRun, DoubleDashEndsTheOptions)
+{
+    TempFolder dir;
+    writeDng(dir.path() / "-x.dng");
+    fs::create_directories(dir.path() / "out");
+
+    const ProgramRun run = runProgram({"-q", "-o", "out", "--", "-x.dng"}, dir.path());
+    EXPECT_EQ(run.lines, Lines{});
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"-x.jpg"}));
+}
+
 TEST(ConsoleRun, DebugRunEchoesTheEffectiveSettings)
 {
     TempFolder dir;

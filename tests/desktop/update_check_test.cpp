@@ -39,6 +39,24 @@ struct UpdateBench : DesktopBench {
     }
 };
 
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+// Built without the update check: no menu item, no question at start-up, and nothing connects.
+TEST(UpdateCheckNow, BuiltWithoutItNothingConnects)
+{
+    UpdateBench bench([](settings::ConversionSettings& s) {
+        s.general.updateRange = settings::valueOfCode<settings::UpdateRange>(1);
+        s.general.updateDate = 0;
+    });
+    LocalHttpServer server("281");
+    const UpdateAddress address(server.url());
+    EXPECT_FALSE(bench.window->action(Command::CheckForNewVersion)->isVisible());
+    EXPECT_FALSE(bench.window->action(Command::CheckForNewVersion)->isEnabled());
+    bench.window->dispatch(Command::CheckForNewVersion);
+    bench.window->updateCheck().scheduledCheck(bench.window.get());
+    EXPECT_TRUE(bench.prompts.asked.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+#else
 TEST(UpdateCheckNow, ShowsOneOfThreeBoxes)
 {
     const QString newTitle = "New Update";
@@ -217,5 +235,7 @@ TEST(UpdateSchedule, AsksWhenThePeriodHasPassedAndMovesTheDateWhateverTheAnswer)
         EXPECT_TRUE(bench.opened.empty()); // the second question was answered No
     }
 }
+
+#endif
 
 } // namespace

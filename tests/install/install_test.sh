@@ -32,9 +32,12 @@ for program in bin/pixelvane libexec/pixelvane/pixelvane-decoder; do
     [ -x "$root/$program" ] || fail "$program missing or not executable"
 done
 [ -e "$root/bin/pixelvane-decoder" ] && fail "the decoder helper is installed as a command in bin/"
+# The console's package documents itself in doc/pixelvane-cli (with the cluster jobs), the
+# window's in doc/pixelvane (with the user manual).
 for file in share/man/man1/pixelvane.1.gz share/bash-completion/completions/pixelvane \
-    share/doc/pixelvane/manual/index.html share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz \
-    share/doc/pixelvane/examples/pixelvane-job.yaml share/doc/pixelvane/examples/pixelvane-array.sbatch; do
+    share/doc/pixelvane/manual/index.html share/doc/pixelvane-cli/copyright share/doc/pixelvane-cli/changelog.gz \
+    share/doc/pixelvane-cli/examples/pixelvane-job.yaml share/doc/pixelvane-cli/examples/kustomization.yaml \
+    share/doc/pixelvane-cli/examples/pixelvane-array.sbatch; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
 # The hot-folder user unit starts the installed program.
@@ -42,12 +45,15 @@ unit="$root/lib/systemd/user/pixelvane-watch@.service"
 [ -f "$unit" ] || fail "lib/systemd/user/pixelvane-watch@.service missing"
 grep -q "^ExecStart=/usr/bin/pixelvane --watch " "$unit" || fail "the unit does not start /usr/bin/pixelvane"
 # Compressed as Debian wants: best compression, no name or time stamp inside.
-for file in share/man/man1/pixelvane.1.gz share/doc/pixelvane/changelog.gz; do
+for file in share/man/man1/pixelvane.1.gz share/doc/pixelvane-cli/changelog.gz; do
     [ "$(od -An -tu1 -j3 -N5 "$root/$file" | tr -s ' ')" = " 0 0 0 0 0" ] ||
         fail "$file holds a name or a time stamp"
 done
 if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$build/CMakeCache.txt"; then
     [ -f "$root/share/applications/pixelvane.desktop" ] || fail "desktop entry missing"
+    for file in share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz; do
+        [ -f "$root/$file" ] || fail "$file missing"
+    done
     # Errors and warnings fail; hints (a better category) are shown and fail too, so the entry
     # stays clean as written.
     if have desktop-file-validate; then

@@ -100,7 +100,7 @@ Failure geometrySteps(const PipelineContext& ctx, Bitmap& image, std::optional<S
         target && !fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) {
         return resizeTooLarge(*target);
     }
-    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
+    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height, ctx.resizeThreads);
     if (!image) return failedIn(step);
     return {};
 }
@@ -285,7 +285,7 @@ void prepareOutputSteps(const PipelineContext& ctx, DecodedPicture& decoded, boo
             processing = resizeTooLarge(*target);
         } else {
             image = rescaleImage(decoded.image.get(), target->width, target->height,
-                                 resizeFilter(t.imageResizeAlgorithm));
+                                 resizeFilter(t.imageResizeAlgorithm), ctx.resizeThreads);
             processing = image ? tailSteps(ctx, image, rotated, step)
                                : Failure{FailureKind::ProcessingFailed, "resize"};
         }

@@ -36,6 +36,9 @@ struct PipelineContext {
     // The output paths the run's earlier inputs took: naming takes the first free one of the
     // mask's path and its numbered forms (engine/run/naming_claims.h). None: the mask's path as it is.
     OutputClaims* claims = nullptr;
+    // The threads one resize may use: the worker's share of the processors the run may use, so
+    // that the workers' resizes together never take more. 0: all of them (one worker).
+    unsigned resizeThreads = 0;
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives

@@ -165,7 +165,8 @@ class WorkerRun {
         : m_ctx(ctx), m_run(run), m_outputs(runOutputs(ctx, run)),
           m_workers(std::min(recipeWorkerCount(run.settings, run.recipes, run.files.size()),
                              ctx.mostWorkers > 0 ? ctx.mostWorkers : ~0u)),
-          m_defersSaves(m_workers == 1 && m_outputs.size() == 1)
+          m_defersSaves(m_workers == 1 && m_outputs.size() == 1),
+          m_resizeThreads(std::max(1u, platform::usableCpuCount() / m_workers))
     {
     }
 
@@ -402,7 +403,8 @@ class WorkerRun {
                                means.allowedDepths[output],
                                m_outputs[output].fonts,
                                means.decoder.get(),
-                               claims};
+                               claims,
+                               m_resizeThreads};
     }
 
     // Loads and processes the file and encodes the result of each output: side by side with the
@@ -573,6 +575,9 @@ class WorkerRun {
     const std::vector<RunOutput> m_outputs; // the run's own first, then one per recipe
     const unsigned m_workers;
     const bool m_defersSaves;
+    // Each worker's resizes get its share of the processors the run may use, as its decoder does:
+    // two workers on two cores resize on one thread each.
+    const unsigned m_resizeThreads;
     std::mutex m_takeLock;
     std::size_t m_next = 0; // under m_takeLock
     std::mutex m_turnLock;

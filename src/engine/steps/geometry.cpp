@@ -133,13 +133,15 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
         FreeImage_RotateEx(image.get(), static_cast<double>(angle), 0.0, 0.0, w / 2.0, h / 2.0, FALSE));
 }
 
-Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height)
+Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height,
+                   unsigned threads)
 {
     if (!image) return image;
     const std::optional<Size> target = resizeTarget(s, {width, height});
     if (!target) return image;
     if (!fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) return {};
-    return rescaleImage(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm));
+    return rescaleImage(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm),
+                        threads);
 }
 
 Bitmap flipImage(Bitmap image, const settings::TransformSettings& s)

@@ -41,7 +41,8 @@ inline constexpr std::int64_t kMaxResizedImageBytes = std::int64_t{2} << 30;
 // Rescales to `resizeTarget(s, {width, height})` with the chosen filter; `width` and `height`
 // are those of the bitmap as it arrives. Empty when FreeImage fails or the result would exceed
 // kMaxResizedImageBytes.
-[[nodiscard]] Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height);
+[[nodiscard]] Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height,
+                                 unsigned threads = 0);
 
 // Mirrors left-right and/or top-bottom, in place; always returns the bitmap it was given.
 [[nodiscard]] Bitmap flipImage(Bitmap image, const settings::TransformSettings& s);

@@ -1,5 +1,7 @@
 #include "engine/steps/geometry_resample.h"
 
+#include "platform/cpu_count.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -436,10 +438,11 @@ Layout layoutOf(FIBITMAP* image) noexcept
     }
 }
 
+// The processors this process may use (affinity and CPU quota), not the machine's: a run pinned
+// to one core resizes on one thread.
 unsigned defaultThreads() noexcept
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp(cores, 1u, 16u);
+    return std::clamp(platform::usableCpuCount(), 1u, 16u);
 }
 
 } // namespace
