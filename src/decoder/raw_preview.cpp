@@ -284,6 +284,18 @@ std::FILE* openStream(int fd)
     return file;
 }
 
+namespace {
+
+// Whether the file begins with a JPEG's start-of-image marker and the marker after it.
+bool startsAsJpeg(int fd)
+{
+    unsigned char head[3] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 0xFF &&
+           head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+} // namespace
+
 RawHeader readRawHeader(int fd, const std::string& name)
 {
     RawHeader header;
@@ -295,7 +307,8 @@ RawHeader readRawHeader(int fd, const std::string& name)
     if (opened != LIBRAW_SUCCESS) {
         // A file LibRaw knows by its headers but cannot take (a body newer than the library, a
         // compression it lacks) names the camera; one it does not know at all stays unknown.
-        if (!header.camera.empty() && opened == LIBRAW_FILE_UNSUPPORTED) {
+        // A JPEG carries its camera's EXIF too: it is a picture for the JPEG decoder, not a RAW.
+        if (!header.camera.empty() && opened == LIBRAW_FILE_UNSUPPORTED && !startsAsJpeg(fd)) {
             header.unsupported = unsupportedCause(raw, opened);
             // A camera LibRaw lists whose file it cannot take is broken (or cut short), not too new.
             // LibRaw decodes a DNG by its format, whatever the camera.
