@@ -18,7 +18,8 @@
 #  7. no file converts whose decode the libraries called damaged ("data corrupted at", libjpeg's
 #     "Corrupt JPEG data" and "Premature end" warnings, shown after the file's "Processing:" line
 #     in the transcript): without --keep-damaged such a file fails with "damaged data: ...".
-# Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
+# The runs correct lenses (--lens-correction=auto), so the hostile lens metadata of the corpus goes
+# through the lens lookup. Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
 # sample folder is absent. Work files go to BUILD_DIR/corruption.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -52,7 +53,7 @@ total=$(find "$corpus" -type f | wc -l)
 started=$SECONDS
 status=0
 (cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --report="$work/report.jsonl" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --lens-correction=auto --report="$work/report.jsonl" \
     </dev/null >"$work/stdout" 2>"$work/stderr") || status=$?
 elapsed=$((SECONDS - started))
 
@@ -62,7 +63,7 @@ again=$work/again
 mkdir -p "$again"
 status2=0
 (cd "$work" && ulimit -f 4000000 && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --report="$work/report2.jsonl" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --lens-correction=auto --report="$work/report2.jsonl" \
     </dev/null >"$work/transcript" 2>&1) || status2=$?
 
 problems=()

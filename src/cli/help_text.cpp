@@ -85,6 +85,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--sharpen=NUM", "Sharpen after a downscale, amount in percent"},
     {"--sharpen-radius=NUM", "Radius of the sharpening in output pixels"},
     {"--recipe=FILE", "One more output per input from the same decode"},
+    {"--lens-correction=WHAT", "auto, or distortion,tca,vignetting from lensfun"},
 };
 constexpr std::size_t kNameColumn = 26;
 
