@@ -221,6 +221,7 @@ TEST(LensWarp, ABentGridComesBackStraight)
     ASSERT_TRUE(bent);
     const double before = worstBend(bent.get(), spacing);
     EXPECT_GT(before, 3.0) << "the profile at 24 mm bends lines by pixels";
+    RecordProperty("bend before, px", std::to_string(before));
 
     for (const Size output : {size, Size{450, 300}}) {
         SCOPED_TRACE(output.width);
@@ -228,7 +229,9 @@ TEST(LensWarp, ABentGridComesBackStraight)
         ASSERT_TRUE(warp);
         const Bitmap straight = engine::rescaleAlongWarp(bent.get(), *warp, FILTER_CATMULLROM, 2);
         ASSERT_TRUE(straight);
-        EXPECT_LE(worstBend(straight.get(), spacing * output.width / size.width), 0.5);
+        const double after = worstBend(straight.get(), spacing * output.width / size.width);
+        RecordProperty("bend after at " + std::to_string(output.width) + ", px", std::to_string(after));
+        EXPECT_LE(after, 0.5);
     }
 }
 
