@@ -100,51 +100,29 @@ template <typename T> T storeSample(float v)
     return static_cast<T>(std::clamp(v + 0.5f, 0.0f, kMax));
 }
 
-// The node positions of one output row, interpolated between the two node rows around it.
-void rowOfNodes(const LensWarp& warp, int v, std::vector<float>& row)
+// A node's value `k` interpolated across: at output column `u` of node row `j`.
+float acrossNodes(const LensWarp& warp, int j, int u, int k)
 {
-    const int j0 = std::min(v / warp.step, warp.rows - 1);
-    const int j1 = std::min(j0 + 1, warp.rows - 1);
-    const int v0 = std::min(j0 * warp.step, warp.output.height - 1);
-    const int v1 = std::min(j1 * warp.step, warp.output.height - 1);
-    const float t = v1 > v0 ? static_cast<float>(v - v0) / static_cast<float>(v1 - v0) : 0.0f;
-    const std::size_t n = static_cast<std::size_t>(warp.columns) * LensWarp::kNodeFloats;
-    const float* a = warp.nodes.data() + static_cast<std::size_t>(j0) * n;
-    const float* b = warp.nodes.data() + static_cast<std::size_t>(j1) * n;
-    for (std::size_t k = 0; k < n; ++k)
-        row[k] = a[k] + t * (b[k] - a[k]);
+    const int i0 = std::min(u / warp.step, warp.columns - 1);
+    const int i1 = std::min(i0 + 1, warp.columns - 1);
+    const int u0 = std::min(i0 * warp.step, warp.output.width - 1);
+    const int u1 = std::min(i1 * warp.step, warp.output.width - 1);
+    const float t = u1 > u0 ? static_cast<float>(u - u0) / static_cast<float>(u1 - u0) : 0.0f;
+    const std::size_t row = static_cast<std::size_t>(j) * static_cast<std::size_t>(warp.columns);
+    const float a = warp.nodes[(row + static_cast<std::size_t>(i0)) * LensWarp::kNodeFloats +
+                               static_cast<std::size_t>(k)];
+    const float b = warp.nodes[(row + static_cast<std::size_t>(i1)) * LensWarp::kNodeFloats +
+                               static_cast<std::size_t>(k)];
+    return a + t * (b - a);
 }
 
-// One channel `c` of `C` at source position (x, y), the window clamped to the picture's edges.
-template <typename T, unsigned C>
-float sampleAt(const BYTE* base, std::size_t pitch, int width, int height, const AxisWeights& ax,
-               const AxisWeights& ay, float x, float y, unsigned c)
-{
-    int x0 = 0;
-    int y0 = 0;
-    const float* wx = ax.at(x, x0);
-    const float* wy = ay.at(y, y0);
-    float sum = 0;
-    const bool inside = x0 >= 0 && x0 + ax.taps <= width;
-    for (int j = 0; j < ay.taps; ++j) {
-        const int yy = std::clamp(y0 + j, 0, height - 1);
-        const T* line = reinterpret_cast<const T*>(base + static_cast<std::size_t>(yy) * pitch);
-        float across = 0;
-        if (inside) {
-            const T* p = line + static_cast<std::size_t>(x0) * C + c;
-            for (int i = 0; i < ax.taps; ++i)
-                across += wx[i] * static_cast<float>(p[static_cast<std::size_t>(i) * C]);
-        } else {
-            for (int i = 0; i < ax.taps; ++i) {
-                const int xx = std::clamp(x0 + i, 0, width - 1);
-                across += wx[i] * static_cast<float>(line[static_cast<std::size_t>(xx) * C + c]);
-            }
-        }
-        sum += wy[j] * across;
-    }
-    return sum;
-}
-
+// The warp in the two passes of a separable resample (Catmull and Smith's two-pass warp): the
+// first filters each source row across, for each output column at the x where that column's
+// curve through the source crosses the row; the second filters those columns down, at each output
+// pixel's y. Each output pixel's filter is centred exactly where the lens put it (its footprint
+// follows the column's curve, which lenses keep within a few hundredths of vertical), and a pass
+// costs what the plain resize's pass costs. Red, green and blue each follow their own curves when
+// the warp has TCA. Output rows are made in bands, each from the source rows its curves reach.
 template <typename T, unsigned C>
 void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resample::Filter& filter,
                 unsigned threads)
@@ -160,50 +138,148 @@ void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resamp
     BYTE* outBase = FreeImage_GetBits(dst);
     const std::size_t outPitch = FreeImage_GetPitch(dst);
     const bool gain = warp.gain;
-    const bool perChannel = warp.perChannel && C >= 3;
     const Curve* lut = gain && sizeof(T) == 1 ? &curve() : nullptr;
-    const unsigned work = static_cast<unsigned>(std::min<std::size_t>(
-        static_cast<std::size_t>(dw) * C * static_cast<std::size_t>(ax.taps * ay.taps), 1u << 30));
+    const std::size_t udw = static_cast<std::size_t>(dw);
 
-    // FreeImage keeps rows bottom-up; the warp's rows run top-down, as lensfun's do.
-    resample::shareRows(threads, static_cast<unsigned>(dh), work, [&](unsigned first, unsigned end) {
-        std::vector<float> row(static_cast<std::size_t>(warp.columns) * LensWarp::kNodeFloats);
-        for (unsigned v = first; v < end; ++v) {
-            rowOfNodes(warp, static_cast<int>(v), row);
-            T* out = reinterpret_cast<T*>(outBase +
-                                          static_cast<std::size_t>(dh - 1 - static_cast<int>(v)) * outPitch);
-            for (int u = 0; u < dw; ++u) {
-                const int i0 = std::min(u / warp.step, warp.columns - 1);
-                const int i1 = std::min(i0 + 1, warp.columns - 1);
-                const int u0 = std::min(i0 * warp.step, dw - 1);
-                const int u1 = std::min(i1 * warp.step, dw - 1);
-                const float t = u1 > u0 ? static_cast<float>(u - u0) / static_cast<float>(u1 - u0) : 0.0f;
-                const float* a = row.data() + static_cast<std::size_t>(i0) * LensWarp::kNodeFloats;
-                const float* b = row.data() + static_cast<std::size_t>(i1) * LensWarp::kNodeFloats;
-                float at[LensWarp::kNodeFloats];
-                for (int k = 0; k < LensWarp::kNodeFloats; ++k)
-                    at[k] = a[k] + t * (b[k] - a[k]);
-                // Source rows are bottom-up too: source row y (top-down) is FreeImage's sh - 1 - y.
-                const float flipY = static_cast<float>(sh - 1);
-                T* pixel = out + static_cast<std::size_t>(u) * C;
-                for (unsigned c = 0; c < C; ++c) {
-                    // FreeImage's 24- and 32-bit pixels are blue, green, red; 16-bit ones red, green, blue.
-                    unsigned which = 1; // green's position: grey, alpha, and every channel without TCA
-                    if (perChannel && c < 3) which = sizeof(T) == 1 ? 2 - c : c;
-                    const float x = at[2 * which];
-                    const float y = flipY - at[2 * which + 1];
-                    float value = sampleAt<T, C>(base, pitch, sw, sh, ax, ay, x, y, c);
-                    if (gain && (C < 4 || c < 3)) {
-                        if (lut)
-                            value = lut->apply(value, at[6]);
-                        else
-                            value *= at[6];
+    // Which curve each channel follows (0 red, 1 green, 2 blue), in FreeImage's channel order:
+    // 24- and 32-bit pixels are blue, green, red; 16-bit ones red, green, blue. Grey and alpha
+    // follow green, as does everything without TCA.
+    const int groups = warp.perChannel && C >= 3 ? 3 : 1;
+    unsigned curveOf[C];
+    for (unsigned c = 0; c < C; ++c)
+        curveOf[c] = groups == 1 || c >= 3 ? (groups == 1 ? 0u : 1u) : (sizeof(T) == 1 ? 2 - c : c);
+    const auto lensIndex = [groups](int g) { return groups == 1 ? 1 : g; }; // lensfun's channel
+
+    // Each column's curves: x and y at every node row, across-interpolated once.
+    const std::size_t rows = static_cast<std::size_t>(warp.rows);
+    std::vector<float> curveX(static_cast<std::size_t>(groups) * udw * rows);
+    std::vector<float> curveY(curveX.size());
+    for (int g = 0; g < groups; ++g)
+        for (int u = 0; u < dw; ++u)
+            for (int j = 0; j < warp.rows; ++j) {
+                const std::size_t at =
+                    (static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)) * rows +
+                    static_cast<std::size_t>(j);
+                curveX[at] = acrossNodes(warp, j, u, 2 * lensIndex(g));
+                curveY[at] = acrossNodes(warp, j, u, 2 * lensIndex(g) + 1);
+            }
+
+    // Bands of output rows: tall enough that the rows a band's curves bow over cost little twice.
+    const int band = std::max(warp.step, 128 / warp.step * warp.step);
+    const int bands = (dh + band - 1) / band;
+    const unsigned work = static_cast<unsigned>(std::min<std::size_t>(
+        udw * C * static_cast<std::size_t>(band) * static_cast<std::size_t>(ax.taps + ay.taps), 1u << 30));
+    resample::shareRows(
+        threads, static_cast<unsigned>(bands), work, [&](unsigned firstBand, unsigned endBand) {
+            std::vector<float> ys;       // groups x band rows x dw: each output pixel's source y
+            std::vector<float> gains;    // band rows x dw
+            std::vector<float> between;  // source rows x dw x C, filtered across
+            std::vector<std::size_t> at; // per group and column: the node row below the source row
+            for (unsigned b = firstBand; b < endBand; ++b) {
+                const int v0 = static_cast<int>(b) * band;
+                const int v1 = std::min(dh, v0 + band);
+                const std::size_t n = static_cast<std::size_t>(v1 - v0) * udw;
+                ys.assign(static_cast<std::size_t>(groups) * n, 0.0f);
+                gains.assign(n, 1.0f);
+                float low = static_cast<float>(sh);
+                float high = -1.0f;
+                for (int v = v0; v < v1; ++v) {
+                    const int j0 = std::min(v / warp.step, warp.rows - 1);
+                    const int j1 = std::min(j0 + 1, warp.rows - 1);
+                    const int r0 = std::min(j0 * warp.step, dh - 1);
+                    const int r1 = std::min(j1 * warp.step, dh - 1);
+                    const float t = r1 > r0 ? static_cast<float>(v - r0) / static_cast<float>(r1 - r0) : 0.0f;
+                    for (int u = 0; u < dw; ++u) {
+                        const std::size_t p =
+                            static_cast<std::size_t>(v - v0) * udw + static_cast<std::size_t>(u);
+                        for (int g = 0; g < groups; ++g) {
+                            const std::size_t c0 =
+                                (static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)) * rows;
+                            const float y = curveY[c0 + static_cast<std::size_t>(j0)] +
+                                            t * (curveY[c0 + static_cast<std::size_t>(j1)] -
+                                                 curveY[c0 + static_cast<std::size_t>(j0)]);
+                            ys[static_cast<std::size_t>(g) * n + p] = y;
+                            low = std::min(low, y);
+                            high = std::max(high, y);
+                        }
+                        if (gain) {
+                            const float a = acrossNodes(warp, j0, u, 6);
+                            gains[p] = a + t * (acrossNodes(warp, j1, u, 6) - a);
+                        }
                     }
-                    pixel[c] = storeSample<T>(value);
+                }
+                const int yLow = std::clamp(static_cast<int>(std::floor(low)) - ay.reach + 1, 0, sh - 1);
+                const int yHigh = std::clamp(static_cast<int>(std::floor(high)) + ay.reach, 0, sh - 1);
+
+                // Across: source rows yLow..yHigh, each output column at its curve's x on that row.
+                const std::size_t rowSamples = udw * C;
+                between.assign(static_cast<std::size_t>(yHigh - yLow + 1) * rowSamples, 0.0f);
+                at.assign(static_cast<std::size_t>(groups) * udw, 0);
+                for (int y = yLow; y <= yHigh; ++y) {
+                    const T* line =
+                        reinterpret_cast<const T*>(base + static_cast<std::size_t>(sh - 1 - y) * pitch);
+                    float* out = between.data() + static_cast<std::size_t>(y - yLow) * rowSamples;
+                    const auto fy = static_cast<float>(y);
+                    for (int g = 0; g < groups; ++g) {
+                        for (int u = 0; u < dw; ++u) {
+                            const std::size_t c0 =
+                                (static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)) * rows;
+                            std::size_t& j =
+                                at[static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)];
+                            while (j + 2 < rows && curveY[c0 + j + 1] <= fy)
+                                ++j;
+                            const float ya = curveY[c0 + j];
+                            const float yb = curveY[c0 + std::min(j + 1, rows - 1)];
+                            const float xa = curveX[c0 + j];
+                            const float xb = curveX[c0 + std::min(j + 1, rows - 1)];
+                            const float x = yb != ya ? xa + (fy - ya) / (yb - ya) * (xb - xa) : xa;
+                            int x0 = 0;
+                            const float* w =
+                                ax.at(std::clamp(x, -1.0f - ax.reach, static_cast<float>(sw + ax.reach)), x0);
+                            const bool inside = x0 >= 0 && x0 + ax.taps <= sw;
+                            for (unsigned c = 0; c < C; ++c) {
+                                if (curveOf[c] != static_cast<unsigned>(g)) continue;
+                                float sum = 0;
+                                if (inside) {
+                                    const T* s = line + static_cast<std::size_t>(x0) * C + c;
+                                    for (int i = 0; i < ax.taps; ++i)
+                                        sum += w[i] * static_cast<float>(s[static_cast<std::size_t>(i) * C]);
+                                } else {
+                                    for (int i = 0; i < ax.taps; ++i) {
+                                        const int xx = std::clamp(x0 + i, 0, sw - 1);
+                                        sum += w[i] *
+                                               static_cast<float>(line[static_cast<std::size_t>(xx) * C + c]);
+                                    }
+                                }
+                                out[static_cast<std::size_t>(u) * C + c] = sum;
+                            }
+                        }
+                    }
+                }
+
+                // Down: each output pixel from its column at its own y.
+                for (int v = v0; v < v1; ++v) {
+                    T* out = reinterpret_cast<T*>(outBase + static_cast<std::size_t>(dh - 1 - v) * outPitch);
+                    for (int u = 0; u < dw; ++u) {
+                        const std::size_t p =
+                            static_cast<std::size_t>(v - v0) * udw + static_cast<std::size_t>(u);
+                        for (unsigned c = 0; c < C; ++c) {
+                            int y0 = 0;
+                            const float* w = ay.at(ys[static_cast<std::size_t>(curveOf[c]) * n + p], y0);
+                            float sum = 0;
+                            for (int k = 0; k < ay.taps; ++k) {
+                                const int yy = std::clamp(y0 + k, yLow, yHigh);
+                                sum += w[k] * between[static_cast<std::size_t>(yy - yLow) * rowSamples +
+                                                      static_cast<std::size_t>(u) * C + c];
+                            }
+                            if (gain && (C < 4 || c < 3))
+                                sum = lut ? lut->apply(sum, gains[p]) : sum * gains[p];
+                            out[static_cast<std::size_t>(u) * C + c] = storeSample<T>(sum);
+                        }
+                    }
                 }
             }
-        }
-    });
+        });
 }
 
 unsigned defaultThreads() noexcept
