@@ -48,9 +48,11 @@ struct AxisWeights {
     // The first source index of the window around `c` and its weights.
     const float* at(float c, int& first) const
     {
-        const float fl = std::floor(c);
-        int q = static_cast<int>((c - fl) * kSteps + 0.5f);
-        first = static_cast<int>(fl) - reach + 1;
+        // Positions stay within a few picture sizes, so a truncation fixed for negatives is floor.
+        int whole = static_cast<int>(c);
+        if (static_cast<float>(whole) > c) --whole;
+        const int q = static_cast<int>((c - static_cast<float>(whole)) * kSteps + 0.5f);
+        first = whole - reach + 1;
         return table.data() + static_cast<std::size_t>(q) * static_cast<std::size_t>(taps);
     }
 };
@@ -150,22 +152,34 @@ void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resamp
         curveOf[c] = groups == 1 || c >= 3 ? (groups == 1 ? 0u : 1u) : (sizeof(T) == 1 ? 2 - c : c);
     const auto lensIndex = [groups](int g) { return groups == 1 ? 1 : g; }; // lensfun's channel
 
-    // Each column's curves: x and y at every node row, across-interpolated once.
+    // Each column's curves: x and y at every node row, across-interpolated once; kept a row of
+    // nodes at a time (the columns side by side), the order in which both passes read them.
     const std::size_t rows = static_cast<std::size_t>(warp.rows);
+    const auto cAt = [rows, udw](int g, int u, std::size_t j) {
+        return (static_cast<std::size_t>(g) * rows + j) * udw + static_cast<std::size_t>(u);
+    };
     std::vector<float> curveX(static_cast<std::size_t>(groups) * udw * rows);
     std::vector<float> curveY(curveX.size());
+    std::vector<float> slope(curveX.size()); // dx/dy from each node row to the next
     for (int g = 0; g < groups; ++g)
         for (int u = 0; u < dw; ++u)
             for (int j = 0; j < warp.rows; ++j) {
-                const std::size_t at =
-                    (static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)) * rows +
-                    static_cast<std::size_t>(j);
+                const std::size_t at = cAt(g, u, static_cast<std::size_t>(j));
                 curveX[at] = acrossNodes(warp, j, u, 2 * lensIndex(g));
                 curveY[at] = acrossNodes(warp, j, u, 2 * lensIndex(g) + 1);
             }
+    for (int g = 0; g < groups; ++g)
+        for (std::size_t j = 0; j < rows; ++j)
+            for (int u = 0; u < dw; ++u) {
+                const std::size_t next = std::min(j + 1, rows - 1);
+                const float dy = curveY[cAt(g, u, next)] - curveY[cAt(g, u, j)];
+                slope[cAt(g, u, j)] = dy != 0 ? (curveX[cAt(g, u, next)] - curveX[cAt(g, u, j)]) / dy : 0.0f;
+            }
 
     // Bands of output rows: tall enough that the rows a band's curves bow over cost little twice.
-    const int band = std::max(warp.step, 128 / warp.step * warp.step);
+    // About 512 source rows a band: the bow of a wide lens's rows (tens of pixels) then costs
+    // under a tenth more rows across.
+    const int band = std::max(warp.step, static_cast<int>(512.0 * dh / sh) / warp.step * warp.step);
     const int bands = (dh + band - 1) / band;
     const unsigned work = static_cast<unsigned>(std::min<std::size_t>(
         udw * C * static_cast<std::size_t>(band) * static_cast<std::size_t>(ax.taps + ay.taps), 1u << 30));
@@ -193,11 +207,8 @@ void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resamp
                         const std::size_t p =
                             static_cast<std::size_t>(v - v0) * udw + static_cast<std::size_t>(u);
                         for (int g = 0; g < groups; ++g) {
-                            const std::size_t c0 =
-                                (static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)) * rows;
-                            const float y = curveY[c0 + static_cast<std::size_t>(j0)] +
-                                            t * (curveY[c0 + static_cast<std::size_t>(j1)] -
-                                                 curveY[c0 + static_cast<std::size_t>(j0)]);
+                            const float ya = curveY[cAt(g, u, static_cast<std::size_t>(j0))];
+                            const float y = ya + t * (curveY[cAt(g, u, static_cast<std::size_t>(j1))] - ya);
                             ys[static_cast<std::size_t>(g) * n + p] = y;
                             low = std::min(low, y);
                             high = std::max(high, y);
@@ -222,28 +233,35 @@ void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resamp
                     const auto fy = static_cast<float>(y);
                     for (int g = 0; g < groups; ++g) {
                         for (int u = 0; u < dw; ++u) {
-                            const std::size_t c0 =
-                                (static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)) * rows;
                             std::size_t& j =
                                 at[static_cast<std::size_t>(g) * udw + static_cast<std::size_t>(u)];
-                            while (j + 2 < rows && curveY[c0 + j + 1] <= fy)
+                            while (j + 2 < rows && curveY[cAt(g, u, j + 1)] <= fy)
                                 ++j;
-                            const float ya = curveY[c0 + j];
-                            const float yb = curveY[c0 + std::min(j + 1, rows - 1)];
-                            const float xa = curveX[c0 + j];
-                            const float xb = curveX[c0 + std::min(j + 1, rows - 1)];
-                            const float x = yb != ya ? xa + (fy - ya) / (yb - ya) * (xb - xa) : xa;
+                            const std::size_t node = cAt(g, u, j);
+                            const float x = curveX[node] + (fy - curveY[node]) * slope[node];
                             int x0 = 0;
                             const float* w =
                                 ax.at(std::clamp(x, -1.0f - ax.reach, static_cast<float>(sw + ax.reach)), x0);
                             const bool inside = x0 >= 0 && x0 + ax.taps <= sw;
+                            float* target = out + static_cast<std::size_t>(u) * C;
+                            if (groups == 1 && inside) { // every channel at once: one set of taps
+                                float sum[C] = {};
+                                const T* src = line + static_cast<std::size_t>(x0) * C;
+                                for (int i = 0; i < ax.taps; ++i, src += C)
+                                    for (unsigned c = 0; c < C; ++c)
+                                        sum[c] += w[i] * static_cast<float>(src[c]);
+                                for (unsigned c = 0; c < C; ++c)
+                                    target[c] = sum[c];
+                                continue;
+                            }
                             for (unsigned c = 0; c < C; ++c) {
                                 if (curveOf[c] != static_cast<unsigned>(g)) continue;
                                 float sum = 0;
                                 if (inside) {
-                                    const T* s = line + static_cast<std::size_t>(x0) * C + c;
+                                    const T* src = line + static_cast<std::size_t>(x0) * C + c;
                                     for (int i = 0; i < ax.taps; ++i)
-                                        sum += w[i] * static_cast<float>(s[static_cast<std::size_t>(i) * C]);
+                                        sum +=
+                                            w[i] * static_cast<float>(src[static_cast<std::size_t>(i) * C]);
                                 } else {
                                     for (int i = 0; i < ax.taps; ++i) {
                                         const int xx = std::clamp(x0 + i, 0, sw - 1);
@@ -251,7 +269,7 @@ void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resamp
                                                static_cast<float>(line[static_cast<std::size_t>(xx) * C + c]);
                                     }
                                 }
-                                out[static_cast<std::size_t>(u) * C + c] = sum;
+                                target[c] = sum;
                             }
                         }
                     }
@@ -263,18 +281,30 @@ void warpPlanes(FIBITMAP* src, FIBITMAP* dst, const LensWarp& warp, const resamp
                     for (int u = 0; u < dw; ++u) {
                         const std::size_t p =
                             static_cast<std::size_t>(v - v0) * udw + static_cast<std::size_t>(u);
-                        for (unsigned c = 0; c < C; ++c) {
+                        const float* column = between.data() + static_cast<std::size_t>(u) * C;
+                        float sum[C] = {};
+                        const auto down = [&](int g, unsigned first, unsigned end) {
                             int y0 = 0;
-                            const float* w = ay.at(ys[static_cast<std::size_t>(curveOf[c]) * n + p], y0);
-                            float sum = 0;
+                            const float* w = ay.at(ys[static_cast<std::size_t>(g) * n + p], y0);
+                            const bool inside = y0 >= yLow && y0 + ay.taps - 1 <= yHigh;
                             for (int k = 0; k < ay.taps; ++k) {
-                                const int yy = std::clamp(y0 + k, yLow, yHigh);
-                                sum += w[k] * between[static_cast<std::size_t>(yy - yLow) * rowSamples +
-                                                      static_cast<std::size_t>(u) * C + c];
+                                const int yy = inside ? y0 + k : std::clamp(y0 + k, yLow, yHigh);
+                                const float* src = column + static_cast<std::size_t>(yy - yLow) * rowSamples;
+                                for (unsigned c = first; c < end; ++c)
+                                    sum[c] += w[k] * src[c];
                             }
+                        };
+                        if (groups == 1) {
+                            down(0, 0, C);
+                        } else {
+                            for (unsigned c = 0; c < C; ++c)
+                                down(static_cast<int>(curveOf[c]), c, c + 1);
+                        }
+                        for (unsigned c = 0; c < C; ++c) {
+                            float value = sum[c];
                             if (gain && (C < 4 || c < 3))
-                                sum = lut ? lut->apply(sum, gains[p]) : sum * gains[p];
-                            out[static_cast<std::size_t>(u) * C + c] = storeSample<T>(sum);
+                                value = lut ? lut->apply(value, gains[p]) : value * gains[p];
+                            out[static_cast<std::size_t>(u) * C + c] = storeSample<T>(value);
                         }
                     }
                 }
