@@ -11,6 +11,7 @@
 #include "engine/steps/geometry_warp.h"
 #include "engine_dng_fixture.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +27,33 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRuns = 5;
 
-template <typename F> double medianMs(F&& run)
+// The process's processor time in ms, all threads: on a machine shared with other work the wall
+// clock says little, so both are printed.
+double cpuMs()
 {
-    std::vector<double> times;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct Time {
+    double wall = 0;
+    double cpu = 0;
+};
+
+// The run of median wall time among kRuns.
+template <typename F> Time median(F&& run)
+{
+    std::vector<Time> times;
     for (int i = 0; i < kRuns; ++i) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu = cpuMs();
         run();
         times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            {std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+             cpuMs() - cpu});
     }
-    std::sort(times.begin(), times.end());
+    std::sort(times.begin(), times.end(), [](const Time& x, const Time& y) { return x.wall < y.wall; });
     return times[kRuns / 2];
 }
 
@@ -84,35 +102,38 @@ int main(int argc, char** argv)
                 std::thread::hardware_concurrency(), found.summary.c_str());
 
     const std::string out = (work / "out.jpg").string();
-    const double conversion = medianMs([&] {
+    const Time conversion = median([&] {
         engine::Bitmap loaded = engine::loadImage(input, in);
         engine::Bitmap resized =
             engine::rescaleImage(loaded.get(), small.width, small.height, FILTER_BICUBIC);
         (void)engine::saveImage(resized.get(), FIF_JPEG, 90, out, input);
     });
-    const double resizeSmall = medianMs([&] {
+    const Time resizeSmall = median([&] {
         engine::Bitmap b = engine::rescaleImage(picture.get(), small.width, small.height, FILTER_BICUBIC);
     });
-    const double gridSmall =
-        medianMs([&] { (void)engine::makeLensWarp(found.correction->profile(), full, small); });
+    const Time gridSmall =
+        median([&] { (void)engine::makeLensWarp(found.correction->profile(), full, small); });
     const auto warpSmall = found.correction->warp(full, small);
-    const double lensSmall = medianMs(
+    const Time lensSmall = median(
         [&] { engine::Bitmap b = engine::rescaleAlongWarp(picture.get(), *warpSmall, FILTER_BICUBIC); });
-    const double gridFull =
-        medianMs([&] { (void)engine::makeLensWarp(found.correction->profile(), full, full); });
+    const Time gridFull =
+        median([&] { (void)engine::makeLensWarp(found.correction->profile(), full, full); });
     const auto warpFull = found.correction->warp(full, full);
-    const double lensFull = medianMs(
+    const Time lensFull = median(
         [&] { engine::Bitmap b = engine::rescaleAlongWarp(picture.get(), *warpFull, FILTER_CATMULLROM); });
 
-    const double extraSmall = gridSmall + lensSmall - resizeSmall;
-    std::printf("conversion to %dx%d without lens correction: %.0f ms\n", small.width, small.height,
-                conversion);
-    std::printf("  resize pass: %.0f ms; with the lens warp: %.0f ms (+ %.1f ms for the warp's grid)\n",
-                resizeSmall, lensSmall, gridSmall);
-    std::printf("  extra: %.0f ms = %.1f %% of the conversion\n", extraSmall,
-                100.0 * extraSmall / conversion);
-    std::printf("full-size %dx%d correction pass: %.0f ms (+ %.1f ms for the warp's grid)\n", full.width,
-                full.height, lensFull, gridFull);
+    const double extraWall = gridSmall.wall + lensSmall.wall - resizeSmall.wall;
+    const double extraCpu = gridSmall.cpu + lensSmall.cpu - resizeSmall.cpu;
+    std::printf("wall ms (processor ms, all threads):\n");
+    std::printf("conversion to %dx%d without lens correction: %.0f (%.0f)\n", small.width, small.height,
+                conversion.wall, conversion.cpu);
+    std::printf(
+        "  resize pass: %.0f (%.0f); with the lens warp: %.0f (%.0f), + %.1f (%.1f) for the warp's grid\n",
+        resizeSmall.wall, resizeSmall.cpu, lensSmall.wall, lensSmall.cpu, gridSmall.wall, gridSmall.cpu);
+    std::printf("  extra: %.0f (%.0f) = %.1f %% (%.1f %%) of the conversion\n", extraWall, extraCpu,
+                100.0 * extraWall / conversion.wall, 100.0 * extraCpu / conversion.cpu);
+    std::printf("full-size %dx%d correction pass: %.0f (%.0f), + %.1f (%.1f) for the warp's grid\n",
+                full.width, full.height, lensFull.wall, lensFull.cpu, gridFull.wall, gridFull.cpu);
     fs::remove_all(work);
     return 0;
 }

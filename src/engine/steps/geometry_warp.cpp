@@ -15,10 +15,10 @@ namespace engine {
 namespace {
 
 // Filter weights along one axis for a tap position anywhere between two source pixels: the
-// fraction past the left pixel is quantised to 1/kSteps pixel (a 1/1024 pixel shift moves no
+// fraction past the left pixel is quantised to 1/kSteps pixel (a 1/256 pixel shift moves no
 // sample visibly), and each row of `taps` weights is normalised to a sum of 1.
 struct AxisWeights {
-    static constexpr int kSteps = 1024;
+    static constexpr int kSteps = 256; // the table stays in the first-level cache
     int reach = 0; // taps on each side: the window runs from floor(c) - reach + 1 to floor(c) + reach
     int taps = 0;
     std::vector<float> table; // (kSteps + 1) rows of `taps`
