@@ -28,7 +28,8 @@
 #     temporary file;
 # 10. a folder of picture names that hold no picture (an empty file, a FIFO, a broken link, links
 #     to /dev/zero and /proc/self/mem) is imported whole and each fails with its reason.
-# Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
+# The first two runs correct lenses (--lens-correction=auto), so the hostile lens metadata of the
+# corpus goes through the lens lookup. Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
 # sample folder is absent. Work files go to BUILD_DIR/corruption.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,7 +66,7 @@ total=$(find "$corpus" -type f | wc -l)
 started=$SECONDS
 status=0
 (cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --report="$work/report.jsonl" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --lens-correction=auto --report="$work/report.jsonl" \
     </dev/null >"$work/stdout" 2>"$work/stderr") || status=$?
 elapsed=$((SECONDS - started))
 
@@ -75,7 +76,7 @@ again=$work/again
 mkdir -p "$again"
 status2=0
 (cd "$work" && ulimit -f 4000000 && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --report="$work/report2.jsonl" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --lens-correction=auto --report="$work/report2.jsonl" \
     </dev/null >"$work/transcript" 2>&1) || status2=$?
 
 problems=()

@@ -19,7 +19,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(ini_fuzzer list_file_fuzzer options_fuzzer naming_fuzzer raw_import_fuzzer load_fuzzer icon_set_fuzzer
-        update_reply_fuzzer preview_stream_fuzzer)
+        update_reply_fuzzer preview_stream_fuzzer lens_fuzzer)
 fi
 build=$root/build/fuzz
 samples=${PIXELVANE_SAMPLES:-$root/../shared/samples}/raw
@@ -36,7 +36,7 @@ cmake --build "$build" --target fuzzers make_test_dng
 seeds=$build/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"
-for t in ini options naming list_file; do
+for t in ini options naming list_file lens; do
     cp -r "fuzz/seeds/$t" "$seeds/${t}_fuzzer"
 done
 cp tests/settings/settings_file_default.ini "$seeds/ini_fuzzer/"

@@ -20,6 +20,7 @@ packages=(
     librsvg2-bin appstream python3-yaml python3-jsonschema dpkg-dev libjpeg-dev
     libwebp-dev libavif-dev libjxl-dev liblcms2-dev
     libjxl-tools libavif-bin webp libtiff-tools python3-pil
+    liblensfun-dev liblensfun-data-v1
 )
 
 missing=()

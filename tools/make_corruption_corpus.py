@@ -34,6 +34,8 @@ COMPRESSION, WIDTH, HEIGHT, BITS, SAMPLES = 259, 256, 257, 258, 277
 STRIP_OFFSETS, STRIP_COUNTS, SUB_IFDS, EXIF_IFD = 273, 279, 330, 34665
 TILE_WIDTH, TILE_LENGTH, TILE_OFFSETS, TILE_COUNTS = 322, 323, 324, 325
 PREDICTOR, SAMPLE_FORMAT = 317, 339
+# Tags the lens lookup reads (lens correction): focal length, f-number, lens model, camera model.
+FOCAL_LENGTH, F_NUMBER, LENS_MODEL, MODEL = 0x920A, 0x829D, 0xA434, 0x0110
 TYPE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
 
 
@@ -167,6 +169,44 @@ def header_changes(data):
     return out
 
 
+def lens_changes(data):
+    """(name, bytes) with the lens metadata of a TIFF-based file changed; none for other files."""
+    tiff = Tiff(data)
+    if tiff.order is None or not tiff.ifds:
+        return []
+
+    def rational(entry, num, den):
+        kind, n, at = entry
+        if kind not in (5, 10) or at + 8 > len(data):
+            return None
+        out = bytearray(data)
+        struct.pack_into(tiff.order + "II", out, at, num, den)
+        return bytes(out)
+
+    def text(entry, value):
+        kind, n, at = entry
+        if kind != 2 or n < 2 or at + n > len(data):
+            return None
+        out = bytearray(data)
+        v = value.encode()[: n - 1]
+        out[at : at + n] = v + bytes(n - len(v))
+        return bytes(out)
+
+    out = []
+    for ifd in tiff.ifds:
+        if FOCAL_LENGTH in ifd:
+            out.append(("lens-focal-nan", rational(ifd[FOCAL_LENGTH], 0, 0)))
+            out.append(("lens-focal-huge", rational(ifd[FOCAL_LENGTH], 0xFFFFFFFF, 1)))
+        if F_NUMBER in ifd:
+            out.append(("lens-fnumber-nan", rational(ifd[F_NUMBER], 0, 0)))
+            out.append(("lens-fnumber-huge", rational(ifd[F_NUMBER], 0xFFFFFFFF, 1)))
+        if LENS_MODEL in ifd:
+            out.append(("lens-unknown-mount", text(ifd[LENS_MODEL], "Zorki X-mount 13-900mm f/0.1")))
+    if MODEL in tiff.ifds[0]:
+        out.append(("lens-unknown-camera", text(tiff.ifds[0][MODEL], "Zorki 4K")))
+    return [(name, changed) for name, changed in out if changed is not None and changed != data]
+
+
 def flip_bits(data, rng, count, limit):
     out = bytearray(data)
     for _ in range(count):
@@ -191,6 +231,7 @@ def variants(data, rng):
     yield "zerohead", zero_block(data, rng, 0, min(HEADER_BYTES, len(data)))
     yield "zerodata", zero_block(data, rng, min(HEADER_BYTES, len(data) // 2), len(data))
     yield from header_changes(data)
+    yield from lens_changes(data)
 
 
 def main(argv):

@@ -91,6 +91,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--watch-settle=SEC", "With --watch: a file unchanged SEC s is complete"},
     {"--list-cameras", "List the supported camera models and exit"},
     {"-- FILE", "End the options: FILE is the input, even -x.dng"},
+    {"--lens-correction=WHAT", "auto, or distortion,tca,vignetting from lensfun"},
 };
 constexpr std::size_t kNameColumn = 26;
 

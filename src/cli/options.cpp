@@ -296,6 +296,7 @@ const SettingOption kOptions[] = {
     {"--THREADS", Kind::Number, V::None, "Threads"},
     {"--KEEP-DAMAGED", Kind::Flag, V::None, "Keep Damaged"},
     {"--MAX-MEGAPIXELS", Kind::Number, V::None, "Max Megapixels"},
+    {"--LENS-CORRECTION", Kind::Text, V::None, "Lens Correction"},
 };
 // clang-format on
 

@@ -742,6 +742,9 @@ void MainWindow::openPreferences()
         if (open->isVisible()) return;
     PreferencesDialog dialog(m_session, m_prompts, this);
     placeBesidePreview(dialog);
+    if (const QModelIndex current = m_list->currentIndex();
+        current.isValid() && current.row() < m_rows->rowCount())
+        dialog.showLensOf(m_rows->rowPath(current.row()));
     // The preview follows the pages while they are edited, before OK.
     connect(&dialog, &PreferencesDialog::edited, this,
             [this, &dialog] { previewWith(dialog.editedSettings()); });

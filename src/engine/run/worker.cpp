@@ -475,6 +475,8 @@ class WorkerRun {
                                  << std::endl;
             allWritten = allWritten && output.failure.ok();
         }
+        if (!file.outputs.empty() && !file.outputs.front().current.lens.empty())
+            debugLine(m_ctx.debugLines, "Lens: ", file.outputs.front().current.lens);
         debugLine(m_ctx.debugLines, allWritten ? "OK" : "Not OK");
         if (allWritten) m_written.count();
         const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -500,6 +502,7 @@ class WorkerRun {
             }
             outcome.milliseconds = milliseconds;
             outcome.recipe = recipe;
+            outcome.lens = output.current.lens;
             outcomes.push_back(std::move(outcome));
         }
         const std::string& damage = file.outputs.front().current.damage;
