@@ -7,8 +7,8 @@
 # handles; all are written under build/fuzz, never into the checkout. Findings are kept in
 # build/fuzz/artifacts/<target>/.
 #
-# A crash whose stack starts inside a system library (LibRaw and the other decoders inside
-# FreeImage, Exiv2, libarchive) is a defect of that library, which this build does not instrument
+# A crash whose stack starts inside a library of the field (the LibRaw built into the decoder
+# helper from third_party/libraw, the decoders inside FreeImage, Exiv2, libarchive) is a defect of that library, which this build does not instrument
 # and our code cannot make safe in-process: for load_fuzzer and icon_set_fuzzer it is reported, its input moved to
 # build/fuzz/library-crashes/, and the run goes on. Every other finding fails the script.
 set -euo pipefail
@@ -143,12 +143,12 @@ first_frame() {
     grep -E '^ *#[0-9]+ 0x' "$1" |
         grep -vE ' in (__interceptor_|__asan|__ubsan|__sanitizer|__lsan|fuzzer::|malloc|calloc|realloc|free|operator new|operator delete|mem(cpy|move|set|cmp)|str[a-z]*)\b' |
         grep -vE '\(/(usr/)?lib/[^ ]*/(libc\.so|libstdc\+\+|libgcc_s|libm\.so|ld-linux)|(libio|sysdeps|stdlib|nptl|string)/' |
-        grep -vE ' in engine::\(anonymous namespace\)::Source::(read|seek|tell)\(' |
+        grep -vE ' in (engine|decoder)::\(anonymous namespace\)::Source::(read|seek|tell)\(' |
         head -1 || true
 }
 
-is_library_frame() { # a frame in a shared library of the system, not in our binary
-    [[ "$1" == *"(/lib/"* || "$1" == *"(/usr/lib/"* ]]
+is_library_frame() { # a frame in a library of the field: the system's, or the LibRaw we build in
+    [[ "$1" == *"(/lib/"* || "$1" == *"(/usr/lib/"* || "$1" == *"/third_party/libraw/"* ]]
 }
 
 failed=()
