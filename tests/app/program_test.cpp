@@ -97,7 +97,8 @@ constexpr std::string_view kExpectedHelp =
     "  --watch-poll=SEC          With --watch: list the folder every SEC seconds\n"
     "  --watch-settle=SEC        With --watch: a file unchanged SEC s is complete\n"
     "  --list-cameras            List the supported camera models and exit\n"
-    "  -- FILE                   End the options: FILE is the input, even -x.dng\n";
+    "  -- FILE                   End the options: FILE is the input, even -x.dng\n"
+    "  --lens-correction=WHAT    auto, or distortion,tca,vignetting from lensfun\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 

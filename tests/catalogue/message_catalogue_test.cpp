@@ -39,8 +39,8 @@ std::string upperCase(std::string_view text)
 TEST(MessageCatalogue, HoldsTheGroupsOfTheBuiltInTableInOrder)
 {
     const std::pair<const char*, std::size_t> expected[] = {
-        {"MENU", 33}, {"GENERAL", 23},         {"MSG", 49},      {"DIALOG", 17}, {"PREFERENCES", 234},
-        {"ABOUT", 4}, {"CUSTOM-CONVERTER", 4}, {"UNINSTALL", 3}, {"CHECK", 28},
+        {"MENU", 33}, {"GENERAL", 23},         {"MSG", 49},      {"DIALOG", 17}, {"PREFERENCES", 237},
+        {"ABOUT", 4}, {"CUSTOM-CONVERTER", 4}, {"UNINSTALL", 3}, {"CHECK", 29},
     };
     const auto& groups = builtIn().groups;
     ASSERT_EQ(groups.size(), std::size(expected));
@@ -70,7 +70,7 @@ TEST(MessageCatalogue, FindsEveryBuiltInEntryInAnyLetterCase)
         EXPECT_EQ(lookupText(builtIn(), lowerCase(group), lowerCase(key)), row.second) << group << "/" << key;
         EXPECT_EQ(lookupText(builtIn(), upperCase(group), upperCase(key)), row.second) << group << "/" << key;
     }
-    EXPECT_EQ(seen.size(), 394u); // 395 entries, "Medium" twice in Preferences
+    EXPECT_EQ(seen.size(), 398u); // 399 entries, "Medium" twice in Preferences
 }
 
 TEST(MessageCatalogue, LooksUpWithoutRegardToCase)
