@@ -2,11 +2,12 @@
 // orientation of Auto, tone mapping) given any file. Input: one byte choosing `RAW Load As` and
 // `RAW Tone Mapping`, then the file's bytes.
 //
-// The RAW decoder is LibRaw inside FreeImage, a system library this build does not instrument: a
-// crash inside it is that library's defect (tools/fuzz-smoke.sh tells such crashes from ours by the
-// top of the stack). Our part is that every outcome is either a picture or a reason.
+// The RAW decoder is the vendored LibRaw (third_party/libraw), built and instrumented with the rest:
+// an overflow inside it is found here like one of ours, and is guarded in our code or patched in the
+// vendored copy. Every outcome is either a picture or a reason.
 #include "fuzz_support.h"
 
+#include "decoder/loading.h"
 #include "engine/bitmap.h"
 #include "engine/decode/library_messages.h"
 #include "engine/decode/loading.h"
@@ -35,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string path = fuzz::writeScratchFile("input.raw", file);
 
     engine::Failure why;
-    engine::Bitmap image = engine::loadImage(path, in, &why);
+    engine::Bitmap image = decoder::loadImage(path, in, &why);
     FUZZ_CHECK((image != nullptr) == why.ok());
     if (!image) return 0;
     FUZZ_CHECK(FreeImage_GetWidth(image.get()) > 0 && FreeImage_GetHeight(image.get()) > 0);

@@ -6,11 +6,11 @@
 // (0: none, else that percentage), then the JPEG stream.
 #include "fuzz_support.h"
 
+#include "decoder/loading.h"
 #include "decoder/preview_stream.h"
+#include "decoder/raw_preview.h"
 #include "engine/bitmap.h"
 #include "engine/decode/library_messages.h"
-#include "engine/decode/loading.h"
-#include "engine/decode/raw_preview.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return -1;
     // The stream in a block of its own, so that a read past its end is seen.
     auto bytes = std::make_shared<std::vector<unsigned char>>(data + 1, data + size);
-    engine::RawPreview preview;
-    preview.kind = engine::RawPreview::Kind::Jpeg;
+    decoder::RawPreview preview;
+    preview.kind = decoder::RawPreview::Kind::Jpeg;
     preview.data = bytes->data();
     preview.size = bytes->size();
     preview.owner = bytes;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(stream.pending());
     std::vector<unsigned char> slot(std::size_t{FreeImage_GetPitch(header.get())} *
                                     FreeImage_GetHeight(header.get()));
-    if (stream.write(slot.data())) (void)engine::handedOverPreviewFailure(stream.report);
+    if (stream.write(slot.data())) (void)decoder::handedOverPreviewFailure(stream.report);
     FUZZ_CHECK(!stream.pending());
     return 0;
 }

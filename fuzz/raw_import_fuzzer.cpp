@@ -6,6 +6,7 @@
 // and memory here; sizes past the limit, negative and overflowing ones are all tried.
 #include "fuzz_support.h"
 
+#include "decoder/loading.h"
 #include "engine/bitmap.h"
 #include "engine/decode/loading.h"
 #include "settings/conversion_settings.h"
@@ -49,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int bytesPerPixel = code == settings::RawLoadAs::RawBits8 ? 1 : 2;
     const long double wanted = static_cast<long double>(in.rawImageWidth) * in.rawImageHeight * bytesPerPixel;
     if (in.rawImageWidth > 0 && in.rawImageHeight > 0 && wanted > kMaxFuzzedBytes &&
-        wanted <= engine::kMaxRawImportBytes) {
+        wanted <= decoder::kMaxRawImportBytes) {
         return -1;
     }
 
     const std::string path = fuzz::writeScratchFile("pixels.raw", file);
-    engine::Bitmap image = engine::importRawBits(path, code, in);
+    engine::Bitmap image = decoder::importRawBits(path, code, in);
     if (!image) return 0;
 
     FIBITMAP* b = image.get();

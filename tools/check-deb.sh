@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The Debian package as a packager and a user get it: builds it with tools/build-deb.sh (the
-# hardening flags of dpkg-buildflags, then "cpack -G DEB"), runs lintian on it (any error or
-# warning fails, and so do the hardening tags lintian only shows as information), validates the
-# AppStream metainfo, installs the package system-wide with dpkg (apt-get fetches missing
-# dependencies), checks "man pixelvane", the bash completion of the long options in an
-# interactive shell, the installed program on a synthetic photo (decoded in the helper in
-# /usr/libexec/pixelvane/), and removes the package again (also when a check fails).
+# The Debian packages as a packager and a user get them: builds them twice with
+# tools/build-deb.sh --twice (the hardening flags of dpkg-buildflags, then "cpack -G DEB"; the
+# two builds must give byte-identical packages), runs lintian --pedantic on pixelvane-cli and
+# pixelvane (any error or warning fails, and so do the hardening tags lintian only shows as
+# information), checks that nothing pixelvane-cli needs, however indirectly, is Qt, validates the
+# AppStream metainfo and the desktop entry, installs pixelvane-cli alone system-wide with dpkg
+# (apt-get fetches missing dependencies), checks "man pixelvane", the bash completion of the long
+# options in an interactive shell, the installed program on a synthetic photo (decoded in the
+# helper in /usr/libexec/pixelvane/), that it says the window is not installed, then installs
+# pixelvane beside it and has the same command draw the window's screenshots, and removes both
+# packages again (also when a check fails).
 # Needs root (or sudo); installs what it needs (lintian, appstream, bash-completion, man-db) with
 # apt-get, and the build's own dependencies with tools/install-deps.sh, so it runs on a fresh
 # Debian 12 machine. Refuses when pixelvane is installed already, so an existing install is never
@@ -18,26 +22,32 @@ build=${1:-build/deb}
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-if dpkg-query -W -f='${Status}' pixelvane 2>/dev/null | grep -q "ok installed"; then
-    echo "pixelvane is installed already: remove it first (this check installs and removes it)"
-    exit 2
-fi
+for package in pixelvane pixelvane-cli; do
+    if dpkg-query -W -f='${Status}' $package 2>/dev/null | grep -q "ok installed"; then
+        echo "$package is installed already: remove it first (this check installs and removes it)"
+        exit 2
+    fi
+done
 bash tools/install-deps.sh
 # The interactive shell loads completions through the bash-completion package, as on a desktop.
-for tool in lintian appstream bash-completion man-db; do
+for tool in lintian appstream bash-completion man-db desktop-file-utils; do
     if ! dpkg-query -W -f='${Status}' "$tool" 2>/dev/null | grep -q "ok installed"; then
         echo "== installing $tool for the check"
         "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$tool" >/dev/null
     fi
 done
 
-echo "== build and pack"
+echo "== build and pack, twice"
 mkdir -p "$build"
-log=$build/build-deb.log
-bash tools/build-deb.sh "$build" >"$log" 2>&1 || { tail -n 30 "$log"; echo "FAIL: tools/build-deb.sh (log: $log)"; exit 1; }
+log=$(mktemp /tmp/pixelvane-build-deb-XXXXXX.log)
+bash tools/build-deb.sh --twice "$build" >"$log" 2>&1 || { tail -n 30 "$log"; echo "FAIL: tools/build-deb.sh --twice (log: $log)"; exit 1; }
+sed -n '/^reproducible:/,$p' "$log"
+cli=$(ls "$build"/pixelvane-cli_*.deb)
 deb=$(ls "$build"/pixelvane_*.deb)
-echo "$deb"
-dpkg-deb --field "$deb" Package Version Architecture Depends
+ls "$build"/pixelvane-cli-dbgsym_*.ddeb "$build"/pixelvane-dbgsym_*.ddeb
+for package in "$cli" "$deb"; do
+    dpkg-deb --field "$package" Package Version Architecture Depends
+done
 cmake --build "$build" --target make_test_dng >/dev/null
 
 scratch=$(mktemp -d)
@@ -45,9 +55,9 @@ installed=0
 cleanup() {
     if [ $installed -eq 1 ]; then
         echo "== remove"
-        "${sudo_cmd[@]}" dpkg -r pixelvane >/dev/null
+        "${sudo_cmd[@]}" dpkg -r pixelvane pixelvane-cli >/dev/null 2>&1 || true
         if [ -e /usr/bin/pixelvane ]; then echo "FAIL: /usr/bin/pixelvane still there"; fi
-        dpkg-query -W -f='${Status}\n' pixelvane 2>/dev/null || echo "pixelvane: not installed"
+        dpkg-query -W -f='${Package}: ${Status}\n' pixelvane pixelvane-cli 2>/dev/null || true
     fi
     rm -rf "$scratch"
 }
@@ -55,9 +65,10 @@ trap cleanup EXIT
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-echo "== lintian"
-# Information tags are shown too; of them, missing hardening fails.
-lintian --info --display-info --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 || fail "lintian reports errors or warnings"
+echo "== lintian --pedantic"
+# Information and pedantic tags are shown too; of them, missing hardening fails.
+lintian --info --display-info --pedantic --fail-on error,warning "$cli" "$deb" >"$scratch/lintian.log" 2>&1 ||
+    fail "lintian reports errors or warnings"
 sed -n '/^[EWI]: /p' "$scratch/lintian.log"
 grep -E '^[EWI]: .*hardening-no-' "$scratch/lintian.log" >/dev/null && fail "hardening flags missing"
 grep -q '^[EWI]: ' "$scratch/lintian.log" || echo "lintian: no tags"
@@ -82,19 +93,33 @@ print(f"hardening flags in all {len(commands)} compile commands and the link: {'
 sys.exit(1 if missing else 0)
 PY
 
-echo "== AppStream metainfo"
+echo "== pixelvane-cli needs no Qt"
+# Every package the console's dependencies pull in, however indirectly (without recommends).
+depends=$(dpkg-deb --field "$cli" Depends | sed -E 's/\([^)]*\)//g; s/\|[^,]*//g; s/,/ /g')
+closure=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+    --no-replaces --no-enhances $depends 2>/dev/null | grep -E '^[a-z0-9]' | sort -u)
+echo "pixelvane-cli pulls in $(wc -l <<<"$closure") packages"
+if grep -E '^(libqt|qt6|qt5|libllvm|libgl1|libglx|libegl|libgbm|mesa)' <<<"$closure"; then
+    fail "pixelvane-cli pulls in Qt, Mesa or LLVM"
+fi
+if dpkg-deb -c "$cli" | grep -E 'pixelvane-desktop|/applications/|/metainfo/|/icons/'; then
+    fail "pixelvane-cli holds parts of the window"
+fi
+
+echo "== AppStream metainfo and desktop entry"
 mkdir -p "$scratch/unpacked"
 dpkg-deb -x "$deb" "$scratch/unpacked"
 appstreamcli validate --no-net --pedantic "$scratch"/unpacked/usr/share/metainfo/*.metainfo.xml || fail "appstreamcli validate"
+desktop-file-validate "$scratch"/unpacked/usr/share/applications/pixelvane.desktop || fail "desktop-file-validate"
 
-echo "== install"
+echo "== install pixelvane-cli alone"
 installed=1
-if ! "${sudo_cmd[@]}" dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
+if ! "${sudo_cmd[@]}" dpkg -i "$cli" >"$scratch/dpkg.log" 2>&1; then
     echo "dpkg -i left dependencies open; apt-get -f install"
     "${sudo_cmd[@]}" apt-get -f install -y -qq >>"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
 fi
-dpkg-query -W -f='${Package} ${Version} ${Status}\n' pixelvane
-dpkg -L pixelvane | grep -E '^/usr/(bin/|libexec/pixelvane/|share/(man/|bash-completion/|applications/|metainfo/|doc/pixelvane/))' || true
+dpkg-query -W -f='${Package} ${Version} ${Status}\n' pixelvane-cli
+dpkg -L pixelvane-cli | grep -E '^/usr/(bin/|libexec/pixelvane/|share/(man/|bash-completion/|doc/pixelvane-cli/))' || true
 
 echo "== man pixelvane"
 man -w pixelvane
@@ -137,6 +162,25 @@ if [ -s "$scratch/work/out/photo.jpg" ]; then
 else
     fail "no output written"
 fi
+
+echo "== without the window"
+mkdir -p "$scratch/shots"
+status=0
+said=$(cd "$scratch/work" && XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config pixelvane 2>&1 </dev/null) ||
+    status=$?
+echo "$said (exit status $status)"
+[[ $status -eq 1 && $said == *"the window is not installed"* ]] || fail "pixelvane-cli alone does not say that the window is missing"
+
+echo "== install pixelvane beside it: the same command opens the window"
+if ! "${sudo_cmd[@]}" dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1; then
+    "${sudo_cmd[@]}" apt-get -f install -y -qq >>"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; exit 1; }
+fi
+dpkg-query -W -f='${Package} ${Version} ${Status}\n' pixelvane
+status=0
+(cd "$scratch/work" && QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$scratch/runtime XDG_CONFIG_HOME=$scratch/config \
+    pixelvane -T "$scratch/shots" </dev/null) || status=$?
+[[ $status -eq 0 && -s $scratch/shots/pxvconv1.jpg ]] || fail "pixelvane -T drew no window (exit status $status)"
+[ -s "$scratch/shots/pxvconv1.jpg" ] && echo "the window drew shots/pxvconv1.jpg"
 
 [ $failed -eq 0 ] && echo "== package check: OK"
 exit $failed

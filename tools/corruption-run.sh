@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Converts a corpus of damaged RAW files (tools/make_corruption_corpus.py over the real samples)
-# with the console tool in debug mode, and checks that a damaged file never costs more than itself:
-#   tools/corruption-run.sh [BUILD_DIR]    default build/release; the program is BUILD_DIR/src/app/pixelvane
+# Converts a corpus of damaged RAW files (tools/make_corruption_corpus.py over the real samples and
+# the DNG storage variants of `make_test_dng --variants`) with the console tool in debug mode, and
+# checks that a damaged file never costs more than itself:
+#   tools/corruption-run.sh [BUILD_DIR]    default build/release; the program is BUILD_DIR/src/app/pixelvane,
+#                                          the variants' writer BUILD_DIR/tools/make_test_dng
 #
 #  1. the run ends by itself (no signal, no time-out), with exit status 0 or 2, and ends with
 #     "Files converted: N of M", M being the number of files in the corpus;
@@ -17,8 +19,17 @@
 #     is byte for byte the one of the first run (no decoder hands uninitialised memory to a pixel);
 #  7. no file converts whose decode the libraries called damaged ("data corrupted at", libjpeg's
 #     "Corrupt JPEG data" and "Premature end" warnings, shown after the file's "Processing:" line
-#     in the transcript): without --keep-damaged such a file fails with "damaged data: ...".
-# Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
+#     in the transcript): without --keep-damaged such a file fails with "damaged data: ...";
+#  8. a run of a slice of the corpus started with two inherited descriptors (9 and 200, not
+#     close-on-exec, as "9>>file" in a shell) converts what the first run converted, and no decoder
+#     helper seen while it runs holds either file;
+#  9. a run of that slice under "ulimit -f 100" ends by itself with its closing line and report,
+#     fails the outputs that do not fit with "file too large for the size limit", and leaves no
+#     temporary file;
+# 10. a folder of picture names that hold no picture (an empty file, a FIFO, a broken link, links
+#     to /dev/zero and /proc/self/mem) is imported whole and each fails with its reason.
+# The first two runs correct lenses (--lens-correction=auto), so the hostile lens metadata of the
+# corpus goes through the lens lookup. Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
 # sample folder is absent. Work files go to BUILD_DIR/corruption.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,10 +43,12 @@ if [ ! -d "$samples" ]; then
     echo "corruption-run: no samples in $samples; skipped"
     exit 0
 fi
-if [ ! -x "$program" ]; then
-    echo "corruption-run: $program is not built" >&2
-    exit 1
-fi
+for built in "$program" "$build/tools/make_test_dng"; do
+    if [ ! -x "$built" ]; then
+        echo "corruption-run: $built is not built" >&2
+        exit 1
+    fi
+done
 
 work=$build/corruption
 corpus=$work/corpus
@@ -43,7 +56,8 @@ out=$work/out
 rm -rf "$work"
 mkdir -p "$corpus" "$out" "$work/config" "$work/run"
 chmod 700 "$work/run"
-python3 tools/make_corruption_corpus.py "$samples" "$corpus"
+"$build/tools/make_test_dng" --variants "$work/variants" >/dev/null
+python3 tools/make_corruption_corpus.py "$samples" "$work/variants" "$corpus"
 # The manifest lives beside the corpus, not in it: the run imports every file of the folder.
 mv "$corpus/MANIFEST.tsv" "$work/MANIFEST.tsv"
 total=$(find "$corpus" -type f | wc -l)
@@ -52,7 +66,7 @@ total=$(find "$corpus" -type f | wc -l)
 started=$SECONDS
 status=0
 (cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --report="$work/report.jsonl" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$out" -d --lens-correction=auto --report="$work/report.jsonl" \
     </dev/null >"$work/stdout" 2>"$work/stderr") || status=$?
 elapsed=$((SECONDS - started))
 
@@ -62,11 +76,87 @@ again=$work/again
 mkdir -p "$again"
 status2=0
 (cd "$work" && ulimit -f 4000000 && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
-    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --report="$work/report2.jsonl" \
+    timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$again" -d --lens-correction=auto --report="$work/report2.jsonl" \
     </dev/null >"$work/transcript" 2>&1) || status2=$?
 
 problems=()
 problem() { problems+=("$*"); }
+
+# The slice of the corpus for the runs of checks 8 and 9: every sixth file.
+find "$corpus" -type f | sort | awk 'NR % 6 == 1' >"$work/slice.txt"
+slice=$(wc -l <"$work/slice.txt")
+
+# ---- 8. inherited descriptors ------------------------------------------------------------------
+inherited=$work/inherited
+mkdir -p "$inherited"
+(cd "$work" && exec 9>>"$work/fd9" 200>>"$work/fd200" && XDG_CONFIG_HOME="$work/config" \
+    XDG_RUNTIME_DIR="$work/run" timeout --kill-after=10 "$limit" "$program" -i "$work/slice.txt" \
+    -o "$inherited" -d </dev/null >"$work/stdout-inherited" 2>"$work/stderr-inherited") &
+run=$!
+: >"$work/helper-fds.txt"
+# The helpers are the run's children; whatever descriptor of theirs leads to the inherited files
+# is written down. (A helper between two looks may be missed; there are many files.)
+while kill -0 "$run" 2>/dev/null; do
+    for helper in $(pgrep -f pixelvane-decoder || true); do
+        for fd in /proc/"$helper"/fd/*; do
+            target=$(readlink "$fd" 2>/dev/null || true)
+            case "$target" in "$work/fd9" | "$work/fd200") echo "$helper $fd $target" >>"$work/helper-fds.txt" ;; esac
+        done
+    done
+    sleep 0.2
+done
+status8=0
+wait "$run" || status8=$?
+case "$status8" in 0 | 2) ;; *) problem "the run with inherited descriptors ended with exit status $status8" ;; esac
+if [ -s "$work/helper-fds.txt" ]; then
+    problem "a decoder helper held an inherited descriptor: $(head -n 1 "$work/helper-fds.txt")"
+fi
+while IFS= read -r input; do
+    name=$(basename "${input%.*}").jpg
+    if [ -e "$out/$name" ] && [ ! -e "$inherited/$name" ]; then
+        problem "with inherited descriptors $input did not convert"
+    fi
+done <"$work/slice.txt"
+
+# ---- 9. a file-size limit of 100 KiB -------------------------------------------------------------
+small=$work/small
+mkdir -p "$small"
+status9=0
+(cd "$work" && ulimit -f 100 && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+    timeout --kill-after=10 "$limit" "$program" -i "$work/slice.txt" -o "$small" -d \
+    --report="$work/report-small.jsonl" </dev/null >"$work/stdout-small" 2>"$work/stderr-small") || status9=$?
+case "$status9" in 0 | 1 | 2) ;; *) problem "the run under ulimit -f 100 ended with exit status $status9" ;; esac
+last9=$(tail -n 1 "$work/stdout-small" || true)
+[[ "$last9" =~ ^Files\ converted:\ [0-9]+\ of\ $slice$ ]] ||
+    problem "the run under ulimit -f 100 ends with \"$last9\""
+[ -f "$work/report-small.jsonl" ] && [ "$(wc -l <"$work/report-small.jsonl")" -eq "$slice" ] ||
+    problem "the run under ulimit -f 100 left no report of $slice lines"
+[ "$(find "$small" -name '.pixelvane-*.tmp' | wc -l)" -eq 0 ] ||
+    problem "the run under ulimit -f 100 left temporary files"
+too_large=$(grep -c ': cannot write: file too large for the size limit$' "$work/stderr-small" || true)
+
+# ---- 10. names that hold no picture -------------------------------------------------------------
+special=$work/special
+rm -rf "$special"
+mkdir -p "$special/in" "$special/out"
+: >"$special/in/empty.nef"
+mkfifo "$special/in/pipe.dng"
+ln -s "$special/in/gone.dng" "$special/in/dangling.nef"
+ln -s /dev/zero "$special/in/zero.dng"
+ln -s /proc/self/mem "$special/in/mem.dng"
+status10=0
+(cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" timeout --kill-after=10 60 \
+    "$program" -i "$special/in" -o "$special/out" --report="$work/report-special.jsonl" </dev/null \
+    >"$work/stdout-special" 2>"$work/stderr-special") || status10=$?
+[ "$status10" -eq 1 ] || problem "the run of names without pictures ended with exit status $status10, not 1"
+grep -q 'new files added: 5$' "$work/stdout-special" || problem "the names without pictures were not all imported"
+for expected in "empty.nef: cannot read: empty file" "pipe.dng: cannot read: not a regular file" \
+    "dangling.nef: cannot read: broken link" "zero.dng: cannot read: not a regular file" \
+    "mem.dng: cannot read: empty file"; do
+    grep -qxF "Not OK: $special/in/$expected" "$work/stderr-special" || problem "no line \"Not OK: .../$expected\""
+done
+[ -f "$work/report-special.jsonl" ] && [ "$(wc -l <"$work/report-special.jsonl")" -eq 5 ] ||
+    problem "the report of the names without pictures does not hold 5 lines"
 
 # ---- 1. the run's end ------------------------------------------------------------------------
 case "$status" in
@@ -181,6 +271,9 @@ fi
 # writes a partly or wholly black picture).
 cut_ok=$(awk -F'\t' '$1 == "OK" && $2 ~ /__cut[0-9]+\.[^\/]*$/' "$work/verdicts.tsv" | wc -l)
 echo "cut files converted: $cut_ok of $(find "$corpus" -name '*__cut*' | wc -l)"
+echo "damaged (failed as damaged data): $(grep -c ': damaged data: ' "$work/stderr" || true)"
+echo "slice of $slice files: inherited descriptors exit $status8; ulimit -f 100 exit $status9, $too_large too large"
+
 if [ ${#problems[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${problems[@]}" >&2
     echo "corruption-run: ${#problems[@]} failed checks; output in $work (stdout, stderr, transcript, verdicts.tsv)" >&2

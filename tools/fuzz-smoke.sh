@@ -2,9 +2,10 @@
 # Builds the libFuzzer targets (clang, ASan + UBSan) into build/fuzz and runs each one for a short
 # while from its seeds:
 #   tools/fuzz-smoke.sh [SECONDS] [TARGET...]     default: 30 seconds, every target
-# Seeds: the small texts in fuzz/seeds, synthetic DNGs from make_test_dng, and (when the sample
-# folder is there) the real samples, cut to a size the fuzzer handles; all are written under
-# build/fuzz, never into the checkout. Findings are kept in build/fuzz/artifacts/<target>/.
+# Seeds: the small texts in fuzz/seeds, synthetic DNGs from make_test_dng (its storage variants
+# among them), and (when the sample folder is there) the real samples, cut to a size the fuzzer
+# handles; all are written under build/fuzz, never into the checkout. Findings are kept in
+# build/fuzz/artifacts/<target>/.
 #
 # A crash whose stack starts inside a system library (LibRaw and the other decoders inside
 # FreeImage, Exiv2, libarchive) is a defect of that library, which this build does not instrument
@@ -18,7 +19,7 @@ shift || true
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(ini_fuzzer list_file_fuzzer options_fuzzer naming_fuzzer raw_import_fuzzer load_fuzzer icon_set_fuzzer
-        update_reply_fuzzer preview_stream_fuzzer)
+        update_reply_fuzzer preview_stream_fuzzer lens_fuzzer)
 fi
 build=$root/build/fuzz
 samples=${PIXELVANE_SAMPLES:-$root/../shared/samples}/raw
@@ -35,7 +36,7 @@ cmake --build "$build" --target fuzzers make_test_dng
 seeds=$build/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"
-for t in ini options naming list_file; do
+for t in ini options naming list_file lens; do
     cp -r "fuzz/seeds/$t" "$seeds/${t}_fuzzer"
 done
 cp tests/settings/settings_file_default.ini "$seeds/ini_fuzzer/"
@@ -57,6 +58,14 @@ with_prefix "$seeds/load_fuzzer/plain_48hs_drago" '\x10' "$build/dng/plain.dng"
 with_prefix "$seeds/load_fuzzer/o6_rgb_auto" '\x00' "$build/dng/o6_rgb.dng"
 with_prefix "$seeds/load_fuzzer/o3_jpeg_auto" '\x00' "$build/dng/o3_jpeg.dng"
 with_prefix "$seeds/load_fuzzer/o3_jpeg_rgb24" '\x03' "$build/dng/o3_jpeg.dng"
+# The storage of today's cameras, phones and converters (tiled, deflated, lossless-JPEG tiles,
+# floating point, linear) and a deflated integer file that DNG does not define, in Auto and 48-bit.
+"$dng" --variants "$build/dng/variants" >/dev/null
+for f in "$build/dng/variants"/*.dng; do
+    name=$(basename "$f" .dng)
+    with_prefix "$seeds/load_fuzzer/${name}_auto" '\x00' "$f"
+    with_prefix "$seeds/load_fuzzer/${name}_48" '\x05' "$f"
+done
 # The embedded preview's JPEG stream, after a byte choosing the resize (0: none, else a percentage).
 mkdir -p "$seeds/preview_stream_fuzzer"
 "$dng" "$build/dng/full_jpeg.dng" --width 96 --height 64 --preview 96 --preview-format jpeg >/dev/null

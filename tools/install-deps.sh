@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    libfreeimage-dev libraw-dev libexiv2-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
+    libfreeimage-dev libexiv2-dev zlib1g-dev libcairo2-dev libpango1.0-dev libfontconfig-dev libarchive-dev
     libseccomp-dev
     qt6-base-dev qt6-svg-dev
     xvfb xauth dbus-x11 at-spi2-core python3-pyatspi imagemagick
@@ -17,9 +17,10 @@ packages=(
     clang libclang-rt-14-dev llvm
     python3 libjpeg-turbo-progs
     man-db groff-base desktop-file-utils
-    librsvg2-bin appstream python3-yaml dpkg-dev libjpeg-dev
+    librsvg2-bin appstream python3-yaml python3-jsonschema dpkg-dev libjpeg-dev
     libwebp-dev libavif-dev libjxl-dev liblcms2-dev
     libjxl-tools libavif-bin webp libtiff-tools python3-pil
+    liblensfun-dev liblensfun-data-v1
 )
 
 missing=()

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Writes a corpus of damaged RAW files made from the real samples, the same bytes on every run.
 
-    tools/make_corruption_corpus.py SAMPLES_FOLDER OUTPUT_FOLDER
+    tools/make_corruption_corpus.py SAMPLES_FOLDER [MORE_SAMPLES_FOLDER...] OUTPUT_FOLDER
 
-For every sample: truncations at ten points, bit flips (few, many, in the header), zeroed blocks
-(in the header and in the data), and for TIFF-based files (DNG, NEF, KDC) changed IFD entries of
-the largest image: compression, width, height, bits per sample, samples per pixel, strip offsets
-and strip byte counts; IFD0's compression; and hostile previews, an embedded image whose width
+The folders are read in the order given (for example the real samples, then the DNG storage
+variants of `make_test_dng --variants`). For every sample: truncations at ten points, bit flips
+(few, many, in the header), zeroed blocks (in the header and in the data), and for TIFF-based files
+(DNG, NEF, KDC) changed IFD entries of the largest image: compression, width, height, bits per
+sample, samples per pixel, strip offsets and strip byte counts, and where the image has them tile
+size, tile offsets and byte counts, predictor and sample format; IFD0's compression; and hostile
+previews, an embedded image whose width
 and height claim 20,000 and 60,000 pixels a side (the decoder must refuse them before it
 allocates). Each file keeps its sample's extension so the
 converter accepts it; its name says what was done. MANIFEST.tsv in the output folder lists every
@@ -29,6 +32,10 @@ BLOCK = 4096
 # TIFF tags whose values are changed, and the values tried.
 COMPRESSION, WIDTH, HEIGHT, BITS, SAMPLES = 259, 256, 257, 258, 277
 STRIP_OFFSETS, STRIP_COUNTS, SUB_IFDS, EXIF_IFD = 273, 279, 330, 34665
+TILE_WIDTH, TILE_LENGTH, TILE_OFFSETS, TILE_COUNTS = 322, 323, 324, 325
+PREDICTOR, SAMPLE_FORMAT = 317, 339
+# Tags the lens lookup reads (lens correction): focal length, f-number, lens model, camera model.
+FOCAL_LENGTH, F_NUMBER, LENS_MODEL, MODEL = 0x920A, 0x829D, 0xA434, 0x0110
 TYPE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8, 6: 1, 7: 1, 8: 2, 9: 4, 10: 8, 11: 4, 12: 8, 13: 4}
 
 
@@ -127,6 +134,17 @@ def header_changes(data):
         (SAMPLES, 0),
         (STRIP_OFFSETS, huge),
         (STRIP_COUNTS, huge),
+        # Tiled, deflated and floating-point data (absent from the other files, so skipped there).
+        (TILE_WIDTH, 0),
+        (TILE_WIDTH, 65535),
+        (TILE_LENGTH, 1),
+        (TILE_OFFSETS, huge),
+        (TILE_COUNTS, huge),
+        (TILE_COUNTS, 1),
+        (PREDICTOR, 34895),
+        (PREDICTOR, 65535),
+        (SAMPLE_FORMAT, 1),
+        (SAMPLE_FORMAT, 65535),
     ]
     out = []
     largest = tiff.largest_image()
@@ -149,6 +167,44 @@ def header_changes(data):
         if changed is not None and changed != data:
             out.append((f"preview-{side}", changed))
     return out
+
+
+def lens_changes(data):
+    """(name, bytes) with the lens metadata of a TIFF-based file changed; none for other files."""
+    tiff = Tiff(data)
+    if tiff.order is None or not tiff.ifds:
+        return []
+
+    def rational(entry, num, den):
+        kind, n, at = entry
+        if kind not in (5, 10) or at + 8 > len(data):
+            return None
+        out = bytearray(data)
+        struct.pack_into(tiff.order + "II", out, at, num, den)
+        return bytes(out)
+
+    def text(entry, value):
+        kind, n, at = entry
+        if kind != 2 or n < 2 or at + n > len(data):
+            return None
+        out = bytearray(data)
+        v = value.encode()[: n - 1]
+        out[at : at + n] = v + bytes(n - len(v))
+        return bytes(out)
+
+    out = []
+    for ifd in tiff.ifds:
+        if FOCAL_LENGTH in ifd:
+            out.append(("lens-focal-nan", rational(ifd[FOCAL_LENGTH], 0, 0)))
+            out.append(("lens-focal-huge", rational(ifd[FOCAL_LENGTH], 0xFFFFFFFF, 1)))
+        if F_NUMBER in ifd:
+            out.append(("lens-fnumber-nan", rational(ifd[F_NUMBER], 0, 0)))
+            out.append(("lens-fnumber-huge", rational(ifd[F_NUMBER], 0xFFFFFFFF, 1)))
+        if LENS_MODEL in ifd:
+            out.append(("lens-unknown-mount", text(ifd[LENS_MODEL], "Zorki X-mount 13-900mm f/0.1")))
+    if MODEL in tiff.ifds[0]:
+        out.append(("lens-unknown-camera", text(tiff.ifds[0][MODEL], "Zorki 4K")))
+    return [(name, changed) for name, changed in out if changed is not None and changed != data]
 
 
 def flip_bits(data, rng, count, limit):
@@ -175,22 +231,32 @@ def variants(data, rng):
     yield "zerohead", zero_block(data, rng, 0, min(HEADER_BYTES, len(data)))
     yield "zerodata", zero_block(data, rng, min(HEADER_BYTES, len(data) // 2), len(data))
     yield from header_changes(data)
+    yield from lens_changes(data)
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) < 3:
         print(__doc__.strip().splitlines()[2].strip(), file=sys.stderr)
         return 2
-    samples, target = argv[1], argv[2]
-    names = sorted(n for n in os.listdir(samples) if n != "MANIFEST.tsv" and not n.startswith("."))
-    if not names:
-        print(f"no samples in {samples}", file=sys.stderr)
+    folders, target = argv[1:-1], argv[-1]
+    # Each folder's files in name order, the folders in the order given: the files of the first
+    # folder are damaged the same way whatever folders follow.
+    sources = []
+    for folder in folders:
+        found = sorted(n for n in os.listdir(folder) if n != "MANIFEST.tsv" and not n.startswith("."))
+        if not found:
+            print(f"no samples in {folder}", file=sys.stderr)
+            return 1
+        sources.extend((folder, n) for n in found)
+    names = [name for _, name in sources]
+    if len(set(names)) != len(names):
+        print("two samples of one name", file=sys.stderr)
         return 1
     os.makedirs(target, exist_ok=True)
     rng = random.Random(SEED)
     rows = []
-    for name in names:
-        with open(os.path.join(samples, name), "rb") as f:
+    for folder, name in sources:
+        with open(os.path.join(folder, name), "rb") as f:
             data = f.read()
         stem, ext = os.path.splitext(name)
         for change, damaged in variants(data, rng):
@@ -202,7 +268,7 @@ def main(argv):
         f.write("file\tsource\tchange\tbytes\tsha256\n")
         for row in rows:
             f.write("\t".join(str(v) for v in row) + "\n")
-    print(f"{len(rows)} files from {len(names)} samples in {target}")
+    print(f"{len(rows)} files from {len(sources)} samples in {target}")
     return 0
 
 

@@ -33,32 +33,59 @@ std::filesystem::path fallbackInstanceLockPath(std::string_view title)
     return dir / (std::string(title) + "-" + std::to_string(::getuid()) + ".lock");
 }
 
-InstanceGuard InstanceGuard::acquire(const std::filesystem::path& lockFile)
+namespace {
+
+// Whether `fd` is still the file named `path`: a copy that ended removed its lock file, and one
+// that locked that file after its removal holds nothing a later copy sees.
+bool stillLinked(int fd, const std::filesystem::path& path)
 {
-    // Close-on-exec: a browser or file manager started from the program must not inherit the
-    // lock and keep the next start out after this copy has ended.
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return InstanceGuard(-1, Outcome::Unavailable);
-
-    // In a shared temp folder someone else could have planted the file; it is not ours to trust.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return InstanceGuard(-1, Outcome::Unavailable);
-    }
-
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return InstanceGuard(fd, Outcome::Acquired);
-
-    const Outcome outcome = errno == EWOULDBLOCK ? Outcome::AnotherCopy : Outcome::Unavailable;
-    ::close(fd);
-    return InstanceGuard(-1, outcome);
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(fd, &opened) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept : m_fd(other.m_fd), m_outcome(other.m_outcome)
+} // namespace
+
+InstanceGuard InstanceGuard::acquire(const std::filesystem::path& lockFile)
+{
+    // Each lost race is a copy that removed the file as it ended, just as we opened it.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // Close-on-exec: a browser or file manager started from the program must not inherit the
+        // lock and keep the next start out after this copy has ended.
+        const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return InstanceGuard(-1, Outcome::Unavailable);
+
+        // In a shared temp folder someone else could have planted the file; it is not ours to trust.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return InstanceGuard(-1, Outcome::Unavailable);
+        }
+
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        const int error = errno;
+        if (!stillLinked(fd, lockFile)) {
+            ::close(fd);
+            continue;
+        }
+        if (rc == 0) {
+            InstanceGuard guard(fd, Outcome::Acquired);
+            guard.m_path = lockFile;
+            return guard;
+        }
+        const Outcome outcome = error == EWOULDBLOCK ? Outcome::AnotherCopy : Outcome::Unavailable;
+        ::close(fd);
+        return InstanceGuard(-1, outcome);
+    }
+    return InstanceGuard(-1, Outcome::Unavailable);
+}
+
+InstanceGuard::InstanceGuard(InstanceGuard&& other) noexcept
+    : m_fd(other.m_fd), m_outcome(other.m_outcome), m_path(std::move(other.m_path))
 {
     other.m_fd = -1;
     other.m_outcome = Outcome::Unavailable;
@@ -70,6 +97,7 @@ InstanceGuard& InstanceGuard::operator=(InstanceGuard&& other) noexcept
         release();
         m_fd = other.m_fd;
         m_outcome = other.m_outcome;
+        m_path = std::move(other.m_path);
         other.m_fd = -1;
         other.m_outcome = Outcome::Unavailable;
     }
@@ -83,8 +111,11 @@ InstanceGuard::~InstanceGuard()
 
 void InstanceGuard::release()
 {
-    // Closing the only descriptor of the open file drops the lock. The file itself stays: removing
-    // it would let a third copy lock a fresh file while a second still holds the old one.
+    // The file goes with the lock, so that no run leaves one behind (a cluster task in a shared
+    // temp folder would leave one per task). It is removed while still locked: a copy that opened
+    // it meanwhile finds it unlinked once it gets the lock, and starts again with a fresh file.
+    if (m_fd >= 0 && m_outcome == Outcome::Acquired && !m_path.empty() && stillLinked(m_fd, m_path))
+        (void)::unlink(m_path.c_str());
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     if (m_outcome == Outcome::Acquired) m_outcome = Outcome::Unavailable;

@@ -1,6 +1,7 @@
 // Only one copy of the program runs at a time: the first copy holds an exclusive lock on a file
 // named after the program's title; a later copy finds it locked. The kernel drops the lock when
-// the holder ends, however it ends, so a crash never leaves a stale guard behind.
+// the holder ends, however it ends, so a crash never leaves a stale guard behind; a copy that ends
+// normally removes the file as well.
 #pragma once
 
 #include <filesystem>
@@ -49,6 +50,7 @@ class InstanceGuard {
 
     int m_fd = -1;
     Outcome m_outcome = Outcome::Unavailable;
+    std::filesystem::path m_path; // the lock file, removed on release; empty once handed over
 };
 
 } // namespace app

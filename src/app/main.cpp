@@ -2,6 +2,7 @@
 #include "platform/executable_folder.h"
 #include "platform/stop_request.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 
@@ -10,6 +11,9 @@
 // the programs this one starts.
 int main(int argc, char** argv)
 {
+    // A write past a file-size limit fails with EFBIG, and that file fails (saving.h); the signal
+    // the system sends with it would end the whole batch without its closing lines.
+    ::signal(SIGXFSZ, SIG_IGN);
     if (const char* folder = std::getenv("PIXELVANE_PROGRAM_FOLDER")) {
         const std::string given(folder);
         if (given.starts_with('/') && given.ends_with('/')) platform::useExecutableFolder(given);

@@ -6,6 +6,7 @@
 #include "cli/help_text.h"
 #include "cli/options.h"
 #include "cli/shard_option.h"
+#include "cli/watch_run.h"
 #include "engine/decode/library_messages.h"
 #include "platform/executable_folder.h"
 #include "platform/open_with.h"
@@ -64,8 +65,12 @@ int startDesktop(DesktopPart part, InstanceGuard& guard, int argc, char** argv, 
     if (start.programArguments.empty()) start.programArguments.emplace_back("pixelvane");
     const std::string program = desktopProgram(start.programFolder);
     if (program.empty()) {
-        std::cerr << "pixelvane: the desktop program pixelvane-desktop is not installed beside "
-                  << start.programFolder << std::endl;
+        // The console package alone: the window comes in a package of its own.
+        std::cerr << "pixelvane: the window is not installed, only the console: \"pixelvane --help\" "
+                     "lists its options (the window is in the package pixelvane; looked for "
+                     "pixelvane-desktop in "
+                  << start.programFolder << " and " << start.programFolder << "../libexec/pixelvane/)"
+                  << std::endl;
         return 1;
     }
     start.guardFd = guard.keepAcrossExec();
@@ -255,8 +260,12 @@ int runProgram(int argc, char** argv, std::ostream& out, int* endSignal)
     // shards of one job are copies of their own: each takes a lock named after its shard.
     // From the lock on, SIGINT and SIGTERM wait while the desktop may still be chosen: the desktop
     // program takes them once it can stop cleanly and save its settings (see startDesktop).
+    // A watch holds the guard of its folder instead (cli/watch_run.h): a service beside the user
+    // never keeps the window or a console run out.
     const sigset_t unheld = holdStopSignals();
-    InstanceGuard guard = takeInstanceGuard(cli::instanceTitle(state.parameters, state.title));
+    InstanceGuard guard = cli::isWatchRun(state.parameters)
+                              ? InstanceGuard::acquire({})
+                              : takeInstanceGuard(cli::instanceTitle(state.parameters, state.title));
     if (guard.outcome() == InstanceGuard::Outcome::AnotherCopy) {
         ::pthread_sigmask(SIG_SETMASK, &unheld, nullptr);
         if (state.parameters.empty()) return 0;

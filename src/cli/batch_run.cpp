@@ -1,5 +1,6 @@
 #include "cli/batch_run.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -272,9 +273,8 @@ void echoJob(Printer& p, const engine::JobVerdict& verdict, const CommandLine& c
     echo.naming(s.advanced);
 }
 
-// The job check with its debug echo; false after the refusal has been printed. The checked
-// conversion waits in `resources` for its files.
-bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResources& resources)
+// The checked conversion of the job the command line names, in `resources`; its verdict.
+const engine::JobVerdict& checkConversion(const CommandLine& cl, BatchContext& ctx, BatchResources& resources)
 {
     const engine::ConversionRequest request{
         {cl.input, cl.outputFolder, cl.outputExtension, ctx.workingFolder},
@@ -286,7 +286,14 @@ bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResou
         ctx.job};
     resources.conversion = std::make_unique<engine::Conversion>(request);
     ctx.job = resources.conversion->job();
-    const engine::JobVerdict& verdict = resources.conversion->verdict();
+    return resources.conversion->verdict();
+}
+
+// The job check with its debug echo; false after the refusal has been printed. The checked
+// conversion waits in `resources` for its files.
+bool prepareJob(const CommandLine& cl, BatchContext& ctx, Printer& p, BatchResources& resources)
+{
+    const engine::JobVerdict& verdict = checkConversion(cl, ctx, resources);
     echoJob(p, verdict, cl, ctx.settings, ctx.job);
     if (verdict.passed()) return true;
     p.error(catalogue::formatText(catalogue::lookupText(ctx.catalogue, engine::kJobCheckGroup, verdict.key),
@@ -391,7 +398,61 @@ bool takeShardSlice(const engine::Shard& shard, BatchContext& ctx, Printer& p)
     return true;
 }
 
+// Locks every folder the run writes (its own, each recipe's): exclusively, or shared by the shards
+// of one job. False after the refusal naming the folder another job holds has been printed. A
+// folder whose lock cannot be made at all (read-only) is left to the writes to fail.
+bool lockOutputFolders(const BatchContext& ctx, const std::optional<engine::Shard>& shard, Printer& p,
+                       std::vector<platform::FolderLock>& locks)
+{
+    std::vector<std::string> folders{ctx.job.outputFolder};
+    for (const engine::OutputRecipe& recipe : ctx.recipes)
+        if (std::find(folders.begin(), folders.end(), recipe.job.outputFolder) == folders.end())
+            folders.push_back(recipe.job.outputFolder);
+    const auto mode = shard && shard->count > 1 ? platform::FolderLock::Mode::Shared
+                                                : platform::FolderLock::Mode::Exclusive;
+    for (const std::string& folder : folders) {
+        platform::FolderLock lock =
+            platform::FolderLock::acquire(platform::outputFolderLockPath(folder), mode);
+        if (lock.outcome() == platform::FolderLock::Outcome::Held) {
+            std::string named = folder;
+            if (lock.holder() > 0) named += " (process " + std::to_string(lock.holder()) + ")";
+            refuse(p, ctx, "Output folder in use", named);
+            return false;
+        }
+        if (lock.held()) locks.push_back(std::move(lock));
+    }
+    return true;
+}
+
 } // namespace
+
+bool prepareBatch(const CommandLine& cl, BatchContext& ctx, BatchResources& resources,
+                  std::optional<engine::Shard>& shard)
+{
+    Printer p(ctx.out, cl.quiet, cl.debug());
+    if (!prepareJob(cl, ctx, p, resources)) return false;
+    if (!prepareRecipes(cl, ctx, p)) return false;
+    if (!prepareShard(cl, ctx, p, shard)) return false;
+    if (!ctx.reportFile.empty()) {
+        const std::string report = reportPath(ctx);
+        if (const int problem = reportTargetProblem(report); problem != 0) {
+            refuse(p, ctx, "Report file", report + ": " + std::strerror(problem));
+            return false;
+        }
+    }
+    return lockOutputFolders(ctx, shard, p, resources.locks);
+}
+
+bool renewConversion(const CommandLine& cl, BatchContext& ctx, BatchResources& resources)
+{
+    resources.conversion.reset();
+    const engine::JobVerdict& verdict = checkConversion(cl, ctx, resources);
+    if (verdict.passed()) return true;
+    Printer(ctx.out, false, false)
+        .error(catalogue::formatText(
+            catalogue::lookupText(ctx.catalogue, engine::kJobCheckGroup, verdict.key), verdict.value));
+    return false;
+}
 
 int exitStatus(BatchOutcome outcome)
 {
@@ -423,17 +484,8 @@ BatchOutcome runBatch(const CommandLine& cl, BatchContext& ctx)
     };
 
     p.status(uiText("General", "Preparing"));
-    if (!prepareJob(cl, ctx, p, resources)) return BatchOutcome::Refused;
-    if (!prepareRecipes(cl, ctx, p)) return BatchOutcome::Refused;
     std::optional<engine::Shard> shard;
-    if (!prepareShard(cl, ctx, p, shard)) return BatchOutcome::Refused;
-    if (!ctx.reportFile.empty()) {
-        const std::string report = reportPath(ctx);
-        if (const int problem = reportTargetProblem(report); problem != 0) {
-            refuse(p, ctx, "Report file", report + ": " + std::strerror(problem));
-            return BatchOutcome::Refused;
-        }
-    }
+    if (!prepareBatch(cl, ctx, resources, shard)) return BatchOutcome::Refused;
     if (platform::stopRequested()) return stopped();
 
     p.status(uiText("General", "Importing"));

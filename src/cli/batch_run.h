@@ -11,6 +11,7 @@
 #include "cli/options.h"
 #include "engine/output/format_registry.h"
 #include "engine/run/job.h"
+#include "engine/run/ledger.h"
 #include "engine/run/naming_claims.h"
 #include "engine/run/recipe.h"
 #include "settings/conversion_settings.h"
@@ -54,6 +55,14 @@ struct BatchContext {
     engine::OutputClaims claimedBefore;
     // The outputs the run's --recipe options add, read and checked when the batch starts.
     std::vector<engine::OutputRecipe> recipes;
+    // The output folder's ledger decides which inputs are converted (engine/run/ledger.h): an
+    // input whose key and outputs stand is kept; each written one is recorded.
+    bool skipUnchanged = false;
+    engine::Ledger* ledger = nullptr; // the ledger to keep (a watch keeps one); none: read per run
+    // A watch: one line per finished file on `out` ("OK: <input> -> <output>" or the failure line)
+    // instead of failure lines on `err`, and a report file appended a line per file as it ends
+    // instead of written whole at the end. Kept files say nothing.
+    bool watchLines = false;
 };
 
 // Runs the batch the command line describes (the option loop has run without error and named an

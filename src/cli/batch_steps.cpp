@@ -5,22 +5,30 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "catalogue/product.h"
 #include "cli/progress_display.h"
 #include "cli/run_report.h"
+#include "engine/decode/decoder.h"
+#include "engine/decode/loading_limits.h"
 #include "engine/run/job_check.h"
+#include "engine/run/memory_fit.h"
 #include "engine/run/worker.h"
 #include "filelist/file_list.h"
 #include "filelist/list_file.h"
+#include "platform/cpu_count.h"
 #include "platform/stop_request.h"
 #include "platform/text.h"
 
@@ -124,12 +132,100 @@ class ReportStream {
     std::size_t m_written = 0;
 };
 
+// The outcomes of the files finished since the last call, each file's outputs together (the run's
+// own first), handed to `each` in list order.
+class FinishedFiles {
+  public:
+    FinishedFiles(engine::ProgressState& progress, std::size_t outputs)
+        : m_progress(progress), m_outputs(outputs)
+    {
+    }
+
+    template <typename Each> void take(Each&& each)
+    {
+        std::vector<engine::FileOutcome> fresh = m_progress.outcomes(m_taken);
+        m_taken += fresh.size();
+        for (engine::FileOutcome& outcome : fresh) {
+            m_partial.push_back(std::move(outcome));
+            if (m_partial.size() < m_outputs) continue;
+            each(std::as_const(m_partial));
+            m_partial.clear();
+        }
+    }
+
+  private:
+    engine::ProgressState& m_progress;
+    std::size_t m_outputs;
+    std::size_t m_taken = 0;
+    std::vector<engine::FileOutcome> m_partial;
+};
+
+// Appends `lines` to the report file at `path` with one write; false when it cannot.
+bool appendToReport(const std::string& path, const std::string& lines)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    ssize_t n;
+    do {
+        n = ::write(fd, lines.data(), lines.size());
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    return n == static_cast<ssize_t>(lines.size());
+}
+
+// What a run does with each file as it ends besides the counts: the ledger's record of its
+// outputs, and a watch's line and report line.
+class FileEnds {
+  public:
+    FileEnds(const BatchContext& ctx, const engine::UnchangedPlan* plan) : m_ctx(ctx), m_plan(plan) {}
+
+    void operator()(const std::vector<engine::FileOutcome>& file)
+    {
+        if (m_plan && m_ctx.ledger)
+            if (std::optional<engine::LedgerEntry> entry = engine::writtenEntry(*m_plan, file))
+                (void)m_ctx.ledger->record(std::move(*entry));
+        if (!m_ctx.watchLines || file.front().skipped) return;
+        std::string report;
+        for (const engine::FileOutcome& outcome : file) {
+            std::string line = outcome.failure.ok()
+                                   ? "OK: " + platform::escapeControls(outcome.inputPath) + " -> " +
+                                         platform::escapeControls(outcome.outputPath)
+                                   : engine::failureLine(outcome.inputPath, outcome.failure);
+            if (!outcome.recipe.empty()) line += " (recipe " + platform::escapeControls(outcome.recipe) + ")";
+            m_ctx.out << line << std::endl;
+            report += reportLine(outcome) + '\n';
+        }
+        if (!m_ctx.reportFile.empty() && !reportToStandardError(m_ctx.reportFile) &&
+            !appendToReport(reportPath(m_ctx), report) && !m_reportFailed) {
+            m_reportFailed = true;
+            m_ctx.err << "Error: cannot write the report " << platform::escapeControls(reportPath(m_ctx))
+                      << ": " << std::strerror(errno) << std::endl;
+        }
+    }
+
+  private:
+    const BatchContext& m_ctx;
+    const engine::UnchangedPlan* m_plan;
+    bool m_reportFailed = false;
+};
+
 // The report at the end of a run: the files never reached (a stop) go to standard error as well
 // when it streams there; a file report is written whole. A report that cannot be written is said
 // on standard error; the run's own outcome stands.
+// The detail of the files a run stopped before because its output folder went away.
+constexpr std::string_view kOutputFolderGone = "output folder gone";
+
+// Whether `folder` (the run's output folder) is still a folder; an empty name is the input's.
+bool folderStillThere(const std::string& folder)
+{
+    struct stat info {};
+    return folder.empty() || (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
 void finishReport(const BatchContext& ctx, const std::vector<engine::FileOutcome>& outcomes)
 {
     if (ctx.reportFile.empty()) return;
+    if (ctx.watchLines && !reportToStandardError(ctx.reportFile)) return; // appended as files ended
     const auto& files = ctx.files.entries();
     const std::size_t outputs = ctx.recipes.size() + 1; // outcomes per file
     if (reportToStandardError(ctx.reportFile)) {
@@ -277,16 +373,48 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     std::ostream failureLines(&errLines);
     engine::RunOptions options;
     options.debugLines = debug ? &ctx.out : nullptr;
-    options.failureLines = debug || !quiet ? &failureLines : nullptr;
+    options.failureLines = debug || (!quiet && !ctx.watchLines) ? &failureLines : nullptr;
     options.noteLines = debug ? &failureLines : nullptr;
     options.skipExisting = ctx.skipExisting;
     options.claimedBefore = &ctx.claimedBefore;
     options.recipes = ctx.recipes.empty() ? nullptr : &ctx.recipes;
     // A run with recipes records one outcome per output of each file.
     const std::size_t outputs = ctx.recipes.size() + 1;
-    if (debug)
-        errLines.writeLine("Threads: " + std::to_string(engine::recipeWorkerCount(ctx.settings, ctx.recipes,
-                                                                                  ctx.files.size())));
+    // The ledger: read for this run unless the caller keeps one; what it says is decided now.
+    std::optional<engine::Ledger> ownLedger;
+    std::optional<engine::UnchangedPlan> plan;
+    if (ctx.skipUnchanged) {
+        if (ctx.ledger == nullptr) ctx.ledger = &ownLedger.emplace(ctx.job.outputFolder);
+        plan = engine::planUnchanged(
+            *ctx.ledger, ctx.files.entries(),
+            engine::shapingKey(ctx.settings, ctx.job, ctx.recipes, catalogue::appTitle()), outputs);
+        options.kept = &plan->kept;
+    }
+    FinishedFiles finished(ctx.progress, outputs);
+    FileEnds fileEnds(ctx, plan ? &*plan : nullptr);
+    // As many workers as the memory the process may use holds at the run's largest picture.
+    const unsigned wanted = engine::recipeWorkerCount(ctx.settings, ctx.recipes, ctx.files.size());
+    const platform::MemoryAvailable memory =
+        wanted > 1 ? platform::availableMemory() : platform::MemoryAvailable{};
+    const engine::DecoderOptions decoderDefaults;
+    std::unique_ptr<engine::Decoder> probe;
+    const engine::MemoryFit fit = engine::fitWorkersToMemory(
+        wanted, ctx.files.entries(), engine::loadLimits(ctx.settings.advanced),
+        decoderDefaults.addressSpaceLimit, memory.bytes, [&](const std::string& path) {
+            if (!probe) probe = engine::makeDecoder(false);
+            return engine::headerPictureSize(*probe, path, ctx.settings.input);
+        });
+    probe.reset();
+    options.mostWorkers = fit.workers;
+    options.stopWhenOutputGone = true;
+    if (debug) {
+        std::string line = "Threads: " + std::to_string(fit.workers);
+        if (fit.lowered)
+            line += " (not " + std::to_string(wanted) + ": " + std::to_string(memory.bytes >> 20) +
+                    " MiB of " + std::string(memory.source) + ", up to " +
+                    std::to_string(fit.perWorker >> 20) + " MiB for one file)";
+        errLines.writeLine(line);
+    }
     // The display shares the terminal with nothing else: debug lines and quiet runs go without it.
     std::optional<TerminalSize> terminal;
     std::optional<ProgressDisplay> display;
@@ -308,6 +436,7 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
     if (!started) {
         errLines.setDisplay(nullptr);
         finishReport(ctx, {});
+        if (ownLedger) ctx.ledger = nullptr;
         return 0;
     }
     std::optional<ReportStream> reportStream;
@@ -315,10 +444,17 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
 
     const auto start = std::chrono::steady_clock::now();
     std::string file;
+    bool outputGone = false;
     while (!worker.finished()) {
         // A signal cancels the run: the file in hand ends (its writer gives up the temporary
         // file), no further one starts.
         if (platform::stopRequested()) worker.cancel();
+        // So does an output folder that went away (a disk unmounted, a folder deleted): every
+        // file after it would fail the same way, one by one.
+        if (!outputGone && !folderStillThere(ctx.job.outputFolder)) {
+            outputGone = true;
+            worker.cancel();
+        }
         if (display) {
             const bool resized = terminal->changed();
             engine::ProgressState::Snapshot now = ctx.progress.snapshot();
@@ -336,14 +472,30 @@ int convertFiles(BatchContext& ctx, BatchResources& resources, bool debug, bool 
             });
         }
         if (reportStream) reportStream->flushNew(errLines);
+        finished.take(fileEnds);
         // Woken as soon as the run ends: a small file's run does not wait out the interval.
         (void)worker.waitFinished(kStopPoll);
     }
     errLines.withDisplay([](ProgressDisplay& d) { d.clear(); });
     errLines.setDisplay(nullptr);
     const int converted = worker.wait();
+    std::vector<engine::FileOutcome> outcomes = worker.outcomes();
+    // The worker stops by itself before a file once the folder is gone.
+    outputGone = outputGone || (!platform::stopRequested() && !folderStillThere(ctx.job.outputFolder));
+    if (outputGone) {
+        // The files the run did not come to are named with the reason, as failed files are.
+        const engine::Failure gone{engine::FailureKind::NotAttempted, std::string(kOutputFolderGone)};
+        for (std::size_t i = outcomes.size() / outputs; i < ctx.files.entries().size(); ++i) {
+            const std::string& path = ctx.files.entries()[i].path;
+            for (std::size_t n = 0; n < outputs; ++n)
+                outcomes.push_back(engine::FileOutcome{.inputPath = path, .failure = gone});
+            if (options.failureLines) *options.failureLines << engine::failureLine(path, gone) << std::endl;
+        }
+    }
     if (reportStream) reportStream->flushNew(errLines);
-    finishReport(ctx, worker.outcomes());
+    finished.take(fileEnds);
+    if (ownLedger) ctx.ledger = nullptr;
+    finishReport(ctx, outcomes);
     return converted;
 }
 

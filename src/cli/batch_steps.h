@@ -8,9 +8,13 @@
 
 #include "cli/batch_run.h"
 #include "engine/run/conversion.h"
+#include "engine/run/shard.h"
+#include "platform/folder_lock.h"
 #include "platform/fonts.h"
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace cli {
 
@@ -20,7 +24,18 @@ namespace cli {
 struct BatchResources {
     platform::FontRegistry fonts;
     std::unique_ptr<engine::Conversion> conversion;
+    std::vector<platform::FolderLock> locks; // the output folders', held until the batch ends
 };
+
+// The steps of a batch before its import, with their lines: the job check (its debug echo, or the
+// "Error: " line of a refusal), the recipes, the shard, the report's target and the lock of every
+// output folder (a folder another job writes refuses the batch, naming it). False once refused.
+[[nodiscard]] bool prepareBatch(const CommandLine& cl, BatchContext& ctx, BatchResources& resources,
+                                std::optional<engine::Shard>& shard);
+
+// A fresh checked conversion of the same job, for the next run of a watch: the check is not
+// echoed. False when it no longer passes (a font or watermark image gone): said as an "Error: " line.
+[[nodiscard]] bool renewConversion(const CommandLine& cl, BatchContext& ctx, BatchResources& resources);
 
 // The report's path: as given when absolute or "-", else against the working folder.
 [[nodiscard]] std::string reportPath(const BatchContext& ctx);

@@ -1,5 +1,7 @@
 #include "cli/driver.h"
 
+#include "engine/decode/decoder.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "cli/batch_run.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
+#include "cli/watch_run.h"
 #include "engine/run/run_reset.h"
 #include "filelist/file_list.h"
 #include "platform/stop_request.h"
@@ -96,6 +99,18 @@ std::optional<int> answerVersionOrHelp(const std::vector<std::string>& parameter
         out.flush();
         return 0;
     }
+    if (first == "--LIST-CAMERAS") {
+        // The list of the LibRaw inside the decoder helper: the program has none of its own.
+        std::string why;
+        const std::optional<std::string> cameras = engine::listCameras(why);
+        if (!cameras) {
+            std::cerr << programName << ": " << why << '\n';
+            return 2;
+        }
+        out << *cameras;
+        out.flush();
+        return 0;
+    }
     return std::nullopt;
 }
 
@@ -161,7 +176,8 @@ std::optional<int> runCommandLine(const std::vector<std::string>& parameters, Dr
     BatchContext batch{ctx.settings,  ctx.registry,  ctx.catalogue,   job, files,
                        progress,      counters,      ctx.out,         err, progressOut,
                        workingFolder, cl.reportFile, cl.skipExisting, {}};
-    const BatchOutcome outcome = runBatch(cl, batch);
+    batch.skipUnchanged = cl.skipUnchanged;
+    const BatchOutcome outcome = cl.watch ? runWatch(cl, batch) : runBatch(cl, batch);
     if (outcome == BatchOutcome::Stopped) ctx.endSignal = platform::stopSignal();
 
     if (cl.pause) {

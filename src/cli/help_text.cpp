@@ -69,7 +69,7 @@ constexpr AddedOption kAddedOptions[] = {
     {"--shard-count=NUM", "Slices for --shard=auto in a Kubernetes indexed Job"},
     {"--strict", "Refuse the job on unknown options or misread values"},
     {"--keep-damaged", "Keep pictures the decoder reports as damaged"},
-    {"--max-megapixels=NUM", "Refuse pictures above NUM megapixels, default 250"},
+    {"--max-megapixels=NUM", "Largest picture in megapixels (1-1000), default 250"},
     {"--follow-links", "Follow links to folders when reading a folder"},
     {"--icc", "Embed an sRGB ICC profile in JPEG outputs too"},
     {"--webp-quality=NUM", "WebP quality, 1 to 100"},
@@ -85,6 +85,13 @@ constexpr AddedOption kAddedOptions[] = {
     {"--sharpen=NUM", "Sharpen after a downscale, amount in percent"},
     {"--sharpen-radius=NUM", "Radius of the sharpening in output pixels"},
     {"--recipe=FILE", "One more output per input from the same decode"},
+    {"--skip-unchanged", "Convert only inputs the output ledger lacks"},
+    {"--watch", "Keep converting files as they arrive in the input"},
+    {"--watch-poll=SEC", "With --watch: list the folder every SEC seconds"},
+    {"--watch-settle=SEC", "With --watch: a file unchanged SEC s is complete"},
+    {"--list-cameras", "List the supported camera models and exit"},
+    {"-- FILE", "End the options: FILE is the input, even -x.dng"},
+    {"--lens-correction=WHAT", "auto, or distortion,tca,vignetting from lensfun"},
 };
 constexpr std::size_t kNameColumn = 26;
 

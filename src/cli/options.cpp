@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "engine/decode/loading_limits.h"
+#include "engine/run/worker.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
 #include "settings/settings_keys.h"
@@ -293,8 +296,35 @@ const SettingOption kOptions[] = {
     {"--THREADS", Kind::Number, V::None, "Threads"},
     {"--KEEP-DAMAGED", Kind::Flag, V::None, "Keep Damaged"},
     {"--MAX-MEGAPIXELS", Kind::Number, V::None, "Max Megapixels"},
+    {"--LENS-CORRECTION", Kind::Text, V::None, "Lens Correction"},
 };
 // clang-format on
+
+// The documented range of the options this program adds, both ends allowed. A value outside it
+// refuses the job on the command line; in a profile the value before it is kept, with a warning.
+// (The options of the original command line store any 32-bit number, as they always did; the
+// job check refuses the impossible ones.)
+struct NumberRange {
+    std::string_view name;
+    std::int64_t low;
+    std::int64_t high;
+};
+constexpr NumberRange kRanges[] = {
+    {"--THREADS", 0, engine::kMostWorkers},
+    {"--MAX-MEGAPIXELS", 1, engine::kMostMegapixels},
+    {"--WEBP-QUALITY", 1, 100},
+    {"--AVIF-QUALITY", 0, 100},
+    {"--AVIF-SPEED", 0, 10},
+    {"--JXL-QUALITY", 0, 100},
+    {"--JXL-EFFORT", 1, 9},
+};
+
+const NumberRange* rangeOf(std::string_view upperName)
+{
+    for (const NumberRange& range : kRanges)
+        if (range.name == upperName) return &range;
+    return nullptr;
+}
 
 enum class Source { CommandLine, Profile };
 
@@ -339,11 +369,16 @@ int digitIn(char c, unsigned base)
 }
 
 // Whether parseNumber() reads all of `text` (blanks before it aside) and the number fits the 32
-// bits it is stored in ("$FFFFFFFF" does: it names the bits).
+// bits it is stored in: a decimal number as a signed one ("4294967295" would be read as -1), hex
+// and binary as the bits they name ("$FFFFFFFF" is -1 on purpose).
 bool readsWhole(std::string_view text)
 {
     text = platform::trimBlanksLeft(text);
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
     unsigned base = 10;
     if (!text.empty() && (text.front() == '$' || text.front() == '%')) {
         base = text.front() == '$' ? 16 : 2;
@@ -357,7 +392,48 @@ bool readsWhole(std::string_view text)
         value = value * base + static_cast<unsigned>(digit);
         if (value > 0xFFFFFFFFull) return false;
     }
+    if (base == 10) return value <= (negative ? 0x80000000ull : 0x7FFFFFFFull);
     return true;
+}
+
+// The number `text` starts with, read in 64 bits; nothing when its digits pass 64 bits.
+std::optional<std::int64_t> wideNumber(std::string_view text)
+{
+    text = platform::trimBlanksLeft(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    if (!text.empty() && (text.front() == '$' || text.front() == '%')) {
+        base = text.front() == '$' ? 16 : 2;
+        text.remove_prefix(1);
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = digitIn(c, base);
+        if (digit < 0) break;
+        if (value > (std::uint64_t{1} << 62) / base) return std::nullopt;
+        value = value * base + static_cast<unsigned>(digit);
+    }
+    const auto signedValue = static_cast<std::int64_t>(value);
+    return negative ? -signedValue : signedValue;
+}
+
+// A notice for a number outside its option's range; `kept` names the value used instead.
+OptionNotice outOfRange(const NumberRange& range, std::string_view value, const std::string& kept)
+{
+    const std::string said = quoted(value) + " is out of range for " + shownName(range.name) + " (" +
+                             std::to_string(range.low) + " to " + std::to_string(range.high) + ")";
+    return {said + "; " + kept + " kept", said};
+}
+
+// Whether the number `value` is within `range` (a number past 64 bits never is).
+bool withinRange(const NumberRange& range, std::string_view value)
+{
+    const std::optional<std::int64_t> number = wideNumber(value);
+    return number && *number >= range.low && *number <= range.high;
 }
 
 // Whether all of `text` (blanks before it aside) is one finite decimal number.
@@ -577,8 +653,15 @@ bool applyProfileKey(ConversionSettings& s, std::string_view key, std::string_vi
 {
     const SettingOption* option = findOption(platform::asciiUpper(trimSpaces(key)), Source::Profile);
     if (option == nullptr) return false;
+    const bool empty = trimSpaces(value).empty();
+    if (const NumberRange* range = rangeOf(option->name); range && !empty && !withinRange(*range, value)) {
+        if (notices != nullptr)
+            notices->push_back(
+                outOfRange(*range, trimSpaces(value), settings::formatValue(s, keyOf(option->field))));
+        return true;
+    }
     // An empty value is a profile's way of saying 0 or nothing.
-    if (notices != nullptr && !trimSpaces(value).empty())
+    if (notices != nullptr && !empty)
         if (std::optional<OptionNotice> notice = misreading(*option, value)) notices->push_back(*notice);
     applyOption(*option, value, Source::Profile, s);
     return true;
@@ -595,7 +678,30 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             notice(ignoredValue(upperName, optionValue(parameter)));
     };
 
+    // One input and one output folder: a second replaces the first, which is said.
+    const auto setPath = [&](std::string& path, std::string value, const std::string& what) {
+        if (!path.empty() && path != value) {
+            const std::string before = quoted(std::string_view(path));
+            const std::string after = quoted(std::string_view(value));
+            notice({"second " + what + " " + after + " replaces " + before,
+                    "more than one " + what + " (" + before + ", " + after + ")"});
+        }
+        path = std::move(value);
+    };
+
+    bool optionsEnded = false;
     for (std::size_t n = 0; n < parameters.size(); ++n) {
+        // "--" ends the options: what follows is an input path as it stands ("-- -x.dng").
+        if (optionsEnded) {
+            if (parameters[n].empty()) continue;
+            cl.consoleRun = true;
+            setPath(cl.input, parameters[n], "input");
+            continue;
+        }
+        if (parameters[n] == "--") {
+            optionsEnded = true;
+            continue;
+        }
         const std::string name = optionName(parameters[n]);
         if (name.empty()) {
             // A bare word: often the second file of "-i *.dng", which would go unconverted.
@@ -636,7 +742,10 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
                         : (!acceptablePath(value) && value != kStandardInput))
                 return fail(kIncorrectParameters);
             if (!anyPath && value == kStandardInput && path != &cl.input) return fail(kIncorrectParameters);
-            *path = stripQuotes(value);
+            if (path == &cl.outputExtension)
+                *path = stripQuotes(value);
+            else
+                setPath(*path, stripQuotes(value), path == &cl.input ? "input" : "output folder");
             continue;
         }
 
@@ -669,6 +778,14 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
             cl.recipes.push_back(stripQuotes(value));
+        } else if (name == "--SKIP-UNCHANGED" || name == "--WATCH") {
+            (name == "--WATCH" ? cl.watch : cl.skipUnchanged) = true;
+            flagValue(name, parameters[n]);
+        } else if (name == "--WATCH-POLL" || name == "--WATCH-SETTLE") {
+            // Checked when the watch starts.
+            const std::string value = optionValue(parameters[n]);
+            if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            (name == "--WATCH-POLL" ? cl.watchPoll : cl.watchSettle) = stripQuotes(value);
         } else if (name == "--PROFILE") {
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
@@ -681,6 +798,8 @@ void runOptionLoop(const std::vector<std::string>& parameters, ConversionSetting
             }
             const std::string value = optionValue(parameters[n]);
             if (!acceptableValue(value)) return fail(kIncorrectParameters);
+            if (const NumberRange* range = rangeOf(option->name); range && !withinRange(*range, value))
+                return fail(outOfRange(*range, value, {}).error);
             if (std::optional<OptionNotice> misread = misreading(*option, value)) notice(*misread);
             applyOption(*option, value, Source::CommandLine, s);
         } else {

@@ -38,6 +38,10 @@ struct CommandLine {
     bool strict = false;               // --strict: what would be a warning refuses the job
     std::vector<OptionNotice> notices; // what the loop skipped or misread, in parameter order
     std::vector<std::string> recipes;  // --recipe=FILE (repeatable): one more output each
+    bool skipUnchanged = false;        // --skip-unchanged: the output folder's ledger decides
+    bool watch = false;                // --watch: convert what arrives in the input folder until stopped
+    std::string watchPoll;             // --watch-poll=SECONDS: look by listing, every SECONDS
+    std::string watchSettle;           // --watch-settle=SECONDS: unchanged this long counts as complete
 
     [[nodiscard]] bool debug() const { return runMarker == "DEBUG"; }
 };

@@ -51,34 +51,42 @@ OneRecipe readOne(const std::string& path, const RecipeBase& base, std::vector<O
         return recipe;
     }
     const std::string where = " (recipe " + name + ")";
-    const bool loaded = settings::loadProfile(path, [&](std::string_view key, std::string_view value) {
-        if (!recipe.error.empty()) return;
-        const std::string upper = platform::asciiUpper(platform::trimSpaces(key));
-        if (recipeRefusedOption(upper)) {
-            recipe.error = "recipe " + path + ": " + quotedName(upper) +
-                           " changes the decode or the run, which every output shares; set it for the run";
-            return;
-        }
-        if (upper == "--CONVERSION" || upper == "-C") {
-            recipe.extension = platform::asciiLower(stripQuotes(platform::trimSpaces(value)));
-            return;
-        }
-        if (upper == "--SUBFOLDER") {
-            recipe.subfolder = stripQuotes(platform::trimSpaces(value));
-            return;
-        }
-        std::vector<OptionNotice> found;
-        if (!applyProfileKey(recipe.settings, key, value, &found))
-            found.push_back(
-                {"unknown option \"" + platform::escapeControls(platform::trimSpaces(key)) + "\" skipped",
-                 "unknown option \"" + platform::escapeControls(platform::trimSpaces(key)) + "\""});
-        for (OptionNotice& notice : found) {
-            notice.warning += where;
-            notice.error += where;
-            notices.push_back(std::move(notice));
-        }
-    });
+    bool hasCliGroup = false;
+    const bool loaded = settings::loadProfile(
+        path,
+        [&](std::string_view key, std::string_view value) {
+            if (!recipe.error.empty()) return;
+            const std::string upper = platform::asciiUpper(platform::trimSpaces(key));
+            if (recipeRefusedOption(upper)) {
+                recipe.error =
+                    "recipe " + path + ": " + quotedName(upper) +
+                    " changes the decode or the run, which every output shares; set it for the run";
+                return;
+            }
+            if (upper == "--CONVERSION" || upper == "-C") {
+                recipe.extension = platform::asciiLower(stripQuotes(platform::trimSpaces(value)));
+                return;
+            }
+            if (upper == "--SUBFOLDER") {
+                recipe.subfolder = stripQuotes(platform::trimSpaces(value));
+                return;
+            }
+            std::vector<OptionNotice> found;
+            if (!applyProfileKey(recipe.settings, key, value, &found))
+                found.push_back(
+                    {"unknown option \"" + platform::escapeControls(platform::trimSpaces(key)) + "\" skipped",
+                     "unknown option \"" + platform::escapeControls(platform::trimSpaces(key)) + "\""});
+            for (OptionNotice& notice : found) {
+                notice.warning += where;
+                notice.error += where;
+                notices.push_back(std::move(notice));
+            }
+        },
+        &hasCliGroup);
     if (!loaded && recipe.error.empty()) recipe.error = "Invalid recipe file: " + path;
+    // Without its group a file says nothing a recipe could mean (any text file given by mistake
+    // would otherwise be a plain copy of the run's own output).
+    if (loaded && !hasCliGroup) recipe.error = "Invalid recipe file: " + path + ": no [CLI] group";
     return recipe;
 }
 

@@ -108,6 +108,8 @@ std::string reportLine(const engine::FileOutcome& outcome)
     line += ",\"milliseconds\":" + std::to_string(outcome.milliseconds);
     // Only an output a recipe added says so: the lines of a run without recipes stay as they were.
     if (!outcome.recipe.empty()) line += ",\"recipe\":" + jsonString(outcome.recipe);
+    // Likewise the lens, only when lens correction was asked for.
+    if (!outcome.lens.empty()) line += ",\"lens\":" + jsonString(outcome.lens);
     line += '}';
     return line;
 }

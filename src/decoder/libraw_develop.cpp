@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
 // FreeImage's own allocation of a picture's header, which its decoders use and its library
@@ -32,6 +33,9 @@ thread_local Pending t_pending;
 
 // The byte the allocator overwrites freed blocks with (its M_PERTURB), 0 for none.
 int g_freedMark = 0;
+
+// Develops of this thread give whole pictures (see WholeDevelops).
+thread_local int t_whole = 0;
 
 // True when LibRaw develops on one thread (see countDevelopThreads).
 bool g_oneThread = false;
@@ -82,6 +86,9 @@ FIBITMAP* develop(RawSession& session, FreeImageIO* io, fi_handle handle, int fl
         say(problem);
         return nullptr;
     }
+    // Said as a decoder's complaint: the file fails as damaged data unless damaged pictures are kept.
+    if (const char* broken = session.brokenStructure())
+        say((std::string("damaged structure: ") + broken).c_str());
     const DevelopedFormat f = session.format();
     if (f.colors != 3) {
         say("LibRaw : only 3-color images supported");
@@ -99,8 +106,9 @@ FIBITMAP* develop(RawSession& session, FreeImageIO* io, fi_handle handle, int fl
     copyPreviewMetadata(session, header);
     // Until its slot comes, the picture waits at the size it will have there, not LibRaw's 8 bytes
     // a pixel (when LibRaw can write it so).
-    (void)session.writeOverItself(static_cast<long>(FreeImage_GetPitch(header)),
-                                  bits == 8 && FI_RGBA_RED == 2);
+    if (t_whole == 0)
+        (void)session.writeOverItself(static_cast<long>(FreeImage_GetPitch(header)),
+                                      bits == 8 && FI_RGBA_RED == 2);
     return header;
 }
 
@@ -109,8 +117,10 @@ FIBITMAP* develop(RawSession& session, FreeImageIO* io, fi_handle handle, int fl
 FIBITMAP* developRaw(FreeImageIO* io, fi_handle handle, int flags)
 {
     dropDevelopedPixels();
-    if ((flags & RAW_PREVIEW) == RAW_PREVIEW || (flags & RAW_UNPROCESSED) == RAW_UNPROCESSED)
-        return FreeImage_LoadFromHandle(FIF_RAW, io, handle, flags);
+    if ((flags & RAW_PREVIEW) == RAW_PREVIEW || (flags & RAW_UNPROCESSED) == RAW_UNPROCESSED) {
+        say("LibRaw : only developed pictures are decoded here");
+        return nullptr;
+    }
     auto session = std::unique_ptr<RawSession>(new (std::nothrow) RawSession);
     if (!session) {
         say("Memory allocation failed");
@@ -118,9 +128,39 @@ FIBITMAP* developRaw(FreeImageIO* io, fi_handle handle, int flags)
     }
     FIBITMAP* header = develop(*session, io, handle, flags);
     if (!header || FreeImage_HasPixels(header)) return header;
+    if (t_whole != 0) {
+        // The whole picture at once, laid out by LibRaw's own copy.
+        FIBITMAP* whole = FreeImage_AllocateT(
+            FreeImage_GetImageType(header), static_cast<int>(FreeImage_GetWidth(header)),
+            static_cast<int>(FreeImage_GetHeight(header)), static_cast<int>(FreeImage_GetBPP(header)));
+        const unsigned height = FreeImage_GetHeight(header);
+        const long pitch = static_cast<long>(FreeImage_GetPitch(header));
+        if (whole && height > 0 &&
+            session->copyPixels(FreeImage_GetScanLine(whole, static_cast<int>(height - 1)), -pitch,
+                                FreeImage_GetBPP(header) == 24 && FI_RGBA_RED == 2)) {
+            FreeImage_CloneMetadata(whole, header);
+            if (const FIICCPROFILE* icc = FreeImage_GetICCProfile(header); icc && icc->data)
+                FreeImage_CreateICCProfile(whole, icc->data, icc->size);
+        } else if (whole) {
+            FreeImage_Unload(whole);
+            whole = nullptr;
+        }
+        FreeImage_Unload(header);
+        return whole;
+    }
     t_pending.session = std::move(session);
     t_pending.header = header;
     return header;
+}
+
+WholeDevelops::WholeDevelops() noexcept
+{
+    ++t_whole;
+}
+
+WholeDevelops::~WholeDevelops()
+{
+    --t_whole;
 }
 
 bool developedPixelsPending(FIBITMAP* image) noexcept

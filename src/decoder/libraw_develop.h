@@ -13,11 +13,23 @@
 
 namespace decoder {
 
-// engine::RawDecoder: as FreeImage_LoadFromHandle(FIF_RAW, io, handle, flags), except that a
-// developed picture comes back as a header (no pixels) whose pixels wait in the calling thread for
-// writeDevelopedPixels(). The embedded preview and the undeveloped sensor data (RAW_PREVIEW,
-// RAW_UNPROCESSED) are left to FreeImage's decoder.
+// As FreeImage_LoadFromHandle(FIF_RAW, io, handle, flags) with the helper's own LibRaw, except that
+// a developed picture comes back as a header (no pixels) whose pixels wait in the calling thread
+// for writeDevelopedPixels(). Developed pictures only: the embedded preview is read by
+// readRawPreview (raw_preview.h), and the undeveloped sensor data (RAW_UNPROCESSED) is asked of
+// no decoder.
 FIBITMAP* developRaw(FreeImageIO* io, fi_handle handle, int flags);
+
+// While one lives, the calling thread's develops give the whole picture at once, in a bitmap of
+// their own, written by LibRaw's own copy of its picture (as FreeImage's RAW decoder makes it): the
+// reference the tests compare the waiting pixels with.
+class WholeDevelops {
+  public:
+    WholeDevelops() noexcept;
+    ~WholeDevelops();
+    WholeDevelops(const WholeDevelops&) = delete;
+    WholeDevelops& operator=(const WholeDevelops&) = delete;
+};
 
 // Whether `image` is the header of the calling thread's last develop, its pixels still waiting.
 [[nodiscard]] bool developedPixelsPending(FIBITMAP* image) noexcept;

@@ -1,10 +1,14 @@
 #include "decoder/libraw_session.h"
 
+#include "decoder/raw_preview.h"
+#include "engine/decode/library_messages.h"
+
 #include <libraw/libraw.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -69,7 +73,6 @@ class FileStream final : public LibRaw_abstract_datastream {
         return std::sscanf(word.c_str(), format, value);
     }
     int eof() override { return m_file.tell(m_file.handle) >= m_end; }
-    void* make_jas_stream() override { return nullptr; }
 
   private:
     FileAccess m_file;
@@ -77,11 +80,25 @@ class FileStream final : public LibRaw_abstract_datastream {
     INT64 m_size = 0;
 };
 
+// LibRaw says it could not allocate by its answer only: noted in the calling thread's report, as a
+// decoder's failed allocation is.
+void noteOutOfMemory(int answer, const char* where)
+{
+    engine::DecoderReport* report = engine::currentDecoderReport();
+    if (answer != LIBRAW_UNSUFFICIENT_MEMORY || !report) return;
+    report->outOfMemory = true;
+    report->memoryDetail = where;
+}
+
 // LibRaw with ways to give memory back early: the sensor data once the developed picture has been
 // made from it, and the developed picture's 8 bytes a pixel once it has been written out smaller.
 class Developer final : public LibRaw {
   public:
-    Developer() { set_progress_handler(&Developer::onProgress, this); }
+    Developer()
+    {
+        set_progress_handler(&Developer::onProgress, this);
+        set_dataerror_handler(rawDataError, nullptr);
+    }
 
     void freeSensorData()
     {
@@ -148,7 +165,64 @@ class Developer final : public LibRaw {
         return reinterpret_cast<const unsigned char*>(imgdata.image);
     }
 
+    // Why the unpacked sensor data cannot be the picture the headers describe, or null. LibRaw
+    // develops such data without a word: a file whose data is all zeros comes out black, one
+    // whose bits per sample or tile size was changed comes out as noise or stripes.
+    [[nodiscard]] const char* brokenStructure() const
+    {
+        const auto& unpacker = libraw_internal_data.unpacker_data;
+        const auto& raw = imgdata.rawdata;
+        // A TIFF-based file names its bits per sample; 0 leaves the decoder guessing.
+        if (libraw_internal_data.identify_data.tiff_nifds > 0 && unpacker.tiff_bps == 0 &&
+            !imgdata.idata.is_foveon && raw.raw_image)
+            return "bits per sample is 0";
+        // Tiles are whole JPEG blocks, multiples of 8 pixels both ways (TIFF asks for 16, but
+        // cameras write 1032 x 2176); LibRaw's "no tiles" is 0 or all ones.
+        const auto tiled = [](unsigned side) { return side != 0 && side != ~0u && side != INT_MAX; };
+        if ((tiled(unpacker.tile_width) || tiled(unpacker.tile_length)) &&
+            (unpacker.tile_width % 8 != 0 || unpacker.tile_length % 8 != 0 || unpacker.tile_width == 0 ||
+             unpacker.tile_length == 0))
+            return "tile size does not fit the picture";
+        // Uncompressed strips that hold less than the picture's rows.
+        const std::uint64_t rowBits = std::uint64_t(raw.sizes.raw_width) * unpacker.tiff_bps *
+                                      std::max<unsigned>(1, unpacker.tiff_samples);
+        if (unpacker.tiff_compress == 1 && unpacker.data_size > 0 && raw.raw_image &&
+            std::uint64_t(unpacker.data_size) * 8 < rowBits * raw.sizes.raw_height)
+            return "strips hold less than the picture";
+        if (constantSensorData()) return "raw data is one value throughout";
+        return nullptr;
+    }
+
+    // Whether the developed picture is one colour throughout (data a decoder could not read,
+    // left as zeros): no photo, even of a closed lens cap, is.
+    [[nodiscard]] bool constantPicture() const
+    {
+        const std::size_t pixels = std::size_t(imgdata.sizes.iheight) * imgdata.sizes.iwidth;
+        if (!imgdata.image || pixels < 2) return false;
+        for (std::size_t i = 1; i < pixels; ++i)
+            if (std::memcmp(imgdata.image[i], imgdata.image[0], sizeof *imgdata.image) != 0) return false;
+        return true;
+    }
+
   private:
+    // Whether every sample of the unpacked sensor data holds the same value (a zeroed or
+    // overwritten data block): the first difference ends the look, at the first pixels of a photo.
+    [[nodiscard]] bool constantSensorData() const
+    {
+        const auto& raw = imgdata.rawdata;
+        const auto sameThroughout = [](const auto* samples, std::size_t count) {
+            if (!samples || count < 2) return false;
+            for (std::size_t i = 1; i < count; ++i)
+                if (samples[i] != samples[0]) return false;
+            return true;
+        };
+        const std::size_t pixels = std::size_t(raw.sizes.raw_height) * raw.sizes.raw_width;
+        if (raw.raw_image) return sameThroughout(raw.raw_image, pixels);
+        if (raw.color4_image) return sameThroughout(&raw.color4_image[0][0], pixels * 4);
+        if (raw.color3_image) return sameThroughout(&raw.color3_image[0][0], pixels * 3);
+        return false;
+    }
+
     // Called as the develop goes on: once the sensor data has been copied into the picture being
     // developed, nothing reads it again.
     static int onProgress(void* data, LibRaw_progress, int, int)
@@ -165,7 +239,8 @@ struct RawSession::Parts {
     std::unique_ptr<FileStream> stream;
     Developer raw; // some hundred kilobytes: the session lives on the heap
     libraw_processed_image_t* thumbnail = nullptr;
-    bool overItself = false; // the picture has been written over LibRaw's own buffer
+    bool overItself = false;      // the picture has been written over LibRaw's own buffer
+    const char* broken = nullptr; // what the last develop found wrong with the data's structure
     long overItselfBytes = 0;
 
     void dropThumbnail()
@@ -186,7 +261,7 @@ bool RawSession::open(const FileAccess& file, bool halfSize)
 {
     m_parts->stream = std::make_unique<FileStream>(file);
     libraw_output_params_t& p = m_parts->raw.imgdata.params;
-    p.shot_select = 0;
+    m_parts->raw.imgdata.rawparams.shot_select = 0;
     p.use_camera_wb = 1;
     p.use_camera_matrix = 1;
     p.half_size = halfSize ? 1 : 0;
@@ -207,8 +282,19 @@ const char* RawSession::develop(int bitsPerSample)
     p.no_auto_bright = 1;
     p.use_auto_wb = 1; // only where the camera's balance is missing (use_camera_wb wins)
     p.user_qual = 3;   // AHD
-    if (m_parts->raw.unpack() != LIBRAW_SUCCESS) return "LibRaw : failed to unpack data";
-    if (m_parts->raw.dcraw_process() != LIBRAW_SUCCESS) return "LibRaw : failed to process data";
+    const int unpacked = m_parts->raw.unpack();
+    if (unpacked != LIBRAW_SUCCESS) {
+        noteOutOfMemory(unpacked, "LibRaw::unpack()");
+        return "LibRaw : failed to unpack data";
+    }
+    m_parts->broken = m_parts->raw.brokenStructure();
+    const int processed = m_parts->raw.dcraw_process();
+    if (processed != LIBRAW_SUCCESS) {
+        noteOutOfMemory(processed, "LibRaw::dcraw_process()");
+        return "LibRaw : failed to process data";
+    }
+    if (!m_parts->broken && m_parts->raw.constantPicture())
+        m_parts->broken = "the picture is one colour throughout";
     m_parts->raw.freeSensorData();
     return nullptr;
 }
@@ -218,6 +304,11 @@ DevelopedFormat RawSession::format() const
     DevelopedFormat f;
     m_parts->raw.get_mem_image_format(&f.width, &f.height, &f.colors, &f.bits);
     return f;
+}
+
+const char* RawSession::brokenStructure() const
+{
+    return m_parts->broken;
 }
 
 int RawSession::storedWidth() const

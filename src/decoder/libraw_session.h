@@ -47,6 +47,10 @@ class RawSession {
     // which the developed picture no longer needs. Null when it went well, else FreeImage's words.
     const char* develop(int bitsPerSample);
     [[nodiscard]] DevelopedFormat format() const;
+    // What the last develop found wrong with the structure of the sensor data (all one value,
+    // bits per sample 0, tiles or strips that do not fit the picture), or null: the picture is
+    // then damaged, whatever LibRaw made of it.
+    [[nodiscard]] const char* brokenStructure() const;
     // The picture's size as its headers give it (before its orientation and any halving).
     [[nodiscard]] int storedWidth() const;
     [[nodiscard]] int storedHeight() const;

@@ -6,11 +6,12 @@
 // socket or goes away. Before it reads a request it gives up what decoding does not need
 // (sandbox.h): a file that takes over a decoder can then neither open, send nor run anything.
 #include "decoder/libraw_develop.h"
+#include "decoder/loading.h"
 #include "decoder/preview_stream.h"
+#include "decoder/raw_preview.h"
 #include "decoder/sandbox.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
-#include "engine/decode/loading.h"
 #include "platform/allocator.h"
 #include "platform/unix_channel.h"
 
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,7 +165,7 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
     fit.imageWidth = fit.imageHeight = static_cast<std::int32_t>(request.thumbnailSide);
     fit.keepAspectRatio = true;
     decoder::PreviewStream stream;
-    engine::Bitmap picture = engine::loadImageFrom(input, request.path, in, &why, limits, {&stream});
+    engine::Bitmap picture = decoder::loadImageFrom(input, request.path, in, &why, limits, {&stream});
     if (picture && stream.pending()) {
         // The header of the taken preview: its pixels come into a bitmap of the helper's own.
         engine::Bitmap pixels = ownBitmapFor(picture.get());
@@ -173,14 +175,14 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
             return {};
         }
         if (stream.write(FreeImage_GetBits(pixels.get()))) {
-            why = engine::handedOverPreviewFailure(stream.report);
+            why = decoder::handedOverPreviewFailure(stream.report);
             if (why.kind == engine::FailureKind::DamagedData && !limits.keepDamaged) return {};
             if (why.failed() && why.kind != engine::FailureKind::DamagedData) return {};
             picture = std::move(pixels);
         } else {
             // It failed on the way: the file is taken again as after a preview that failed.
             why = engine::Failure{};
-            picture = engine::loadImageFrom(input, request.path, in, &why, request.limits, {nullptr, true});
+            picture = decoder::loadImageFrom(input, request.path, in, &why, request.limits, {nullptr, true});
         }
     }
     if (!picture) return picture;
@@ -217,7 +219,7 @@ engine::Bitmap loadThumbnail(int input, const protocol::Request& request, engine
 // `again`: this answer takes the place of the written picture of the one before. 1 when the file
 // is answered, 2 when its preview failed in the slot and the file is to be taken again without it,
 // 0 when the program has gone.
-int answer(const protocol::Request& request, int input, const engine::PreviewRoute& route,
+int answer(const protocol::Request& request, int input, const decoder::PreviewRoute& route,
            decoder::PreviewStream& stream, const std::string& sandboxProblem, bool again)
 {
     protocol::Reply reply;
@@ -233,7 +235,7 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
         image = loadThumbnail(input, request, reply.failure);
     } else {
         image =
-            engine::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits, route);
+            decoder::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits, route);
         if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
             reply.damage = std::move(reply.failure.detail);
             reply.failure = engine::Failure{};
@@ -276,7 +278,7 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
         // The embedded preview goes from libjpeg straight into the slot; what the decoder said
         // while it did is known only now.
         if (!stream.write(mapped.memory)) return 2;
-        engine::Failure decoded = engine::handedOverPreviewFailure(stream.report);
+        engine::Failure decoded = decoder::handedOverPreviewFailure(stream.report);
         if (decoded.kind == engine::FailureKind::DamagedData && request.limits.keepDamaged)
             written.damage = std::move(decoded.detail);
         else
@@ -289,10 +291,64 @@ int answer(const protocol::Request& request, int input, const engine::PreviewRou
     decoder::dropDevelopedPixels();
     return sendReply(written) ? 1 : 0;
 }
+
+// Answers requests until the program closes the socket: 0 then, 2 for a message that is no request.
+int serve(std::vector<char>& buffer, const std::string& sandboxProblem)
+{
+    for (;;) {
+        protocol::Request request;
+        platform::UniqueFd input;
+        const int received = receiveRequest(buffer, request, input);
+        if (received == 0) return 0;
+        if (received < 0 || !input) return 2;
+        // The engine's own routing: messages show on standard error (which the program reads)
+        // in a debug run only, and what the decoders say about the file decides its reason.
+        engine::routeLibraryMessages(request.debug);
+
+        // An Auto load's embedded JPEG preview is decoded into the slot itself; when that decode
+        // fails on the way, the file is taken again as after a failed preview, once.
+        decoder::PreviewStream stream;
+        decoder::PreviewRoute route;
+        if (sandboxProblem.empty() && request.trial == protocol::SandboxTrial::None &&
+            request.kind == protocol::RequestKind::Decode)
+            route.handOver = &stream;
+        for (bool again = false;; again = true) {
+            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again);
+            if (answered == 0) return 0;
+            if (answered == 1) break;
+            route = decoder::PreviewRoute{nullptr, true};
+        }
+    }
+}
+
+// Everything but standard input, output and error and the request socket goes before the helper
+// reads a byte: descriptors its parent left open without close-on-exec (a shell's "9>log", a
+// library's file) are no business of the process that parses hostile files. The file in hand
+// arrives later, on the socket.
+void closeInheritedDescriptors()
+{
+    const unsigned first = protocol::kHelperSocket + 1;
+    if (close_range(first, ~0U, 0) == 0) return;
+    // A kernel without close_range (before 5.9): every number the descriptor limit allows.
+    rlimit limit{};
+    const rlim_t last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY
+                            ? std::min<rlim_t>(limit.rlim_max, 1 << 20)
+                            : 65536;
+    for (rlim_t fd = first; fd < last; ++fd)
+        (void)close(static_cast<int>(fd));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    closeInheritedDescriptors();
+    // The camera models the helper's LibRaw supports, one per line (the program has no LibRaw of its
+    // own to ask): nothing is decoded, so no sandbox is needed.
+    if (argc == 2 && std::string_view(argv[1]) == "--list-cameras") {
+        decoder::printCameraList(stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     std::uint64_t addressSpace = 0;
     std::uint64_t parent = 0;
     for (int i = 1; i < argc; ++i) {
@@ -327,33 +383,15 @@ int main(int argc, char** argv)
     if (!std::getenv("TZ")) setenv("TZ", ":/etc/localtime", 1);
     tzset();
     engine::initialiseLibraries();
-    engine::setRawDecoder(decoder::developRaw);
     decoder::countDevelopThreads();
     const std::string sandboxProblem = decoder::enterSandbox();
 
     std::vector<char> buffer(protocol::kMaxMessage);
-    for (;;) {
-        protocol::Request request;
-        platform::UniqueFd input;
-        const int received = receiveRequest(buffer, request, input);
-        if (received == 0) return 0;
-        if (received < 0 || !input) return 2;
-        // The engine's own routing: messages show on standard error (which the program reads)
-        // in a debug run only, and what the decoders say about the file decides its reason.
-        engine::routeLibraryMessages(request.debug);
-
-        // An Auto load's embedded JPEG preview is decoded into the slot itself; when that decode
-        // fails on the way, the file is taken again as after a failed preview, once.
-        decoder::PreviewStream stream;
-        engine::PreviewRoute route;
-        if (sandboxProblem.empty() && request.trial == protocol::SandboxTrial::None &&
-            request.kind == protocol::RequestKind::Decode)
-            route.handOver = &stream;
-        for (bool again = false;; again = true) {
-            const int answered = answer(request, input.get(), route, stream, sandboxProblem, again);
-            if (answered == 0) return 0;
-            if (answered == 1) break;
-            route = engine::PreviewRoute{nullptr, true};
-        }
+    try {
+        return serve(buffer, sandboxProblem);
+    } catch (const std::bad_alloc&) {
+        // At the address-space limit with nothing left to answer with: the program reads the
+        // status as the file's "out of memory".
+        return protocol::kOutOfMemoryExit;
     }
 }

@@ -1,6 +1,6 @@
 #include "decoder/preview_stream.h"
 
-#include "engine/decode/raw_preview.h"
+#include "decoder/raw_preview.h"
 #include "engine/steps/geometry.h"
 
 // jpeglib.h wants the size types and FILE declared first.
@@ -254,8 +254,7 @@ bool decodeRows(Decode& d, const unsigned char* data, std::size_t size, unsigned
 
 } // namespace
 
-bool PreviewStream::take(const engine::RawPreview& preview, engine::Bitmap& header,
-                         const engine::LoadLimits& limits)
+bool PreviewStream::take(const RawPreview& preview, engine::Bitmap& header, const engine::LoadLimits& limits)
 {
     drop();
     const unsigned bpp = FreeImage_GetBPP(header.get());

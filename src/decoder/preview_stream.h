@@ -12,19 +12,18 @@
 // then takes the file again as Auto does after a failed preview (src/decoder/main.cpp).
 #pragma once
 
-#include "engine/decode/loading.h"
+#include "decoder/loading.h"
 
 #include <cstddef>
 #include <memory>
 
 namespace decoder {
 
-class PreviewStream final : public engine::PreviewHandOver {
+class PreviewStream final : public PreviewHandOver {
   public:
     // Takes an RGB or greyscale JPEG; with `limits.previewResize`, decoded at 1/2, 1/4 or 1/8 where
     // that still gives at least the resize's target both ways (fast downscale's rule).
-    bool take(const engine::RawPreview& preview, engine::Bitmap& header,
-              const engine::LoadLimits& limits) override;
+    bool take(const RawPreview& preview, engine::Bitmap& header, const engine::LoadLimits& limits) override;
 
     // A preview is taken and waits for its pixels to be written.
     [[nodiscard]] bool pending() const { return m_owner != nullptr; }

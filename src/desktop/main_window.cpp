@@ -272,6 +272,11 @@ void MainWindow::buildMenus()
     makeAction(Command::SendFeedback, "Send Feedback", "Email");
     makeAction(Command::VisitHomepage, "Visit Homepage", "Web");
     makeAction(Command::CheckForNewVersion, "Check For New Version", "Updates");
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+    // Built without the update check: its menu item is neither shown nor reachable by its key.
+    action(Command::CheckForNewVersion)->setVisible(false);
+    action(Command::CheckForNewVersion)->setEnabled(false);
+#endif
     makeAction(Command::About, "About", "About");
     makeAction(Command::SelectFailed, "Select Failed", "Error");
     // The Linux conventions beside the program's own keys: Ctrl+O adds files, Ctrl+Q quits.
@@ -737,6 +742,9 @@ void MainWindow::openPreferences()
         if (open->isVisible()) return;
     PreferencesDialog dialog(m_session, m_prompts, this);
     placeBesidePreview(dialog);
+    if (const QModelIndex current = m_list->currentIndex();
+        current.isValid() && current.row() < m_rows->rowCount())
+        dialog.showLensOf(m_rows->rowPath(current.row()));
     // The preview follows the pages while they are edited, before OK.
     connect(&dialog, &PreferencesDialog::edited, this,
             [this, &dialog] { previewWith(dialog.editedSettings()); });

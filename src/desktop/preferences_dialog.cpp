@@ -2,6 +2,7 @@
 
 #include "desktop/artwork.h"
 #include "desktop/prompts.h"
+#include "engine/output/lens_lookup.h"
 #include "platform/text.h"
 #include "settings/settings_file.h"
 #include "settings/vocabulary.h"
@@ -783,7 +784,9 @@ QWidget* PreferencesDialog::buildGeneral()
     f.row("Language", {language}, {1});
     m_fill.push_back([language] { language->setCurrentIndex(0); });
     m_take.push_back([&s] { s.general.language = "en"; });
+#ifndef PIXELVANE_NO_UPDATE_CHECK
     f.codeList("Check For Updates", s.general.updateRange);
+#endif
     f.checkBox("Save window position", s.general.saveWindowPosition);
     f.finish();
     return f.host;
@@ -1280,11 +1283,39 @@ QWidget* PreferencesDialog::buildAdvanced()
         if (megapixels->value() != std::clamp<std::int32_t>(a.maxMegapixels, 1, kMaxMegapixelsShown))
             a.maxMegapixels = megapixels->value();
     });
+    // Lens correction: ticked means "auto" unless the stored value names its parts, which an
+    // untouched box keeps.
+    auto* lens = new QCheckBox;
+    f.row("Lens Correction", {lens}, {1});
+    m_fill.push_back([lens, &a] {
+        lens->setChecked(engine::lensParts(a.lensCorrection).value_or(engine::LensParts{}).any());
+    });
+    m_take.push_back([lens, &a] {
+        const bool stored = engine::lensParts(a.lensCorrection).value_or(engine::LensParts{}).any();
+        if (lens->isChecked() != stored) a.lensCorrection = lens->isChecked() ? "auto" : "";
+    });
+    m_lensFound = new QLabel(f.text("Lens No Photo"));
+    m_lensFound->setWordWrap(true);
+    m_lensFound->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    f.row("Lens Found", {m_lensFound}, {1});
     f.finish();
     const auto rule = [stamp, custom] { custom.setEnabled(stamp->currentIndex() == 2); };
     connect(stamp, &QComboBox::currentIndexChanged, this, rule);
     m_rules.push_back(rule);
     return f.host;
+}
+
+} // namespace desktop
+
+namespace desktop {
+
+void PreferencesDialog::showLensOf(const std::string& photo)
+{
+    if (!m_lensFound || photo.empty()) return;
+    // The metadata only, as the conversion reads it; the summary says what the lens lookup found.
+    const engine::LensFinding found = engine::findLensFor(photo, engine::LensParts{true, true, true});
+    m_lensFound->setText(QString::fromStdString(found.summary));
+    m_lensFound->setAccessibleName(m_lensFound->text());
 }
 
 } // namespace desktop

@@ -70,6 +70,10 @@ class PreferencesDialog final : public QDialog {
     // What Defaults does: the question, then on Yes the reset, save, and leave with Accepted.
     void resetToDefaults();
 
+    // Shows on the Advanced page the lens the database finds for `photo` (the selected file), or
+    // why none; an empty path leaves the hint to select a photo.
+    void showLensOf(const std::string& photo);
+
     // The settings as the controls show them now, as OK would keep them; the record is unchanged.
     [[nodiscard]] settings::ConversionSettings editedSettings();
 
@@ -105,6 +109,7 @@ class PreferencesDialog final : public QDialog {
     Session& m_session;
     Prompts& m_prompts;
     QListWidget* m_selector = nullptr;
+    QLabel* m_lensFound = nullptr; // the Advanced page's lens of the selected photo
     QLabel* m_title = nullptr;
     QStackedWidget* m_pages = nullptr;
     QComboBox* m_fontList = nullptr;

@@ -2,7 +2,9 @@
 
 #include "catalogue/product.h"
 #include "desktop/prompts.h"
+#ifndef PIXELVANE_NO_UPDATE_CHECK
 #include "update/background_fetch.h"
+#endif
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -15,6 +17,7 @@
 #include <optional>
 
 namespace desktop {
+#ifndef PIXELVANE_NO_UPDATE_CHECK
 namespace {
 
 // Beyond the fetch's own limits: the name lookup, which no limit of ours reaches, and the
@@ -51,6 +54,7 @@ std::optional<update::FetchResult> fetchWhileDrawing(const std::string& address,
 }
 
 } // namespace
+#endif
 
 UpdateCheck::UpdateCheck(Session& session, Prompts& prompts)
     : openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); }), now(settings::localTimeNow),
@@ -60,6 +64,11 @@ UpdateCheck::UpdateCheck(Session& session, Prompts& prompts)
 
 void UpdateCheck::checkNow(QWidget* parent)
 {
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+    // Built without the update check (a distribution updates the program itself): nothing
+    // connects anywhere.
+    (void)parent;
+#else
     const std::optional<update::FetchResult> fetched = fetchWhileDrawing(update::updateFileAddress(), limits);
     if (!fetched) return;
     if (fetched->badAddress)
@@ -79,10 +88,14 @@ void UpdateCheck::checkNow(QWidget* parent)
             openUrl(QUrl(QString::fromStdString(std::string(catalogue::kMakerHomepage))));
         break;
     }
+#endif
 }
 
 void UpdateCheck::scheduledCheck(QWidget* parent)
 {
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+    (void)parent; // nothing is due: there is nothing to check with
+#else
     settings::GeneralSettings& general = m_session.settings.general;
     if (!update::scheduledCheckDue(general.updateRange, general.updateDate, now())) return;
     if (m_prompts.askQuestion(parent, m_session.text("Msg", "Check for Updates"),
@@ -90,6 +103,7 @@ void UpdateCheck::scheduledCheck(QWidget* parent)
         checkNow(parent);
     // A declined question counts as a check too: it is asked again only after the next period.
     general.updateDate = now();
+#endif
 }
 
 } // namespace desktop

@@ -1,6 +1,7 @@
 // The drawing module: Canvas surfaces, text and font matching over Cairo, Pango and fontconfig
 // (platform/drawing_backend.h). Loaded by the program on the first drawing a run makes.
 #include "platform/drawing_backend.h"
+#include "platform/module.h"
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -322,6 +323,8 @@ class CairoDrawing final : public DrawingBackend {
 } // namespace
 
 } // namespace platform
+
+PIXELVANE_MODULE_VERSION(platform::kDrawingVersion);
 
 extern "C" __attribute__((visibility("default"))) const platform::DrawingBackend* pixelvane_drawing()
 {

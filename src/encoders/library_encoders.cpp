@@ -2,6 +2,7 @@
 
 #include "engine/bitmap.h"
 #include "engine/output/format_registry.h"
+#include "platform/module.h"
 
 #include <avif/avif.h>
 #include <jxl/encode.h>
@@ -330,6 +331,8 @@ LibraryEncoded encode(FIBITMAP* image, int formatId, const EncoderOptions& optio
 }
 
 } // namespace engine
+
+PIXELVANE_MODULE_VERSION(engine::kEncodersVersion);
 
 // The module's one entry, found by name when the engine loads it.
 extern "C" __attribute__((visibility("default"))) void pixelvane_encode(const engine::EncodeCall* call,

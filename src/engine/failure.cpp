@@ -43,6 +43,10 @@ std::string_view failureWords(FailureKind kind) noexcept
         return "picture too large";
     case FailureKind::DecoderCouldNotStart:
         return "decoder could not start";
+    case FailureKind::Unsupported:
+        return "not supported";
+    case FailureKind::NotAttempted:
+        return "not attempted";
     }
     return "internal error";
 }

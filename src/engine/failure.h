@@ -29,10 +29,12 @@ enum class FailureKind {
     DamagedData,          // the decoder made a picture but said its data was damaged
     PictureTooLarge,      // the headers promise a picture past the size allowed ("W x H")
     DecoderCouldNotStart, // the decoder helper is missing or could not be started
+    Unsupported,          // the decoder knows the camera but not the way this file is written
+    NotAttempted,         // the run stopped before the file for a reason of the whole run
 };
 
-// The last kind, for readers of kinds that come from elsewhere (the decoder helper).
-inline constexpr FailureKind kLastFailureKind = FailureKind::DecoderCouldNotStart;
+// The last kind the decoder helper may send, for readers of kinds that come from it.
+inline constexpr FailureKind kLastFailureKind = FailureKind::Unsupported;
 
 struct Failure {
     FailureKind kind = FailureKind::None;

@@ -150,11 +150,16 @@ bool addFile(const AddContext& ctx, const std::string& path)
     if (!engine::isAcceptedInput(ctx.registry, lower)) return false;
     if (ctx.files.contains(path)) return false;
 
-    // Only an existing regular file with content can be converted. A NUL inside the text would
-    // make the system look at a different, shorter path.
+    // A NUL inside the text would make the system look at a different, shorter path.
     if (path.find('\0') != std::string::npos) return false;
+    // Whatever is there under a picture's name is taken, so that the run accounts for it: an
+    // empty file, a pipe, a device, a broken link or a file that cannot be read fails in its turn
+    // with the reason, instead of vanishing from the count. A folder is walked, not taken; a name
+    // that leads nowhere at all (a list line for a file that is gone) is not taken.
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return false;
+    if (S_ISDIR(info.st_mode)) return false;
 
     ctx.files.insert(path, subfolderOf(path, ctx.job.inputFolder));
     if (ctx.files.desktopHook) ctx.files.desktopHook(path);

@@ -89,8 +89,10 @@ struct AddContext {
 // either is empty, the file lies outside the base, or the remainder would climb out with "..".
 [[nodiscard]] std::string subfolderOf(std::string_view path, std::string_view base);
 
-// Adds one file. Refused (false) unless the path names an existing regular file longer than
-// 0 bytes whose lower-cased extension is accepted and which is not yet in the set. A stored entry
+// Adds one file. Refused (false) unless the path's lower-cased extension is accepted, it is not yet
+// in the set, and something that is no folder is there under its name: an empty file, a pipe, a
+// device, a broken link or an unreadable file is taken too, and fails with its reason when the
+// run comes to it (every input is accounted for). A stored entry
 // is reported to the desktop hook. Safe to call from an import thread.
 bool addFile(const AddContext& ctx, const std::string& path);
 

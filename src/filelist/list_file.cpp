@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -294,17 +294,21 @@ int exportList(const std::string& listFile, std::span<const std::string> rows,
 
 std::int64_t countListLines(const std::string& listFile)
 {
-    std::ifstream in(listFile, std::ios::binary);
-    if (!in) return 0;
+    const int fd = ::open(listFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return 0;
     std::int64_t feeds = 0;
     std::array<char, 64 * 1024> block{};
-    while (in) {
-        in.read(block.data(), block.size());
-        const std::streamsize got = in.gcount();
-        for (std::streamsize i = 0; i < got; ++i)
-            feeds += block[static_cast<std::size_t>(i)] == '\n' ? 1 : 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return 0;
+        }
+        if (got == 0) break;
+        feeds += std::count(block.data(), block.data() + got, '\n');
     }
-    if (in.bad()) return 0;
+    ::close(fd);
     return feeds + 1;
 }
 

@@ -292,7 +292,7 @@ int removeStaleTemporaryFiles(const std::string& folder) noexcept
 {
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) return -1;
-    const int listFd = ::dup(dirFd);
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     DIR* listing = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
     if (listing == nullptr) {
         if (listFd >= 0) ::close(listFd);

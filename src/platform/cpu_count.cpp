@@ -1,24 +1,35 @@
 #include "platform/cpu_count.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
+// A small system file (/proc, /sys), whole; empty when it cannot be read. Opened close-on-exec,
+// as everything the program opens: a helper started meanwhile inherits nothing.
 std::string readSmallFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return {};
+    std::string text;
+    char block[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > (1u << 20)) break;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<unsigned long long> wholeNumber(std::string_view text)
@@ -109,15 +120,14 @@ std::optional<std::string> groupOf(std::string_view procSelfCgroup, int version)
 // The smallest quota `read` finds in the folders from `group` up to the root of the hierarchy
 // mounted at `mountPoint`: a parent's limit binds its children too.
 template <typename Read>
-std::optional<unsigned> smallestOnTheWayUp(const std::string& mountPoint, std::string group, Read&& read)
+auto smallestOnTheWayUp(const std::string& mountPoint, std::string group, Read&& read)
 {
-    std::optional<unsigned> smallest;
+    decltype(read(mountPoint)) smallest;
     // A path that climbs is no group of the hierarchy: nothing is read outside it.
     if (group.find("/..") != std::string::npos) return smallest;
     for (;;) {
         const std::string folder = mountPoint + (group == "/" ? std::string() : group);
-        if (const auto processors = read(folder))
-            smallest = smallest ? std::min(*smallest, *processors) : *processors;
+        if (const auto found = read(folder)) smallest = smallest ? std::min(*smallest, *found) : *found;
         if (group == "/") break;
         const auto slash = group.rfind('/');
         group = slash == 0 ? "/" : group.substr(0, slash);
@@ -213,6 +223,54 @@ unsigned usableCpuCount()
         if (quota) count = std::min(count, *quota);
     }
     return std::max(1u, count);
+}
+
+std::optional<std::uint64_t> memoryMaxBytes(std::string_view memoryMax)
+{
+    while (!memoryMax.empty() && (memoryMax.back() == '\n' || memoryMax.back() == ' '))
+        memoryMax.remove_suffix(1);
+    return wholeNumber(memoryMax); // "max": no limit
+}
+
+std::optional<std::uint64_t> cgroupMemoryLimit(const std::string& cgroupRoot, std::string_view procSelfCgroup)
+{
+    const std::optional<std::string> group = groupOf(procSelfCgroup, 2);
+    if (!group) return std::nullopt;
+    return smallestOnTheWayUp(cgroupRoot, *group, [](const std::string& folder) {
+        return memoryMaxBytes(readSmallFile(folder + "/memory.max"));
+    });
+}
+
+std::optional<std::uint64_t> memAvailableBytes(std::string_view meminfo)
+{
+    constexpr std::string_view kKey = "MemAvailable:";
+    const std::size_t at = meminfo.find(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view rest = meminfo.substr(at + kKey.size());
+    while (!rest.empty() && rest.front() == ' ')
+        rest.remove_prefix(1);
+    const std::size_t end = rest.find_first_not_of("0123456789");
+    const auto kilobytes = wholeNumber(rest.substr(0, end));
+    if (!kilobytes) return std::nullopt;
+    return *kilobytes * 1024;
+}
+
+MemoryAvailable availableMemory()
+{
+    // A made-up hierarchy in place of the system's (tests of the worker count).
+    const char* fakeRoot = std::getenv("PIXELVANE_CGROUP_ROOT");
+    const std::string cgroupText = readSmallFile("/proc/self/cgroup");
+    std::optional<std::uint64_t> limit;
+    if (fakeRoot != nullptr && *fakeRoot != '\0') {
+        limit = cgroupMemoryLimit(fakeRoot, cgroupText.empty() ? std::string("0::/") : cgroupText);
+    } else if (const std::optional<CgroupMount> mount = findCgroupMount(2)) {
+        if (const std::optional<std::string> group = groupOf(cgroupText, 2))
+            limit = cgroupMemoryLimit(mount->mountPoint, "0::" + belowMountRoot(*group, mount->root));
+    }
+    if (limit) return {*limit, "cgroup memory.max"};
+    if (const auto available = memAvailableBytes(readSmallFile("/proc/meminfo")))
+        return {*available, "MemAvailable"};
+    return {};
 }
 
 } // namespace platform

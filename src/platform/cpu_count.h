@@ -3,6 +3,7 @@
 // Kubernetes pod's CPU limit, a systemd CPUQuota), whichever is smaller.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,28 @@ namespace platform {
 // control group (cgroup v2 "cpu.max"; on machines whose cpu controller is on a cgroup v1
 // hierarchy, its CFS quota), found through /proc/self/mountinfo and /proc/self/cgroup; at least 1.
 [[nodiscard]] unsigned usableCpuCount();
+
+// The number of bytes a cgroup v2 "memory.max" text allows; nothing for "max" (no limit) or a text
+// that is no number.
+[[nodiscard]] std::optional<std::uint64_t> memoryMaxBytes(std::string_view memoryMax);
+
+// The smallest memory.max on the way from the process's group up to the root of the cgroup v2
+// hierarchy at `cgroupRoot` (as cgroupCpuQuota); nothing when no group on the way sets one.
+[[nodiscard]] std::optional<std::uint64_t> cgroupMemoryLimit(const std::string& cgroupRoot,
+                                                             std::string_view procSelfCgroup);
+
+// The "MemAvailable" of a /proc/meminfo text, in bytes.
+[[nodiscard]] std::optional<std::uint64_t> memAvailableBytes(std::string_view meminfo);
+
+// The memory this process may use, and where that figure comes from.
+struct MemoryAvailable {
+    std::uint64_t bytes = 0; // 0: not known
+    std::string_view source; // "cgroup memory.max" or "MemAvailable"
+};
+
+// The memory limit of the process's cgroup (memory.max, the smallest on the way up), else the
+// system's MemAvailable. The environment variable PIXELVANE_CGROUP_ROOT names a folder that stands
+// for the cgroup v2 hierarchy instead of the one mounted (tests).
+[[nodiscard]] MemoryAvailable availableMemory();
 
 } // namespace platform

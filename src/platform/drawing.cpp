@@ -1,13 +1,9 @@
 #include "platform/drawing.h"
 
 #include "platform/drawing_backend.h"
-#include "platform/executable_folder.h"
-
-#include <dlfcn.h>
-#include <unistd.h>
+#include "platform/module.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -20,35 +16,21 @@ struct DrawingModule {
     std::string problem; // why there is no backend
 };
 
-// The module's file: PIXELVANE_DRAWING, else beside the decoder helper (PIXELVANE_DECODER, else
-// beside the program in the build tree, else the package's libexec folder next to bin/).
-std::string modulePath()
-{
-    constexpr const char* kName = "pixelvane-drawing.so";
-    if (const char* choice = std::getenv("PIXELVANE_DRAWING"); choice && *choice) return choice;
-    if (const char* helper = std::getenv("PIXELVANE_DECODER"); helper && *helper) {
-        const std::string path = helper;
-        return path.substr(0, path.rfind('/') + 1) + kName;
-    }
-    const std::string found = findHelperFile(kName, R_OK);
-    return found.empty() ? executableFolder() + kName : found;
-}
-
 // Loaded once, on the first drawing, and kept for the life of the program.
 const DrawingModule& drawingModule()
 {
     static const DrawingModule module = [] {
+        const LoadedModule loaded = loadModule({.file = "pixelvane-drawing.so",
+                                                .environment = "PIXELVANE_DRAWING",
+                                                .title = "the drawing module",
+                                                .entry = kDrawingEntry,
+                                                .version = kDrawingVersion});
         DrawingModule m;
-        const std::string path = modulePath();
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = dlerror();
-            m.problem = "the drawing module cannot be loaded: " + (why ? std::string(why) : path);
-            return m;
+        m.problem = loaded.problem;
+        if (loaded.entry) {
+            m.backend = reinterpret_cast<DrawingEntry>(loaded.entry)();
+            if (!m.backend) m.problem = "the drawing module gives no drawing";
         }
-        const auto entry = reinterpret_cast<DrawingEntry>(dlsym(handle, kDrawingEntry));
-        m.backend = entry ? entry() : nullptr;
-        if (!m.backend) m.problem = "the drawing module " + path + " has no entry";
         return m;
     }();
     return module;

@@ -2,7 +2,7 @@
 // fonts (platform/drawing.h, platform/fonts.h). The module is loaded on the first text or shape a
 // run draws: linked into the program, those libraries and the X11 ones they bring were mapped and
 // relocated at every start (a sixth of a small file's conversion). Module and program are built
-// together; the interface is plain C++.
+// together; the interface is plain C++, guarded by its version.
 #pragma once
 
 #include "platform/drawing.h"
@@ -57,5 +57,10 @@ class DrawingBackend {
 // The module's entry point, looked up by name.
 using DrawingEntry = const DrawingBackend* (*)();
 inline constexpr const char* kDrawingEntry = "pixelvane_drawing";
+
+// The version of this interface (everything in this file and the types it passes: Font,
+// FontRequest, TextExtent, Rgba, Point, ChannelOrder, TextRendering). Raise it with any change to
+// them: a module built against another version is refused (platform/module.h).
+inline constexpr unsigned kDrawingVersion = 1;
 
 } // namespace platform

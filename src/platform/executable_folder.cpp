@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -32,10 +34,19 @@ std::string executableFolder()
     return folder;
 }
 
-std::string findHelperFile(const std::string& name, int mode)
+std::string findHelperFile(const std::string& name, int mode, const char* environment)
 {
+    if (environment && *environment)
+        if (const char* choice = std::getenv(environment); choice && *choice) return choice;
+    std::vector<std::string> candidates;
+    if (const char* helper = std::getenv("PIXELVANE_DECODER"); helper && *helper) {
+        const std::string path = helper;
+        candidates.push_back(path.substr(0, path.rfind('/') + 1) + name);
+    }
     const std::string folder = executableFolder();
-    for (const std::string& candidate : {folder + name, folder + "../libexec/pixelvane/" + name})
+    candidates.push_back(folder + name);
+    candidates.push_back(folder + "../libexec/pixelvane/" + name);
+    for (const std::string& candidate : candidates)
         if (access(candidate.c_str(), mode) == 0) return candidate;
     return std::string();
 }

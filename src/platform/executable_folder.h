@@ -16,9 +16,13 @@ std::string executableFolder();
 void useExecutableFolder(std::string folder);
 
 // A private helper file `name` (the decoder helper, a module) where the program looks for them:
-// beside the program in the build tree, else in the package's own libexec folder next to bin/
-// (/usr/bin/pixelvane -> /usr/libexec/pixelvane/NAME). `mode` as for access(): X_OK for a program,
-// R_OK for a module. Empty when neither is there.
-[[nodiscard]] std::string findHelperFile(const std::string& name, int mode);
+// the value of the environment variable `environment` when one is given and set (as it stands,
+// unchecked: a wrong path fails where the file is used, with the reason); else beside the helper
+// PIXELVANE_DECODER names, when that is set (tests and diagnostics run with the helpers of a build
+// tree); else beside the program in the build tree; else in the package's own libexec folder next
+// to bin/ (/usr/bin/pixelvane -> /usr/libexec/pixelvane/NAME). `mode` as for access(): X_OK for a
+// program, R_OK for a module. Empty when none of these is there.
+[[nodiscard]] std::string findHelperFile(const std::string& name, int mode,
+                                         const char* environment = nullptr);
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -141,7 +142,8 @@ ReceivedMessage receiveMessage(int socket, std::span<char> buffer)
 ChildProcess::ChildProcess(pid_t pid) noexcept : m_pid(pid), m_pidfd(processDescriptor(pid)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : m_pid(std::exchange(other.m_pid, 0)), m_pidfd(std::move(other.m_pidfd))
+    : m_pid(std::exchange(other.m_pid, 0)), m_pidfd(std::move(other.m_pidfd)),
+      m_peakMemory(other.m_peakMemory)
 {
 }
 
@@ -151,6 +153,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
         (void)kill();
         m_pid = std::exchange(other.m_pid, 0);
         m_pidfd = std::move(other.m_pidfd);
+        m_peakMemory = other.m_peakMemory;
     }
     return *this;
 }
@@ -159,9 +162,11 @@ std::optional<int> ChildProcess::reap(int options) noexcept
 {
     int status = 0;
     pid_t reaped;
-    while ((reaped = waitpid(m_pid, &status, options)) < 0 && errno == EINTR) {
+    rusage usage{};
+    while ((reaped = wait4(m_pid, &status, options, &usage)) < 0 && errno == EINTR) {
     }
     if (reaped == 0) return std::nullopt; // still running
+    if (reaped > 0) m_peakMemory = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     m_pid = 0;
     m_pidfd.reset();
     if (reaped < 0) return std::nullopt;
@@ -220,6 +225,9 @@ std::optional<Helper> startHelper(const HelperLaunch& launch, std::string& why)
     posix_spawn_file_actions_adddup2(&setup.actions, theirOutput.get(), 1);
     posix_spawn_file_actions_adddup2(&setup.actions, theirOutput.get(), 2);
     posix_spawn_file_actions_adddup2(&setup.actions, theirs.get(), launch.socketFd);
+    // Whatever else the program holds without close-on-exec (descriptors it inherited from its own
+    // parent, "pixelvane ... 9>log"; a library's file opened without it) stays behind.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, launch.socketFd + 1);
     // It stays in the program's session: the scheduler weighs its work as the program's.
     sigset_t none, defaults;
     sigemptyset(&none);

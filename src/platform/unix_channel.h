@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,11 +96,15 @@ class ChildProcess {
     // or nothing when there was no process or it could not be reaped.
     std::optional<int> kill() noexcept;
 
+    // The largest resident memory of the process reaped last, in bytes (0 before one was reaped).
+    [[nodiscard]] std::uint64_t peakMemory() const noexcept { return m_peakMemory; }
+
   private:
     std::optional<int> reap(int options) noexcept;
 
     pid_t m_pid = 0;
     UniqueFd m_pidfd; // readable once the process has ended
+    std::uint64_t m_peakMemory = 0;
 };
 
 // What a helper is started with.

@@ -360,6 +360,7 @@ struct AdvancedSettings {
     bool followLinks = false;         // Follow Links: folder scans enter links to folders
     bool keepDamaged = false;         // Keep Damaged: convert pictures the decoder calls damaged
     std::int32_t maxMegapixels = 250; // Max Megapixels: larger pictures fail before decoding
+    std::string lensCorrection;       // Lens Correction: empty or "off", "auto", or parts ("distortion,tca")
 
     friend bool operator==(const AdvancedSettings&, const AdvancedSettings&) = default;
 };

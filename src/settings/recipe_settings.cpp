@@ -48,7 +48,7 @@ void appendLine(std::string& out, std::string_view key, std::string_view value, 
 bool isRecipeKey(const SettingsKey& k)
 {
     if (k.written == Written::Never) return false;
-    if (k.group == "Advanced") return k.key == "Filename Mask";
+    if (k.group == "Advanced") return k.key == "Filename Mask" || k.key == "Lens Correction";
     return k.group == "Output" || k.group == "Transform" || k.group == "Frame" || k.group == "Watermark";
 }
 

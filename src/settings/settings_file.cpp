@@ -233,8 +233,9 @@ bool saveSettings(const ConversionSettings& s, const fs::path& path, std::string
     return error == 0;
 }
 
-bool loadProfile(const fs::path& path, const ProfileOptionHandler& apply)
+bool loadProfile(const fs::path& path, const ProfileOptionHandler& apply, bool* hasCliGroup)
 {
+    if (hasCliGroup != nullptr) *hasCliGroup = false;
     if (path.empty()) return false;
     std::string bytes;
     if (readFileBytes(path, bytes) != FileRead::Read) return false;
@@ -245,6 +246,7 @@ bool loadProfile(const fs::path& path, const ProfileOptionHandler& apply)
     const ini::Document doc = ini::Document::parse(bytes);
     const ini::Group* cli = doc.findGroup("CLI");
     if (cli == nullptr) return true;
+    if (hasCliGroup != nullptr) *hasCliGroup = true;
 
     // A repeated key (in any letter case) counts once, at its first occurrence. The keys seen so
     // far are kept upper-cased in a hash set, so a profile of many keys loads in linear time.

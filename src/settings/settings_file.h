@@ -61,6 +61,8 @@ using ProfileOptionHandler = std::function<void(std::string_view option, std::st
 // `apply`. False when the path is empty or the file cannot be read, is not a regular file (a FIFO
 // or a device is refused at once, without waiting for it) or holds a NUL byte; a profile without
 // that group is fine and changes nothing. The settings are changed only through `apply`.
-[[nodiscard]] bool loadProfile(const std::filesystem::path& path, const ProfileOptionHandler& apply);
+// `hasCliGroup`, when given, says whether the file holds a [CLI] group at all (a recipe must).
+[[nodiscard]] bool loadProfile(const std::filesystem::path& path, const ProfileOptionHandler& apply,
+                               bool* hasCliGroup = nullptr);
 
 } // namespace settings

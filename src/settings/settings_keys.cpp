@@ -233,6 +233,7 @@ void describeKeys(KeyTable& t)
     t.flag   ("Advanced", "Follow Links",        [](auto& s) -> auto& { return s.advanced.followLinks; }).onlyWhenSet();
     t.flag   ("Advanced", "Keep Damaged",        [](auto& s) -> auto& { return s.advanced.keepDamaged; }).onlyWhenSet();
     t.integer("Advanced", "Max Megapixels",      [](auto& s) -> auto& { return s.advanced.maxMegapixels; }).onlyWhenSet();
+    t.text   ("Advanced", "Lens Correction",     [](auto& s) -> auto& { return s.advanced.lensCorrection; }).onlyWhenSet();
 
     t.text   ("File", "Recent Out Folders", [](auto& s) -> auto& { return s.file.recentOutFolders; });
     t.text   ("File", "Recent Files",       [](auto& s) -> auto& { return s.file.recentFiles; });

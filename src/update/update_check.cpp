@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kScheme = "http://";
 constexpr std::string_view kEmptyLine = "\r\n\r\n";
+// The most digits a version file's number has: three, or four where a fourth is written (2810,
+// read as 281).
+constexpr std::size_t kMostVersionDigits = 4;
 
 bool isHostCharacter(char c)
 {
@@ -37,7 +40,7 @@ bool waitForData(const platform::TcpConnection& connection, const FetchLimits& l
     for (;;) {
         if (connection.hasIncomingData()) return true;
         if (cancelled(cancel)) return false;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = limits.clock();
         if (now >= deadline) return false;
         // Rounded up: the last slice must not end a fraction of a millisecond early.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
@@ -132,7 +135,8 @@ bool replyStatusOk(std::string_view received)
            (received.front() == ' ' || received.front() == '\r' || received.front() == '\n');
 }
 
-std::string replyText(std::string_view received)
+// The body of the reply, trimmed: up to a later empty line, ending at the first zero byte.
+std::string_view replyBody(std::string_view received)
 {
     if (const std::size_t zero = received.find('\0'); zero != std::string_view::npos)
         received = received.substr(0, zero);
@@ -140,8 +144,23 @@ std::string replyText(std::string_view received)
     if (start == std::string_view::npos) return {};
     std::string_view body = received.substr(start + kEmptyLine.size());
     body = body.substr(0, body.find(kEmptyLine));
-    body = platform::trimBlanks(body);
-    return std::string(body.substr(0, 3));
+    return platform::trimBlanks(body);
+}
+
+std::string replyText(std::string_view received)
+{
+    return std::string(replyBody(received).substr(0, 3));
+}
+
+// Whether the body starts with a run of digits longer than a version is ever written (281, or
+// 2810 of which 281 is read): a page of digits, a time stamp or a counter is no version.
+bool startsWithLongNumber(std::string_view body)
+{
+    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < body.size() && body[digits] >= '0' && body[digits] <= '9')
+        ++digits;
+    return digits > kMostVersionDigits;
 }
 
 FetchResult fetchReply(std::string_view urlText, std::string_view agent, const FetchLimits& limits,
@@ -169,7 +188,7 @@ FetchResult fetchReply(std::string_view urlText, std::string_view agent, const F
     }
     // One deadline for the whole exchange once connected: request, first bytes and every later
     // piece. A server that trickles its reply a byte at a time cannot stretch it.
-    const auto deadline = std::chrono::steady_clock::now() + limits.wait;
+    const auto deadline = limits.clock() + limits.wait;
     // A peer that is gone shows in the reads below; the request goes out once, as it is.
     (void)connection.sendAll(requestText(*url, agent));
 
@@ -202,6 +221,10 @@ FetchResult fetchReply(std::string_view urlText, std::string_view agent, const F
     // a version number.
     if (!replyStatusOk(received)) {
         result.problem = "the server did not answer \"200\": \"" + statusLineOf(received) + "\"";
+        return result;
+    }
+    if (startsWithLongNumber(replyBody(received))) {
+        result.problem = "the reply is not a version number";
         return result;
     }
     result.text = replyText(received);

@@ -36,6 +36,8 @@ struct FetchLimits {
     std::chrono::milliseconds pollEvery{20};
     // For the connection itself, to each address of the host.
     std::chrono::milliseconds connect{10000};
+    // The clock `wait` is measured by (a test's runs fast, so that the ten seconds cost it none).
+    std::chrono::steady_clock::time_point (*clock)() = &std::chrono::steady_clock::now;
 };
 
 // An `http://host[:port]/path` address taken apart. `path` starts with "/".

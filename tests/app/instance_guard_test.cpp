@@ -47,8 +47,10 @@ TEST(InstanceGuard, SecondHolderIsRefusedUntilTheFirstLetsGo)
     EXPECT_TRUE(moved.held());
     EXPECT_EQ(InstanceGuard::acquire(lock).outcome(), Outcome::AnotherCopy);
     moved.release();
-    EXPECT_TRUE(std::filesystem::exists(lock));
-    EXPECT_EQ(InstanceGuard::acquire(lock).outcome(), Outcome::Acquired);
+    EXPECT_FALSE(std::filesystem::exists(lock)); // no lock file outlives its copy
+    InstanceGuard next = InstanceGuard::acquire(lock);
+    EXPECT_EQ(next.outcome(), Outcome::Acquired);
+    EXPECT_EQ(InstanceGuard::acquire(lock).outcome(), Outcome::AnotherCopy);
 }
 
 TEST(InstanceGuard, UnusableLockFileIsReportedNotMistakenForAnotherCopy)

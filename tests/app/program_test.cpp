@@ -1,12 +1,19 @@
 #include "app/program.h"
 #include "cli/driver.h"
+#include "engine/output/library_encoders.h"
+#include "platform/drawing_backend.h"
 
 #include "support/app_run_program.h"
 #include "support/engine_dng_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -69,7 +76,7 @@ constexpr std::string_view kExpectedHelp =
     "  --shard-count=NUM         Slices for --shard=auto in a Kubernetes indexed Job\n"
     "  --strict                  Refuse the job on unknown options or misread values\n"
     "  --keep-damaged            Keep pictures the decoder reports as damaged\n"
-    "  --max-megapixels=NUM      Refuse pictures above NUM megapixels, default 250\n"
+    "  --max-megapixels=NUM      Largest picture in megapixels (1-1000), default 250\n"
     "  --follow-links            Follow links to folders when reading a folder\n"
     "  --icc                     Embed an sRGB ICC profile in JPEG outputs too\n"
     "  --webp-quality=NUM        WebP quality, 1 to 100\n"
@@ -84,7 +91,13 @@ constexpr std::string_view kExpectedHelp =
     "  --jxl-lossless            Write lossless JPEG XL\n"
     "  --sharpen=NUM             Sharpen after a downscale, amount in percent\n"
     "  --sharpen-radius=NUM      Radius of the sharpening in output pixels\n"
-    "  --recipe=FILE             One more output per input from the same decode\n";
+    "  --recipe=FILE             One more output per input from the same decode\n"
+    "  --skip-unchanged          Convert only inputs the output ledger lacks\n"
+    "  --watch                   Keep converting files as they arrive in the input\n"
+    "  --watch-poll=SEC          With --watch: list the folder every SEC seconds\n"
+    "  --watch-settle=SEC        With --watch: a file unchanged SEC s is complete\n"
+    "  --list-cameras            List the supported camera models and exit\n"
+    "  -- FILE                   End the options: FILE is the input, even -x.dng\n";
 
 constexpr std::string_view kAnotherCopy = "Error: another copy of Pixelvane is running\n";
 
@@ -132,7 +145,7 @@ TEST(ProgramState, StartUpValues)
     EXPECT_EQ(state.programName, "pixelvane");
     EXPECT_EQ(state.parameters, std::vector<std::string>{"-v"});
     EXPECT_EQ(state.icons.MenuIcons.size(), 22u);
-    EXPECT_EQ(state.formats.acceptedInputExtensions.size(), 48u);
+    EXPECT_EQ(state.formats.acceptedInputExtensions.size(), 56u);
 }
 
 TEST(CommandLine, OnlyTheFirstParameterSelectsVersionOrHelp)
@@ -343,9 +356,109 @@ TEST(ProgramBinary, LinksNoQtNoModernEncodersAndNoDrawing)
 
 namespace {
 
-// Frames and text are drawn by a module loaded on the first drawing; a run that needs it and
-// cannot load it fails the file with the reason instead of writing the picture without its frame.
-TEST(ProgramBinary, WithoutTheDrawingModuleAFrameFailsTheFile)
+// What a command prints on standard output (its errors dropped); nothing when it cannot run.
+std::optional<std::string> commandOutput(const std::string& command)
+{
+    FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        text.append(buffer, n);
+    if (::pclose(pipe) != 0) return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+// Only the decoder helper contains LibRaw (the vendored one, linked in statically), and it exports
+// none of LibRaw's names: FreeImage's own LibRaw, loaded into the same process, would bind to them.
+// The program, the console program and the engine library neither link nor contain any LibRaw.
+TEST(ProgramBinary, OnlyTheHelperContainsLibRawAndExportsNoneOfIt)
+{
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    const std::string helper = folder + "pixelvane-decoder";
+    if (!commandOutput("readelf --version") || !commandOutput("nm --version"))
+        GTEST_SKIP() << "no readelf or nm";
+    for (const std::string& program : {binary, folder + "pixelvane-console", helper}) {
+        const std::optional<std::string> dynamic = commandOutput("readelf -d '" + program + "'");
+        ASSERT_TRUE(dynamic) << program;
+        EXPECT_EQ(dynamic->find("libraw"), std::string::npos) << program << " needs a shared LibRaw";
+        const std::optional<std::string> exported =
+            commandOutput("nm -D -C --defined-only '" + program + "'");
+        ASSERT_TRUE(exported) << program;
+        for (const char* name : {"LibRaw", "libraw_", "default_data_callback", "jpeg_std_error"})
+            EXPECT_EQ(exported->find(name), std::string::npos) << program << " exports " << name;
+    }
+    for (const std::string& part : {binary, folder + "pixelvane-console",
+                                    std::string(PIXELVANE_BUILD_DIR) + "/src/engine/libpv_engine.a"}) {
+        const std::optional<std::string> symbols = commandOutput("nm -C '" + part + "'");
+        ASSERT_TRUE(symbols) << part;
+        EXPECT_EQ(symbols->find("LibRaw"), std::string::npos) << part << " holds LibRaw";
+    }
+    // The helper holds it (unless its symbol table was stripped).
+    const std::optional<std::string> own = commandOutput("nm -C '" + helper + "'");
+    if (own && !own->empty()) EXPECT_NE(own->find("LibRaw::open_datastream"), std::string::npos);
+}
+
+// The camera list comes from the helper's LibRaw: one model a line, those of today among them.
+TEST(ProgramBinary, ListsTheCamerasOfTheHelpersLibRaw)
+{
+    TempFolder runtime;
+    const ProgramRun run = runBinary({"--list-cameras"}, runtime);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.err, "");
+    std::istringstream lines(run.out);
+    std::vector<std::string> models;
+    for (std::string line; std::getline(lines, line);)
+        models.push_back(line);
+    EXPECT_GE(models.size(), 1275U);
+    // LibRaw's names, some with a note after them ("Sony ILCE-7M4 (A7 IV)").
+    for (const std::string model : {"Canon EOS R5", "Sony ILCE-7M4", "Nikon Z 8", "FujiFilm X-T5"}) {
+        const auto named = [&model](const std::string& line) {
+            return line == model || line.starts_with(model + " (");
+        };
+        EXPECT_NE(std::find_if(models.begin(), models.end(), named), models.end()) << model;
+    }
+}
+
+namespace {
+
+#ifdef PIXELVANE_DESKTOP
+// The console package alone (pixelvane and pixelvane-console without pixelvane-desktop): whatever
+// would open the window says that it is not installed, on standard error, and ends with 1.
+TEST(ProgramBinary, WithoutTheWindowProgramSaysItIsNotInstalled)
+{
+    TempFolder runtime;
+    TempFolder install;
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    for (const char* program : {"pixelvane", "pixelvane-console"})
+        std::filesystem::copy_file(folder + program, install.path() / program);
+    const std::string copy = (install.path() / "pixelvane").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"photo.dng"}, {"-T", install.path().string()}}) {
+        SCOPED_TRACE(args.empty() ? "no parameter" : args.front());
+        const ProgramRun run =
+            testsupport::runProgram(copy, args, {"XDG_RUNTIME_DIR=" + runtime.path().string()});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(
+            run.err.rfind("pixelvane: the window is not installed, only the console: \"pixelvane --help\" "
+                          "lists its options (the window is in the package pixelvane;",
+                          0),
+            0u)
+            << run.err;
+    }
+}
+#endif
+
+// Frames and text are drawn by a module loaded on the first drawing, WebP, AVIF and JPEG XL are
+// written by another. A run that needs one and cannot load it, or finds one built against another
+// version of its interface, fails the file with the reason instead of calling into it or writing
+// the picture without its frame.
+TEST(ProgramBinary, WithoutAUsableModuleTheFilesThatNeedItFail)
 {
     TempFolder runtime;
     TempFolder work;
@@ -353,20 +466,43 @@ TEST(ProgramBinary, WithoutTheDrawingModuleAFrameFailsTheFile)
     ASSERT_TRUE(fixtures::writeTestDng(photo, {}));
     const std::string out = (work.path() / "out").string();
     std::filesystem::create_directory(out);
-    const std::vector<std::string> args = {"-i", photo, "-o", out, "--fr-solid-top=8"};
+    const std::vector<std::string> frame = {"-i", photo, "-o", out, "--fr-solid-top=8"};
+    const std::vector<std::string> webp = {"-i", photo, "-o", out, "--conversion=webp"};
+    const std::string missing = (work.path() / "none.so").string();
+    static_assert(platform::kDrawingVersion != PIXELVANE_TEST_MODULE_VERSION &&
+                  engine::kEncodersVersion != PIXELVANE_TEST_MODULE_VERSION);
+    const std::string other = std::string(PIXELVANE_TEST_MODULE) + ": " +
+                              std::to_string(PIXELVANE_TEST_MODULE_VERSION) + ", this program needs ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string environment;
+        std::string written;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {frame, "PIXELVANE_DRAWING=" + missing, "photo.jpg",
+         "processing failed: frame: the drawing module cannot be loaded: " + missing},
+        {frame, std::string("PIXELVANE_DRAWING=") + PIXELVANE_TEST_MODULE, "photo.jpg",
+         "processing failed: frame: the drawing module is of another version (" + other +
+             std::to_string(platform::kDrawingVersion) + ")"},
+        {webp, std::string("PIXELVANE_ENCODERS=") + PIXELVANE_TEST_MODULE, "photo.webp",
+         "the encoders' module is of another version (" + other + std::to_string(engine::kEncodersVersion) +
+             ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment);
+        const ProgramRun broken = runBinary(c.args, runtime, {c.environment});
+        EXPECT_EQ(broken.exitStatus, 1);
+        const std::size_t line = broken.err.find("Not OK: " + photo + ": ");
+        EXPECT_NE(line, std::string::npos) << broken.err;
+        EXPECT_NE(broken.err.find(c.failure, line), std::string::npos) << broken.err;
+        EXPECT_FALSE(std::filesystem::exists(out + "/" + c.written));
 
-    const ProgramRun broken =
-        runBinary(args, runtime, {"PIXELVANE_DRAWING=" + (work.path() / "none.so").string()});
-    EXPECT_EQ(broken.exitStatus, 1);
-    EXPECT_NE(broken.err.find("Not OK: " + photo +
-                              ": processing failed: frame: the drawing module cannot be loaded"),
-              std::string::npos)
-        << broken.err;
-    EXPECT_FALSE(std::filesystem::exists(out + "/photo.jpg"));
-
-    const ProgramRun fine = runBinary(args, runtime);
-    EXPECT_EQ(fine.exitStatus, 0) << fine.out;
-    EXPECT_TRUE(std::filesystem::exists(out + "/photo.jpg"));
+        const ProgramRun fine = runBinary(c.args, runtime);
+        EXPECT_EQ(fine.exitStatus, 0) << fine.out;
+        EXPECT_TRUE(std::filesystem::exists(out + "/" + c.written));
+        std::filesystem::remove(out + "/" + c.written);
+    }
 }
 
 } // namespace

@@ -40,7 +40,7 @@ TEST(MessageCatalogue, HoldsTheGroupsOfTheBuiltInTableInOrder)
 {
     const std::pair<const char*, std::size_t> expected[] = {
         {"MENU", 33}, {"GENERAL", 23},         {"MSG", 49},      {"DIALOG", 17}, {"PREFERENCES", 234},
-        {"ABOUT", 4}, {"CUSTOM-CONVERTER", 4}, {"UNINSTALL", 3}, {"CHECK", 23},
+        {"ABOUT", 4}, {"CUSTOM-CONVERTER", 4}, {"UNINSTALL", 3}, {"CHECK", 28},
     };
     const auto& groups = builtIn().groups;
     ASSERT_EQ(groups.size(), std::size(expected));
@@ -70,7 +70,7 @@ TEST(MessageCatalogue, FindsEveryBuiltInEntryInAnyLetterCase)
         EXPECT_EQ(lookupText(builtIn(), lowerCase(group), lowerCase(key)), row.second) << group << "/" << key;
         EXPECT_EQ(lookupText(builtIn(), upperCase(group), upperCase(key)), row.second) << group << "/" << key;
     }
-    EXPECT_EQ(seen.size(), 389u); // 390 entries, "Medium" twice in Preferences
+    EXPECT_EQ(seen.size(), 394u); // 395 entries, "Medium" twice in Preferences
 }
 
 TEST(MessageCatalogue, LooksUpWithoutRegardToCase)

@@ -139,7 +139,18 @@ TEST(ConsoleManners, SkippedAndMisreadOptionsAreWarnedAboutAndRefusedWhenStrict)
           "\"9O\" read as 9 for --jpg-quality (profile web.ini)"},
          {"unknown option \"--JPG-QUALTY\" (profile web.ini)",
           "\"9O\" is not a number for --jpg-quality (profile web.ini)"}},
+        // One input and one output folder: the second replaces the first, and is said.
+        {{"-o", "nowhere", "--output=."},
+         {"second output folder \".\" replaces \"nowhere\""},
+         {"more than one output folder (\"nowhere\", \".\")"}},
+        {{"-i", "./a.dng"},
+         {"second input \"./a.dng\" replaces \"a.dng\""},
+         {"more than one input (\"a.dng\", \"./a.dng\")"}},
+        {{"--", "./a.dng"},
+         {"second input \"./a.dng\" replaces \"a.dng\""},
+         {"more than one input (\"a.dng\", \"./a.dng\")"}},
         // What reads as written says nothing.
+        {{"-i", "a.dng", "--", "a.dng"}, {}, {}},
         {{"--jpg-quality=$5F", "--rotation=%1011010", "--brightness=-5", "--jpg-save-as= progressive",
           "--bmp-compression=lzw", "--gamma=1.5e0", "--threads=1", "--wm-font=Any Face",
           "--keep-aspect-ratio"},
@@ -151,9 +162,10 @@ TEST(ConsoleManners, SkippedAndMisreadOptionsAreWarnedAboutAndRefusedWhenStrict)
         for (const bool strict : {false, true}) {
             SCOPED_TRACE(strict ? "strict" : "not strict");
             fs::remove(dir.path() / "a.jpg");
+            // --strict before the options: after "--" it would be a path.
             std::vector<std::string> arguments{"-q", "-i", "a.dng"};
-            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
             if (strict) arguments.push_back("--strict");
+            arguments.insert(arguments.end(), c.options.begin(), c.options.end());
             const ProgramRun run = runProgram(arguments, dir.path());
             if (!strict || c.errors.empty()) {
                 Lines expected;

@@ -44,6 +44,28 @@ TEST(ConsoleRun, PlainFolderRunConvertsEveryFile)
     EXPECT_EQ(run.errors, ""); // not a terminal: no progress display
 }
 
+TEST(ConsoleRun, NewerCameraExtensionsAreInputs)
+{
+    // LibRaw tells formats by their bytes: a DNG under each newer extension converts.
+    TempFolder dir;
+    const Lines names = {"IMG_0001.CR3", "b.crm", "c.CRN", "d.srw", "e.GPR", "f.ori", "g.arq", "h.NEFX"};
+    for (const std::string& name : names)
+        writeDng(dir.path() / "in" / name);
+    fs::create_directories(dir.path() / "out");
+    const ProgramRun run = runProgram({"-i", "in", "-o", "out"}, dir.path());
+    EXPECT_EQ(run.lines, withHeading({"Preparing...", "Importing...", "Import complete, new files added: 8",
+                                      "Converting...", "Conversion complete", "Files converted: 8 of 8"}));
+    EXPECT_EQ(run.status, 0);
+
+    // A file named as a Canon CR3 is taken as input, whether the decoder reads it or not.
+    clitest::writeFile(dir.path() / "IMG_0002.CR3", std::string(4096, '\x11'));
+    const ProgramRun one = runProgram({"-i", "IMG_0002.CR3", "-o", "out"}, dir.path());
+    EXPECT_EQ(one.lines, withHeading({"Preparing...", "Importing...", "Import complete, new files added: 1",
+                                      "Converting...", "Conversion stopped"}));
+    EXPECT_NE(one.errors.find("IMG_0002.CR3"), std::string::npos) << one.errors;
+    EXPECT_EQ(one.status, 1);
+}
+
 TEST(ConsoleRun, QuietRunPrintsNothing)
 {
     TempFolder dir;
@@ -54,6 +76,20 @@ TEST(ConsoleRun, QuietRunPrintsNothing)
     EXPECT_EQ(run.lines, Lines{});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(filesBelow(dir.path() / "in"), (Lines{"a.dng", "a.jpg"}));
+}
+
+// "--" ends the options: a file whose name starts with "-" is converted, not read as an option.
+TEST(ConsoleRun, DoubleDashEndsTheOptions)
+{
+    TempFolder dir;
+    writeDng(dir.path() / "-x.dng");
+    fs::create_directories(dir.path() / "out");
+
+    const ProgramRun run = runProgram({"-q", "-o", "out", "--", "-x.dng"}, dir.path());
+    EXPECT_EQ(run.lines, Lines{});
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(filesBelow(dir.path() / "out"), (Lines{"-x.jpg"}));
 }
 
 TEST(ConsoleRun, DebugRunEchoesTheEffectiveSettings)
@@ -363,7 +399,9 @@ TEST(ConsoleRun, DebugRunNamesTheReasonOfEachFailedFile)
     fs::create_directories(dir.path() / "out2");
     const ProgramRun run = runProgram({"-i", "in", "-o", "out", "-d"}, dir.path());
     Lines expected = {"Not OK: " + (dir.path() / "in" / "b.dng").string() + ": unknown format"};
-    if (haveSample) expected.push_back("Not OK: " + (dir.path() / "in" / "c.nef").string() + ": truncated");
+    if (haveSample)
+        expected.push_back("Not OK: " + (dir.path() / "in" / "c.nef").string() +
+                           ": truncated: Nikon COOLSCAN IV ED");
     EXPECT_EQ(reasonLines(run.errors), expected) << run.errors;
     EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), "Not OK"), haveSample ? 2 : 1);
     EXPECT_EQ(run.status, 2);

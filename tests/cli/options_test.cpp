@@ -379,3 +379,64 @@ TEST(Profile, OnlyRegularFilesWithoutNulBytesAreProfiles)
 }
 
 } // namespace
+
+// Numbers are read in 64 bits and held to their option's range. The options this program adds
+// refuse a value outside it; the original options keep storing 32 bits as they always did, but a
+// number that does not fit them is said, with the value used.
+TEST(OptionNumbers, EveryNumberIsCheckedAgainstItsRange)
+{
+    struct Case {
+        std::string parameter;
+        std::string error;  // the refusal, or empty
+        std::string notice; // the warning, or empty
+        std::int32_t megapixels = 250;
+        std::int32_t threads = 0;
+    };
+    const std::vector<Case> cases = {
+        {"--max-megapixels=1000", "", "", 1000},
+        {"--max-megapixels=1", "", "", 1},
+        {"--max-megapixels=99999999999", "\"99999999999\" is out of range for --max-megapixels (1 to 1000)",
+         ""},
+        {"--max-megapixels=4294967295", "\"4294967295\" is out of range for --max-megapixels (1 to 1000)",
+         ""},
+        {"--max-megapixels=0", "\"0\" is out of range for --max-megapixels (1 to 1000)", ""},
+        {"--max-megapixels=-1", "\"-1\" is out of range for --max-megapixels (1 to 1000)", ""},
+        {"--max-megapixels=1001", "\"1001\" is out of range for --max-megapixels (1 to 1000)", ""},
+        {"--max-megapixels=99999999999999999999999",
+         "\"99999999999999999999999\" is out of range for "
+         "--max-megapixels (1 to 1000)",
+         ""},
+        {"--threads=256", "", "", 250, 256},
+        {"--threads=257", "\"257\" is out of range for --threads (0 to 256)", ""},
+        {"--threads=-1", "\"-1\" is out of range for --threads (0 to 256)", ""},
+        {"--webp-quality=0", "\"0\" is out of range for --webp-quality (1 to 100)", ""},
+        {"--avif-speed=11", "\"11\" is out of range for --avif-speed (0 to 10)", ""},
+        {"--jxl-effort=10", "\"10\" is out of range for --jxl-effort (1 to 9)", ""},
+        // The original options: 32 bits, as written; past them, the value used is named.
+        {"--width=4294967295", "", "\"4294967295\" read as -1 for --width"},
+        {"--width=99999999999", "", "\"99999999999\" read as 1215752191 for --width"},
+        {"--width=-2147483648", "", ""},
+        {"--width=$FFFFFFFF", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parameter);
+        const Parsed p = parse({"-i", "a.dng", c.parameter});
+        EXPECT_EQ(p.cl.errorText, c.error);
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(p.cl.notices.empty() ? std::string() : p.cl.notices.front().warning, c.notice);
+        EXPECT_EQ(p.s.advanced.maxMegapixels, c.megapixels);
+        EXPECT_EQ(p.s.advanced.threads, c.threads);
+    }
+}
+
+// In a profile a number out of range keeps the value before it, and the warning names that value.
+TEST(OptionNumbers, AProfileKeepsTheValueBeforeAnOutOfRangeNumber)
+{
+    ConversionSettings s;
+    settings::resetToDefaults(s, true);
+    std::vector<cli::OptionNotice> notices;
+    EXPECT_TRUE(cli::applyProfileKey(s, "--max-megapixels", "0", &notices));
+    EXPECT_EQ(s.advanced.maxMegapixels, 250);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].warning, "\"0\" is out of range for --max-megapixels (1 to 1000); 250 kept");
+}

@@ -82,6 +82,9 @@ TEST(RecipeConsole, DecodeOptionsAreRefused)
         {"[CLI]\n--subfolder = ../elsewhere\n", "../elsewhere"},
         {"[CLI]\n--conversion = xyz\n", "Invalid conversion type"},
         {"", "Invalid recipe file"},
+        // Junk that happens to be text: no [CLI] group, no recipe (not a plain copy of the run's).
+        {"just some notes\n--width = 10\n", "no [CLI] group"},
+        {"[Output]\nJPG Quality = 50\n", "no [CLI] group"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recipe);

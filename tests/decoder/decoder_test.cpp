@@ -2,6 +2,7 @@
 // and the next file decodes in a fresh helper; the picture that comes back through shared memory
 // equals the in-process decode in every respect the pipeline reads; what the libraries print stays
 // off standard output, and reaches standard error only in a debug run.
+#include "decoder/loading.h"
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
@@ -16,8 +17,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -48,11 +51,12 @@ using filelist_fixtures::TempFolder;
 // The worker runs of this program start the helper that was just built.
 const bool g_helperNamed = [] { return setenv("PIXELVANE_DECODER", PIXELVANE_DECODER_HELPER, 1) == 0; }();
 
-engine::DecoderOptions isolated(std::chrono::milliseconds timeLimit = std::chrono::seconds(60))
+// A generous limit for good files; a test of a hang gives it a short one (setTimeLimit).
+engine::DecoderOptions isolated()
 {
     engine::DecoderOptions options;
     options.helper = PIXELVANE_DECODER_HELPER;
-    options.timeLimit = timeLimit;
+    options.timeLimit = std::chrono::seconds(60);
     return options;
 }
 
@@ -61,6 +65,28 @@ std::string sample(const std::string& name)
     const std::string folder = engine_fixtures::samplesFolder("raw");
     if (folder.empty() || !fs::exists(folder + "/" + name)) return {};
     return folder + "/" + name;
+}
+
+// Waits until the thread `tid` of this process sits in poll(), as the decoder does while it waits
+// for the helper's reply; false when it has not after a minute (or the kernel does not say).
+bool waitUntilInPoll(const std::atomic<pid_t>& tid)
+{
+    for (int tries = 0; tries < 60000; ++tries) {
+        if (tid != 0) {
+            // The number of the call the thread is blocked in, or "running".
+            std::ifstream state("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+            if (!state) return false;
+            long call = -1;
+            if (state >> call) {
+#ifdef SYS_poll
+                if (call == SYS_poll) return true;
+#endif
+                if (call == SYS_ppoll) return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 // The scanner NEF with its compression field zeroed: LibRaw corrupts its heap on it.
@@ -169,7 +195,7 @@ void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine:
 {
     SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(code)));
     engine::Failure here, there;
-    const engine::Bitmap inProcess = engine::loadImage(path, loadAs(code), &here);
+    const engine::Bitmap inProcess = decoder::loadImage(path, loadAs(code), &here);
     const engine::Bitmap helped = decoder.load(path, loadAs(code), &there);
     EXPECT_EQ(engine::describe(here), engine::describe(there));
     ASSERT_EQ(!inProcess, !helped);
@@ -187,6 +213,9 @@ void expectSameDecode(const std::string& path, settings::RawLoadAs code, engine:
     }
 }
 
+// A NEF with a changed Compression tag overflowed a heap block in LibRaw 0.20's preview unpacking
+// and killed the helper; LibRaw 0.22 reads it without a crash. It fails or converts alone, and the
+// files around it convert.
 TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
 {
     TempFolder in, out;
@@ -194,23 +223,23 @@ TEST(DecoderIsolation, CorruptNefBetweenGoodFilesFailsAloneAndTheBatchGoesOn)
     if (broken.empty()) GTEST_SKIP() << "no RAW samples";
     ConversionRun run(out.path());
     run.files = {{smallDng(in, "a.dng"), ""}, {broken, ""}, {smallDng(in, "c.dng"), ""}};
-    EXPECT_EQ(run.convert(), 2);
+    EXPECT_GE(run.convert(), 2);
     EXPECT_TRUE(fs::is_regular_file(out / "a.jpg"));
     EXPECT_TRUE(fs::is_regular_file(out / "c.jpg"));
-    EXPECT_FALSE(fs::exists(out / "broken.jpg"));
 
     engine::IsolatedDecoder decoder(isolated());
-    engine::Failure why;
-    EXPECT_FALSE(decoder.load(broken, loadAs(settings::RawLoadAs::Auto), &why));
-    EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
-    // Where LibRaw's overflow lands depends on what the allocator hands out: the helper fills every
-    // block, so the corruption ends it by a stray access or by the allocator's own check.
-    EXPECT_TRUE(why.detail == crashDetail(SIGABRT) || why.detail == crashDetail(SIGSEGV)) << why.detail;
+    for (const settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24}) {
+        engine::Failure why;
+        (void)decoder.load(broken, loadAs(mode), &why);
+        EXPECT_NE(why.kind, FailureKind::DecoderCrashed) << engine::describe(why);
+    }
 }
 
 // Without samples: the helper dies in the middle of a file (killed while it hangs on it).
 TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANewHelper)
 {
+    if (!std::ifstream("/proc/self/syscall"))
+        GTEST_SKIP() << "the kernel does not say which call a thread is in";
     TempFolder dir;
     const std::string good = smallDng(dir, "good.dng");
     engine::IsolatedDecoder decoder(isolated());
@@ -222,12 +251,15 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
 
     for (const int sig : {SIGSEGV, SIGABRT, SIGKILL}) {
         const pid_t hanging = decoder.helperProcess();
-        auto killer = std::async(std::launch::async, [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the helper has the file
-            kill(hanging, sig);
+        std::atomic<pid_t> asking{0};
+        auto hang = std::async(std::launch::async, [&] {
+            asking = gettid();
+            return decoder.trySandbox(good, SandboxTrial::Hang);
         });
-        const engine::Failure why = decoder.trySandbox(good, SandboxTrial::Hang);
-        killer.get();
+        // Killed once the request is with the helper: the decoder waits for its reply.
+        ASSERT_TRUE(waitUntilInPoll(asking)) << "the decoder never waited for the helper";
+        kill(hanging, sig);
+        const engine::Failure why = hang.get();
         EXPECT_EQ(why.kind, FailureKind::DecoderCrashed);
         EXPECT_EQ(why.detail, sig == SIGABRT ? std::string("SIGABRT") : crashDetail(sig));
         EXPECT_EQ(decoder.helperProcess(), 0); // reaped
@@ -241,17 +273,18 @@ TEST(DecoderIsolation, HelperKilledMidFileFailsThatFileAndTheNextOneDecodesInANe
 
 TEST(DecoderIsolation, HangPastTheTimeLimitCostsThatFileOnly)
 {
+    // The hang gets a short limit of its own, the good file after it a generous one.
     TempFolder dir;
-    engine::IsolatedDecoder decoder(isolated(std::chrono::milliseconds(700)));
+    engine::IsolatedDecoder decoder(isolated());
+    decoder.setTimeLimit(std::chrono::milliseconds(700));
     const auto start = std::chrono::steady_clock::now();
     const engine::Failure why = decoder.trySandbox(smallDng(dir, "hang.dng"), SandboxTrial::Hang);
-    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(why.kind, FailureKind::DecoderTimedOut);
     EXPECT_EQ(engine::describe(why), "decoder timed out: longer than 0.7 s");
-    EXPECT_GE(took, std::chrono::milliseconds(700));
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700));
     EXPECT_EQ(decoder.helperProcess(), 0);
 
+    decoder.setTimeLimit(std::chrono::seconds(60));
     engine::Failure next;
     EXPECT_TRUE(decoder.load(smallDng(dir, "good.dng"), loadAs(settings::RawLoadAs::Auto), &next))
         << engine::describe(next);
@@ -375,8 +408,8 @@ TEST(DecoderIsolation, DamagedDescriptionsAreRefused)
 {
     namespace protocol = engine::decoder_protocol;
     TempFolder dir;
-    const engine::Bitmap picture =
-        engine::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}), loadAs(settings::RawLoadAs::Auto));
+    const engine::Bitmap picture = decoder::loadImage(smallDng(dir, "a.dng", {.previewLongSide = 96}),
+                                                      loadAs(settings::RawLoadAs::Auto));
     ASSERT_TRUE(picture);
     engine::Failure why;
     const protocol::Prepared prepared = protocol::preparePicture(picture.get(), why);
@@ -554,10 +587,12 @@ TEST(ThumbnailRequest, FilesWithoutAPictureFailWithTheirReason)
         if (c.kind != FailureKind::None) EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
         EXPECT_FALSE(engine::describe(why).empty());
     }
+    // The NEF that crashed LibRaw 0.20 gives a thumbnail or a reason, never a crash.
     if (const std::string broken = corruptNef(dir); !broken.empty()) {
         engine::Failure why;
-        EXPECT_FALSE(decoder.loadThumbnail(broken, 128, {}, &why));
-        EXPECT_TRUE(why.failed());
+        const engine::Bitmap thumb = decoder.loadThumbnail(broken, 128, {}, &why);
+        EXPECT_EQ(thumb == nullptr, why.failed());
+        EXPECT_NE(why.kind, FailureKind::DecoderCrashed) << engine::describe(why);
     }
 }
 

@@ -1,9 +1,11 @@
-// The helper's own camera-RAW decode against FreeImage's, which stays here as the reference: for
-// every load mode, on the real samples, generated DNGs and damaged copies of both, the same
-// failure (kind and words), and for a picture the same bitmap description and the same pixel bytes
-// once the waiting pixels are written where the slot would be. The same for Auto's embedded JPEG
-// preview decoded into the slot by the helper against FreeImage's decode of it.
+// The helper's camera-RAW decode with its waiting pixels against the same develop made whole at once
+// by LibRaw's own copy (as FreeImage's RAW decoder makes it), the reference: for every load mode, on
+// the real samples, generated DNGs and damaged copies of both, the same failure (kind and words),
+// and for a picture the same bitmap description and the same pixel bytes once the waiting pixels
+// are written where the slot would be. The same for Auto's embedded JPEG preview decoded into the
+// slot by the helper against FreeImage's decode of it.
 #include "decoder/libraw_develop.h"
+#include "decoder/loading.h"
 #include "decoder/preview_stream.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/library_messages.h"
@@ -67,17 +69,19 @@ void takePicture(const engine::Bitmap& image, const std::string& path, Loaded& o
     }
 }
 
-// Loads `path` with the camera-RAW decoder `raw` (nullptr: FreeImage's).
-Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged, engine::RawDecoder raw)
+// Loads `path`; `whole`: with develops that give the whole picture at once (the reference).
+Loaded load(const std::string& path, settings::RawLoadAs mode, bool keepDamaged, bool whole)
 {
-    engine::setRawDecoder(raw);
+    std::optional<decoder::WholeDevelops> wholeDevelops;
+    if (whole) wholeDevelops.emplace();
     settings::InputSettings in;
     in.rawLoadAs = mode;
     engine::LoadLimits limits;
     limits.keepDamaged = keepDamaged;
     Loaded out;
-    engine::Bitmap image = engine::loadImage(path, in, &out.failure, limits);
-    engine::setRawDecoder(nullptr);
+    const platform::UniqueFd fd = engine::openInput(path, out.failure);
+    if (!fd) return out;
+    engine::Bitmap image = decoder::loadImageFrom(fd.get(), path, in, &out.failure, limits);
     takePicture(image, path, out);
     return out;
 }
@@ -93,8 +97,8 @@ std::string firstDifference(const std::string& a, const std::string& b)
 
 void expectSameLoad(const std::string& path, settings::RawLoadAs mode, bool keepDamaged)
 {
-    const Loaded reference = load(path, mode, keepDamaged, nullptr);
-    const Loaded developed = load(path, mode, keepDamaged, decoder::developRaw);
+    const Loaded reference = load(path, mode, keepDamaged, true);
+    const Loaded developed = load(path, mode, keepDamaged, false);
     const std::string what =
         path + " mode " + std::to_string(settings::codeOf(mode)) + (keepDamaged ? " keeping damage" : "");
     EXPECT_EQ(developed.failure.kind, reference.failure.kind) << what;
@@ -237,17 +241,17 @@ TEST_F(Develop, PixelsAreWrittenOnceAndOnlyForTheirHeader)
 {
     const std::string path = (m_folder / "once.dng").string();
     ASSERT_TRUE(fixtures::writeTestDng(path, {}));
-    engine::setRawDecoder(decoder::developRaw);
     settings::InputSettings in;
     in.rawLoadAs = settings::RawLoadAs::Rgb24;
     engine::Failure why;
-    engine::Bitmap first = engine::loadImage(path, in, &why);
+    const platform::UniqueFd fd = engine::openInput(path, why);
+    ASSERT_TRUE(fd);
+    engine::Bitmap first = decoder::loadImageFrom(fd.get(), path, in, &why);
     ASSERT_TRUE(first);
     EXPECT_FALSE(FreeImage_HasPixels(first.get()));
     EXPECT_TRUE(decoder::developedPixelsPending(first.get()));
     // A second develop replaces the first: the first header's pixels are gone.
-    engine::Bitmap second = engine::loadImage(path, in, &why);
-    engine::setRawDecoder(nullptr);
+    engine::Bitmap second = decoder::loadImageFrom(fd.get(), path, in, &why);
     ASSERT_TRUE(second);
     EXPECT_FALSE(decoder::developedPixelsPending(first.get()));
     std::vector<char> bits(std::size_t{FreeImage_GetPitch(first.get())} * FreeImage_GetHeight(first.get()));
@@ -262,7 +266,6 @@ TEST_F(Develop, PixelsAreWrittenOnceAndOnlyForTheirHeader)
 Loaded loadStreamed(const std::string& path, bool keepDamaged, bool& streamed, bool& again)
 {
     streamed = again = false;
-    engine::setRawDecoder(decoder::developRaw);
     settings::InputSettings in;
     in.rawLoadAs = settings::RawLoadAs::Auto;
     engine::LoadLimits limits;
@@ -271,36 +274,33 @@ Loaded loadStreamed(const std::string& path, bool keepDamaged, bool& streamed, b
     engine::Failure opened;
     const platform::UniqueFd fd = engine::openInput(path, opened);
     if (!fd) {
-        engine::setRawDecoder(nullptr);
         out.failure = opened;
         return out;
     }
     decoder::PreviewStream stream;
-    engine::Bitmap image =
-        engine::loadImageFrom(fd.get(), path, in, &out.failure, limits, engine::PreviewRoute{&stream, false});
+    engine::Bitmap image = decoder::loadImageFrom(fd.get(), path, in, &out.failure, limits,
+                                                  decoder::PreviewRoute{&stream, false});
     if (image && stream.pending()) {
         streamed = true;
         engine::Failure why;
         const auto prepared = engine::decoder_protocol::preparePicture(image.get(), why, true);
         out.pixels.assign(static_cast<std::size_t>(prepared.reply.pixelBytes), '\x5a');
         if (stream.write(out.pixels.data())) {
-            out.failure = engine::handedOverPreviewFailure(stream.report);
+            out.failure = decoder::handedOverPreviewFailure(stream.report);
             const bool kept = out.failure.kind == engine::FailureKind::DamagedData && keepDamaged;
             out.image = out.failure.ok() || kept;
             if (out.image)
                 out.description = prepared.description;
             else
                 out.pixels.clear();
-            engine::setRawDecoder(nullptr);
             return out;
         }
         again = true;
         out = Loaded{};
-        image = engine::loadImageFrom(fd.get(), path, in, &out.failure, limits,
-                                      engine::PreviewRoute{nullptr, true});
+        image = decoder::loadImageFrom(fd.get(), path, in, &out.failure, limits,
+                                       decoder::PreviewRoute{nullptr, true});
     }
     EXPECT_FALSE(stream.pending());
-    engine::setRawDecoder(nullptr);
     takePicture(image, path, out);
     return out;
 }
@@ -314,7 +314,7 @@ struct StreamCount {
 
 void expectSameStreamedLoad(const std::string& path, bool keepDamaged, StreamCount& count)
 {
-    const Loaded reference = load(path, settings::RawLoadAs::Auto, keepDamaged, decoder::developRaw);
+    const Loaded reference = load(path, settings::RawLoadAs::Auto, keepDamaged, true);
     bool streamed = false, again = false;
     const Loaded loaded = loadStreamed(path, keepDamaged, streamed, again);
     count.streamed += streamed ? 1 : 0;
@@ -469,7 +469,7 @@ TEST_F(Develop, ScaledPreviewsResizeToTheWholePreviewsTargetClosely)
     ASSERT_TRUE(fixtures::writeTestDng(path, dng));
     settings::InputSettings in;
     in.rawLoadAs = settings::RawLoadAs::Auto;
-    const engine::Bitmap whole = engine::loadImage(path, in);
+    const engine::Bitmap whole = decoder::loadImage(path, in);
     ASSERT_TRUE(whole);
     struct Case {
         int width; // percent, or pixels when `pixels`
@@ -496,7 +496,7 @@ TEST_F(Develop, ScaledPreviewsResizeToTheWholePreviewsTargetClosely)
         ASSERT_TRUE(fd);
         decoder::PreviewStream stream;
         engine::Bitmap header =
-            engine::loadImageFrom(fd.get(), path, in, &why, limits, engine::PreviewRoute{&stream, false});
+            decoder::loadImageFrom(fd.get(), path, in, &why, limits, decoder::PreviewRoute{&stream, false});
         ASSERT_TRUE(header && stream.pending()) << what;
         const engine::FullDecodeSize full = engine::takeFullDecodeSize(header.get());
         if (c.scale == 1) {
@@ -512,7 +512,7 @@ TEST_F(Develop, ScaledPreviewsResizeToTheWholePreviewsTargetClosely)
                                                 static_cast<int>(FreeImage_GetHeight(header.get())), 24));
         ASSERT_EQ(FreeImage_GetPitch(small.get()), FreeImage_GetPitch(header.get()));
         ASSERT_TRUE(stream.write(FreeImage_GetBits(small.get()))) << what;
-        EXPECT_TRUE(engine::handedOverPreviewFailure(stream.report).ok()) << what;
+        EXPECT_TRUE(decoder::handedOverPreviewFailure(stream.report).ok()) << what;
         const engine::Bitmap fromSmall = engine::resizeImage(std::move(small), t, 600, 400);
         const engine::Bitmap fromWhole =
             engine::resizeImage(engine::Bitmap(FreeImage_Clone(whole.get())), t, 600, 400);

@@ -2,6 +2,7 @@
 // anything is decoded, quickly and in little memory), damaged decodes (failed, or kept when asked,
 // and the same bytes on every run), files cut short in every load mode, inputs that are no files,
 // a helper that cannot start, and every call its sandbox forbids.
+#include "decoder/loading.h"
 #include "engine/decode/decoder.h"
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
@@ -14,6 +15,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,22 @@ long helperPeakMegabytes(pid_t helper)
     return -1;
 }
 
+// The processor time the helper has used so far, in seconds (its own, not its children's).
+double helperCpuSeconds(pid_t helper)
+{
+    std::ifstream stat("/proc/" + std::to_string(helper) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the command's name in parentheses: state, then fields 4 to 13, then utime and stime.
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 13 && fields >> field; ++i) {
+    }
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Previews that claim 20,000 and 60,000 pixels a side (an uncompressed one and a JPEG, whose frame
 // header claims it too) fail before any decoder runs, in every load mode: at once and in a few MB.
 TEST(DecoderLimits, HostilePreviewHeadersFailBeforeDecoding)
@@ -132,15 +151,17 @@ TEST(DecoderLimits, HostilePreviewHeadersFailBeforeDecoding)
                  {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24, settings::RawLoadAs::Rgb48Half,
                   settings::RawLoadAs::Rgb48, settings::RawLoadAs::Rgb24HalfSize}) {
                 SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(code)));
-                const auto start = std::chrono::steady_clock::now();
+                const double cpuBefore = helperCpuSeconds(decoder.helperProcess());
                 engine::Failure why;
                 EXPECT_FALSE(decoder.load(path, loadAs(code), &why));
                 EXPECT_EQ(engine::describe(why),
                           "picture too large: " + std::to_string(side) + " x " + std::to_string(side));
-                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+                // The helper's own work, whatever else the machine does: a decode of that size
+                // would take it many seconds.
+                EXPECT_LT(helperCpuSeconds(decoder.helperProcess()) - cpuBefore, 1.0);
                 // In this process too: nothing was decoded to find out.
                 engine::Failure here;
-                EXPECT_FALSE(engine::loadImage(path, loadAs(code), &here));
+                EXPECT_FALSE(decoder::loadImage(path, loadAs(code), &here));
                 EXPECT_EQ(here.kind, FailureKind::PictureTooLarge);
             }
         }

@@ -6,6 +6,7 @@ import calendar
 import http.server
 import os
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -76,14 +77,24 @@ class DesktopProgram(unittest.TestCase):
     def run_program(self, *args, timeout=60):
         return subprocess.run([BINARY, *args], env=self.env, capture_output=True, timeout=timeout)
 
-    def wait_for_lock(self, process):
-        """Waits until the running copy holds its single-instance lock (the window follows at once)."""
+    def wait_for_window(self, process):
+        """Waits until the running copy's window is up: it holds the single-instance lock and listens
+        for files handed over by "Open with", which it starts just before its event loop, once the
+        window is shown and its first work (the scheduled update check) is queued."""
         lock = os.path.join(self.runtime, "Pixelvane 2.8.lock")
-        deadline = time.time() + 30
+        listener = os.path.join(self.runtime, "Pixelvane 2.8.open")
+        deadline = time.time() + 60
+        def listening():
+            try:
+                return stat.S_ISSOCK(os.stat(listener).st_mode)
+            except FileNotFoundError:
+                return False
+
         while time.time() < deadline and process.poll() is None:
-            if os.path.exists(lock) and self.run_program("-i", "/nonexistent.raw", "-q").returncode == 1 and \
-                    b"another copy" in self.run_program("-i", "/nonexistent.raw", "-q").stdout:
-                return
+            if os.path.exists(lock) and listening():
+                other = self.run_program("-i", "/nonexistent.raw", "-q")
+                if other.returncode == 1 and b"another copy" in other.stdout:
+                    return
             time.sleep(0.2)
         self.fail("the desktop did not start")
 
@@ -93,11 +104,10 @@ class DesktopProgram(unittest.TestCase):
                              "Advanced": {"Out Folders History": 0, "Out Folders Number": 5},
                              "File": {"Recent Out Folders": "/a/\t/b/"}})
         desktop = self.start()
-        self.wait_for_lock(desktop)
+        self.wait_for_window(desktop)
         # A second desktop start beside it ends at once and says nothing.
         second = self.run_program()
         self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
-        time.sleep(0.5)
         desktop.send_signal(signal.SIGTERM)  # a session ending: the window closes as by Exit
         out, err = desktop.communicate(timeout=30)
         self.assertEqual(desktop.returncode, 0, err)
@@ -111,8 +121,7 @@ class DesktopProgram(unittest.TestCase):
     def test_a_maximised_window_keeps_its_normal_placement(self):
         write_ini(self.ini, {"Window": {"IsMaximized": 1, "X": 40, "Y": 30, "Width": 600, "Height": 400}})
         desktop = self.start()
-        self.wait_for_lock(desktop)
-        time.sleep(0.5)
+        self.wait_for_window(desktop)
         desktop.send_signal(signal.SIGTERM)
         desktop.communicate(timeout=30)
         self.assertEqual(desktop.returncode, 0)
@@ -129,7 +138,7 @@ class DesktopProgram(unittest.TestCase):
 
     def test_missing_settings_file_gives_defaults_and_is_written_at_exit(self):
         desktop = self.start()
-        self.wait_for_lock(desktop)
+        self.wait_for_window(desktop)
         desktop.send_signal(signal.SIGTERM)
         desktop.communicate(timeout=30)
         self.assertEqual(desktop.returncode, 0)
@@ -157,8 +166,7 @@ class DesktopProgram(unittest.TestCase):
                     os.chmod(self.ini, mode)
                 before = os.stat(self.ini)
                 desktop = self.start()
-                self.wait_for_lock(desktop)
-                time.sleep(1)
+                self.wait_for_window(desktop)
                 desktop.send_signal(signal.SIGTERM)
                 out, err = desktop.communicate(timeout=30)
                 self.assertEqual(desktop.returncode, 0, err)
@@ -208,8 +216,7 @@ class DesktopProgram(unittest.TestCase):
                 last_check = calendar.timegm(time.localtime()) - 86401
                 write_ini(self.ini, {"General": {"Update Range": update_range, "Update Date": last_check}})
                 desktop = self.start()
-                self.wait_for_lock(desktop)
-                time.sleep(1)
+                self.wait_for_window(desktop)
                 desktop.send_signal(signal.SIGTERM)
                 out, err = desktop.communicate(timeout=30)
                 self.assertEqual(desktop.returncode, 0, err)

@@ -149,6 +149,11 @@ TEST(FileDialogs, FiltersAndExportNames)
     for (const std::string& e : registry.acceptedInputExtensions)
         EXPECT_NE(all.find("*." + e + " "), std::string::npos) << e;
     EXPECT_EQ(filters.back(), "All Files (*)");
+    // One group per description, each newer extension put in front of the group's patterns.
+    for (const char* group :
+         {"Canon Camera RAW Image (*.crn *.crm *.cr3 *.crw *.cr2)", "Samsung Camera RAW Image (*.srw)",
+          "GoPro RAW Image (*.gpr)", "Nikon Camera RAW Image (*.nefx *.nrw *.nef)"})
+        EXPECT_NE(std::find(filters.begin(), filters.end(), group), filters.end()) << group;
     EXPECT_EQ(desktop::listFileFilters(texts),
               (std::vector<std::string>{"Text Files (*.txt *.lst)", "All Files (*)"}));
 

@@ -120,8 +120,12 @@ TEST(MainWindowCommands, DispatchRoutesEachNumber)
         {Command::OutputFormatOptions, "", "", ""}, // Preferences, closed at once (below)
         {Command::Preferences, "", "", ""},
         {Command::CustomConverter, "", "", ""},
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+        {Command::CheckForNewVersion, "", "", ""}, // built without it: nothing happens
+#else
         {Command::CheckForNewVersion, "error", "Error",
          "Internet connection problems!"}, // no address in tests
+#endif
         {Command::About, "", "", ""},
     };
     // The Preferences dialog asks nothing on its own; Cancel it as soon as it runs.

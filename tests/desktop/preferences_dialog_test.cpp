@@ -285,8 +285,10 @@ TEST(PreferencesDialog, EveryKindOfControlReachesTheRecordAndTheFileOnOk)
 {
     using S = const settings::ConversionSettings&;
     const std::vector<Edit> edits = {
+#ifndef PIXELVANE_NO_UPDATE_CHECK
         {0, "Check for Updates:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),
          [](S s) { return s.general.updateRange == settings::UpdateRange::Day; }},
+#endif
         {0, "Save Window's Coords:", with<QCheckBox>([](auto* c) { c->setChecked(false); }),
          [](S s) { return !s.general.saveWindowPosition; }},
         {1, "Icon Size:", with<QComboBox>([](auto* c) { c->setCurrentIndex(0); }),

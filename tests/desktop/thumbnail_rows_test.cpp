@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,6 +28,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +38,31 @@ namespace {
 using desktoptest::DesktopBench;
 using desktoptest::waitUntil;
 using filelist_fixtures::TempFolder;
+
+// Counts what a widget draws, so that a test can wait until it has drawn again.
+class PaintCounter final : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    // Asks the widget to draw and lets the event loop run until it has: whatever was posted before
+    // (layouts, data changes) has been handled by then. False when it never draws.
+    [[nodiscard]] bool again()
+    {
+        const int before = m_paints;
+        m_widget->update();
+        return waitUntil([&] { return m_paints > before; }, 60000);
+    }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++m_paints;
+        return false;
+    }
+
+  private:
+    QWidget* m_widget;
+    int m_paints = 0;
+};
 
 // The thumbnail cache of the test, not the user's.
 class CacheHome {
@@ -173,7 +198,7 @@ TEST(ThumbnailRows, ThumbnailsComeFromTheHelperIntoTheSharedCacheAndFailuresSayW
     QObject::connect(&fromCache, &desktop::ThumbnailLoader::ready,
                      [&](const QByteArray&, const QImage& image, const QString&) { seen = image; });
     fromCache.request(photo);
-    ASSERT_TRUE(waitUntil([&] { return !seen.isNull(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !seen.isNull(); }, 60000));
     EXPECT_EQ(seen.width(), 128);
 
     // A file changed since is made again (here: by a helper that cannot start, which says so).
@@ -184,7 +209,7 @@ TEST(ThumbnailRows, ThumbnailsComeFromTheHelperIntoTheSharedCacheAndFailuresSayW
     const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), later, 0), 0);
     fromCache.request(photo);
-    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, 5000));
+    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, 60000));
     EXPECT_TRUE(failure.startsWith("decoder could not start")) << failure.toStdString();
 }
 
@@ -195,22 +220,24 @@ TEST(ThumbnailRows, AddingManyFilesAsksOnlyForTheRowsOnScreen)
     DesktopBench bench([](settings::ConversionSettings& s) { s.interface.showThumbnails = true; });
     desktop::MainWindow& w = *bench.window;
     w.show();
-    QStringList many;
+    ASSERT_TRUE(waitUntil([&] { return w.thumbnailLoader() != nullptr; }, 60000));
+    // Each request noted on its way to the loader.
+    std::set<std::string> asked;
+    w.rows()->setThumbnailRequest([&, loader = w.thumbnailLoader()](const std::string& path) {
+        asked.insert(path);
+        loader->request(path);
+    });
+    std::vector<std::string> paths;
     for (int i = 0; i < 5000; ++i)
-        many << QString::fromStdString(dir / ("photo" + std::to_string(i) + ".dng"));
-    QElapsedTimer clock;
-    clock.start();
-    w.rows()->appendRows([&] {
-        std::vector<std::string> paths;
-        for (const QString& p : many)
-            paths.push_back(p.toStdString());
-        return paths;
-    }());
-    QTest::qWait(50);
-    // Nothing was made while the rows went in; only the drawn rows were asked for.
-    ASSERT_NE(w.thumbnailLoader(), nullptr);
-    EXPECT_LE(w.thumbnailLoader()->pending(), 20);
+        paths.push_back(dir / ("photo" + std::to_string(i) + ".dng"));
+    w.rows()->appendRows(paths);
+    EXPECT_TRUE(asked.empty()); // nothing was asked for while the rows went in
     EXPECT_EQ(w.rows()->rowCount(), 5000);
+    // Once the list has drawn its first row, only the rows it drew (and the few its column
+    // sizing looked at) were asked for.
+    ASSERT_TRUE(waitUntil([&] { return asked.contains(paths.front()); }, 60000));
+    EXPECT_LE(asked.size(), 60u);
+    EXPECT_LE(w.thumbnailLoader()->pending(), static_cast<int>(asked.size()));
 }
 
 TEST(ThumbnailRows, TheRowsOnScreenAreAskedForLastSoTheyAreMadeFirst)
@@ -221,22 +248,23 @@ TEST(ThumbnailRows, TheRowsOnScreenAreAskedForLastSoTheyAreMadeFirst)
     DesktopBench bench([](settings::ConversionSettings& s) { s.interface.showThumbnails = true; });
     desktop::MainWindow& w = *bench.window;
     w.show();
-    ASSERT_TRUE(waitUntil([&] { return w.thumbnailLoader() != nullptr; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return w.thumbnailLoader() != nullptr; }, 60000));
     std::vector<std::string> asked;
     w.rows()->setThumbnailRequest([&](const std::string& path) { asked.push_back(path); });
     std::vector<std::string> paths;
     for (int i = 0; i < 300; ++i)
         paths.push_back(dir / ("photo" + std::to_string(i) + ".dng"));
+    PaintCounter painted(w.listView()->viewport());
     w.rows()->appendRows(paths);
-    QTest::qWait(100);
-    // Thumbnails of rows off screen come back meanwhile (the list lays itself out again).
+    ASSERT_TRUE(waitUntil([&] { return !asked.empty(); }, 60000));
+    ASSERT_TRUE(painted.again());
+    // Thumbnails of rows off screen come back meanwhile, the list drawn again after each.
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(Qt::gray);
     for (int row = 299; row > 280; --row) {
         w.rows()->setThumbnail(paths[static_cast<std::size_t>(row)], picture, {});
-        QTest::qWait(5);
+        ASSERT_TRUE(painted.again());
     }
-    QTest::qWait(50);
 
     std::vector<int> onScreen;
     for (int y = 1; y < w.listView()->viewport()->height(); ++y) {

@@ -39,6 +39,24 @@ struct UpdateBench : DesktopBench {
     }
 };
 
+#ifdef PIXELVANE_NO_UPDATE_CHECK
+// Built without the update check: no menu item, no question at start-up, and nothing connects.
+TEST(UpdateCheckNow, BuiltWithoutItNothingConnects)
+{
+    UpdateBench bench([](settings::ConversionSettings& s) {
+        s.general.updateRange = settings::valueOfCode<settings::UpdateRange>(1);
+        s.general.updateDate = 0;
+    });
+    LocalHttpServer server("281");
+    const UpdateAddress address(server.url());
+    EXPECT_FALSE(bench.window->action(Command::CheckForNewVersion)->isVisible());
+    EXPECT_FALSE(bench.window->action(Command::CheckForNewVersion)->isEnabled());
+    bench.window->dispatch(Command::CheckForNewVersion);
+    bench.window->updateCheck().scheduledCheck(bench.window.get());
+    EXPECT_TRUE(bench.prompts.asked.empty());
+    EXPECT_TRUE(server.requests().empty());
+}
+#else
 TEST(UpdateCheckNow, ShowsOneOfThreeBoxes)
 {
     const QString newTitle = "New Update";
@@ -117,9 +135,10 @@ TEST(UpdateCheckNow, NoReplyOrNoAddressIsAConnectionProblem)
             trickle.push_back({200ms, std::string(1, c)});
         LocalHttpServer slow(trickle);
         const UpdateAddress address(slow.url());
-        const auto start = std::chrono::steady_clock::now();
         EXPECT_TRUE(problemShown(bench));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        // The check let go while the server was still trickling (the whole reply takes it eight
+        // seconds, sixteen waits).
+        EXPECT_TRUE(slow.waitForHangUp(60s));
     }
     {
         // No address at all: nothing is connected to.
@@ -216,5 +235,7 @@ TEST(UpdateSchedule, AsksWhenThePeriodHasPassedAndMovesTheDateWhateverTheAnswer)
         EXPECT_TRUE(bench.opened.empty()); // the second question was answered No
     }
 }
+
+#endif
 
 } // namespace

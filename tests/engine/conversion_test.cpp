@@ -14,6 +14,7 @@
 #include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,80 @@ TEST(Conversion, EveryLoadModeAndToneMappingWritesAJpeg)
             EXPECT_TRUE(showsUprightPatches(jpeg.get()));
         }
     }
+}
+
+// Every sampled point of `image` away from the patches' borders (where demosaicing blends them)
+// shows its patch, so that a tile decoded wrongly or put in the wrong place shows wherever it lands.
+::testing::AssertionResult showsPatchesEverywhere(FIBITMAP* image)
+{
+    using fixtures::Quadrant;
+    for (double fy = 0.04; fy < 0.97; fy += 0.06) {
+        for (double fx = 0.04; fx < 0.97; fx += 0.06) {
+            if (std::abs(fx - 0.5) < 0.07 || std::abs(fy - 0.5) < 0.07) continue;
+            const Quadrant q = fy < 0.5 ? (fx < 0.5 ? Quadrant::TopLeft : Quadrant::TopRight)
+                                        : (fx < 0.5 ? Quadrant::BottomLeft : Quadrant::BottomRight);
+            const fixtures::PatchColour c = engine_fixtures::colourAt(image, fx, fy);
+            if (!engine_fixtures::looksLike(c, q))
+                return ::testing::AssertionFailure() << "at (" << fx << ", " << fy << "): " << int(c.r) << ","
+                                                     << int(c.g) << "," << int(c.b);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Converts each variant in every load mode that develops the sensor data: Auto (no preview in
+// these files, so developed as 24-bit), 24-bit, and 48-bit at half and full size.
+void expectConvertedInEveryMode(const std::vector<fixtures::DngVariant>& variants)
+{
+    TempFolder in, out;
+    struct Mode {
+        int code;
+        unsigned scale; // 2: half size
+    };
+    for (const fixtures::DngVariant& v : variants) {
+        const std::string raw = in / v.name;
+        ASSERT_TRUE(fixtures::writeTestDng(raw, v.dng)) << v.name;
+        const std::string written = out / (fs::path(v.name).stem().string() + ".jpg");
+        for (const Mode mode : {Mode{0, 1}, Mode{3, 1}, Mode{4, 2}, Mode{5, 1}}) {
+            SCOPED_TRACE(v.name + " loaded as " + std::to_string(mode.code));
+            ConversionRun run(out.path());
+            run.settings.input.rawLoadAs = settings::valueOfCode<settings::RawLoadAs>(mode.code);
+            run.files = {{raw, ""}};
+            std::ostringstream failures;
+            EXPECT_EQ(run.convert(nullptr, &failures), 1) << failures.str();
+            Bitmap jpeg = decodeFile(written);
+            if (!jpeg) {
+                ADD_FAILURE() << "no output";
+                continue;
+            }
+            // LibRaw's half-size decode takes a mosaic's colours from its 2 x 2 cells; a picture
+            // already demosaiced has none and comes whole.
+            const unsigned scale = v.dng.linear ? 1 : mode.scale;
+            EXPECT_EQ(FreeImage_GetWidth(jpeg.get()), unsigned(v.dng.width) / scale);
+            EXPECT_EQ(FreeImage_GetHeight(jpeg.get()), unsigned(v.dng.height) / scale);
+            EXPECT_TRUE(showsPatchesEverywhere(jpeg.get()));
+            fs::remove(written);
+        }
+    }
+}
+
+std::vector<fixtures::DngVariant> dngVariants(bool modern)
+{
+    std::vector<fixtures::DngVariant> chosen;
+    for (const fixtures::DngVariant& v : fixtures::dngVariants())
+        if (v.needsModernDecoder == modern) chosen.push_back(v);
+    return chosen;
+}
+
+TEST(Conversion, TodaysDngStorageConvertsInEveryLoadMode)
+{
+    // Lossless JPEG tiles (of a mosaic, and of a demosaiced picture as Apple's ProRAW), linear.
+    expectConvertedInEveryMode(dngVariants(false));
+}
+
+TEST(Conversion, TiledFloatingPointAndDeflatedDngsConvertInEveryLoadMode)
+{
+    expectConvertedInEveryMode(dngVariants(true));
 }
 
 TEST(Conversion, ThumbnailOnlyRawIsDecodedAtFullSizeInAutoMode)

@@ -24,7 +24,7 @@ const FormatRegistry& registry()
 TEST(FormatRegistry, InputTableHoldsEveryExtensionOnceInLowerCase)
 {
     const auto& inputs = registry().inputs;
-    EXPECT_EQ(inputs.size(), 79u);
+    EXPECT_EQ(inputs.size(), 87u); // the 79 of the older table, then 8 extensions of newer cameras
     std::set<std::string> extensions, formats;
     for (const auto& row : inputs) {
         SCOPED_TRACE(row.extension);
@@ -106,7 +106,7 @@ TEST(FormatRegistry, BitDepthListsAreAscendingAndMatchTheirText)
 TEST(FormatRegistry, AcceptsOnlyTheLowerCaseExtensionsOfTheEditionFormats)
 {
     const auto& accepted = registry().acceptedInputExtensions;
-    EXPECT_EQ(accepted.size(), 48u);
+    EXPECT_EQ(accepted.size(), 56u);
     for (const auto& ext : accepted) {
         const auto* row = engine::findInputExtension(registry(), ext);
         ASSERT_NE(row, nullptr) << ext;
@@ -120,6 +120,41 @@ TEST(FormatRegistry, AcceptsOnlyTheLowerCaseExtensionsOfTheEditionFormats)
     // jpg is a known input format, but not one this edition offers.
     for (const char* ext : {"jpg", "tif", "png", "", "ne", "nef "})
         EXPECT_FALSE(engine::isAcceptedInput(registry(), ext)) << ext;
+}
+
+TEST(FormatRegistry, NewerCameraExtensionsComeAfterTheOlderListAndChangeNoneOfIt)
+{
+    // The older list, in its order: the dialogs' patterns and every text drawn from it keep it.
+    const std::vector<std::string> older = {
+        "raw",  "raw1", "raw2", "3fr", "arw", "sr2", "srf", "bay", "bmq", "cap", "iiq", "eip",
+        "cine", "cr2",  "crw",  "cs1", "dc2", "dcr", "drf", "dsc", "k25", "kc2", "kdc", "dcs",
+        "dng",  "erf",  "fff",  "ia",  "sti", "mdc", "mrw", "mef", "mos", "nef", "nrw", "orf",
+        "pef",  "ptx",  "pxn",  "qtk", "raf", "rdc", "rw2", "rwz", "x3f", "ari", "r3d", "rwl"};
+    const std::vector<std::string> newer = {"cr3", "crm", "crn", "srw", "gpr", "ori", "arq", "nefx"};
+    const auto& accepted = registry().acceptedInputExtensions;
+    ASSERT_EQ(accepted.size(), older.size() + newer.size());
+    EXPECT_TRUE(std::equal(older.begin(), older.end(), accepted.begin()));
+    EXPECT_TRUE(std::equal(newer.begin(), newer.end(), accepted.begin() + older.size()));
+
+    struct Case {
+        const char* ext;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"cr3", "Canon Camera RAW Image"}, {"crm", "Canon Camera RAW Image"},
+        {"crn", "Canon Camera RAW Image"}, {"srw", "Samsung Camera RAW Image"},
+        {"gpr", "GoPro RAW Image"},        {"ori", "Olympus Camera RAW Image"},
+        {"arq", "Sony Camera RAW Image"},  {"nefx", "Nikon Camera RAW Image"},
+        {"cr2", "Canon Camera RAW Image"}, {"rwl", "Leica Camera RAW Image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const auto* row = engine::findInputExtension(registry(), c.ext);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->format, "raw");
+        EXPECT_EQ(row->description, c.description);
+        EXPECT_TRUE(engine::isAcceptedInput(registry(), c.ext));
+    }
 }
 
 TEST(FormatRegistry, AcceptedListFollowsTheInputFormatList)

@@ -1,3 +1,4 @@
+#include "decoder/loading.h"
 #include "engine/decode/loading.h"
 
 #include "engine/decode/library_messages.h"
@@ -65,7 +66,7 @@ TEST(RawPixelImport, SizesFromSettingsOrFromTheDataLength)
         in.rawHeaderSize = c.header;
         in.rawImageWidth = c.width;
         in.rawImageHeight = c.height;
-        Bitmap b = engine::importRawBits(path, settings::valueOfCode<settings::RawLoadAs>(c.code), in);
+        Bitmap b = decoder::importRawBits(path, settings::valueOfCode<settings::RawLoadAs>(c.code), in);
         if (c.expectWidth == 0) {
             EXPECT_FALSE(b);
             continue;
@@ -89,7 +90,7 @@ TEST(RawPixelImport, FirstRowOnTopAndMissingBytesReadAsZero)
     in.rawHeaderSize = 50;
     in.rawImageWidth = 100;
     in.rawImageHeight = 100;
-    Bitmap b = engine::importRawBits(path, settings::RawLoadAs::RawBits8, in);
+    Bitmap b = decoder::importRawBits(path, settings::RawLoadAs::RawBits8, in);
     ASSERT_TRUE(b);
     BYTE top = 0, bottom = 0;
     FreeImage_GetPixelIndex(b.get(), 10, 99, &top); // FreeImage row 99 is the top row
@@ -103,9 +104,9 @@ TEST(LoadImage, RawPixelImportOnlyWhenChosen)
     // Nothing but raw pixel import reads a text file: with Auto it fails instead of becoming noise.
     TempFolder dir;
     const std::string text = dir.write("notes.nef", std::string(4000, 'x'));
-    EXPECT_FALSE(engine::loadImage(text, inputAs(settings::RawLoadAs::Auto)));
-    EXPECT_FALSE(engine::loadImage(text, inputAs(settings::RawLoadAs::Rgb24)));
-    Bitmap chosen = engine::loadImage(text, inputAs(settings::RawLoadAs::RawBits16));
+    EXPECT_FALSE(decoder::loadImage(text, inputAs(settings::RawLoadAs::Auto)));
+    EXPECT_FALSE(decoder::loadImage(text, inputAs(settings::RawLoadAs::Rgb24)));
+    Bitmap chosen = decoder::loadImage(text, inputAs(settings::RawLoadAs::RawBits16));
     ASSERT_TRUE(chosen);
     EXPECT_EQ(FreeImage_GetWidth(chosen.get()), 45u); // sqrt(4000 / 2) = 44.7
 }
@@ -127,7 +128,7 @@ TEST(LoadImage, BrokenInputsFailQuietly)
             SCOPED_TRACE(path + " as " + std::to_string(settings::codeOf(mode)));
             testing::internal::CaptureStdout();
             testing::internal::CaptureStderr();
-            Bitmap b = engine::loadImage(path, inputAs(mode));
+            Bitmap b = decoder::loadImage(path, inputAs(mode));
             const std::string out = testing::internal::GetCapturedStdout();
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_FALSE(b);
@@ -153,7 +154,7 @@ TEST(LoadImage, DecoderMessagesGoToStandardErrorWhenAsked)
         SCOPED_TRACE(path);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        Bitmap b = engine::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
+        Bitmap b = decoder::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(b);
@@ -178,13 +179,13 @@ TEST(LoadImage, PreviewAndFullDecodeComeOutUprightInEveryOrientation)
             const std::string path = dir / "o.dng";
             ASSERT_TRUE(fixtures::writeTestDng(path, dng));
 
-            Bitmap preview = engine::loadImage(path, inputAs(settings::RawLoadAs::Auto));
+            Bitmap preview = decoder::loadImage(path, inputAs(settings::RawLoadAs::Auto));
             ASSERT_TRUE(preview);
             EXPECT_EQ(FreeImage_GetWidth(preview.get()), 72u); // the preview, not the full decode
             EXPECT_EQ(FreeImage_GetHeight(preview.get()), 48u);
             EXPECT_TRUE(showsUprightPatches(preview.get()));
 
-            Bitmap full = engine::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
+            Bitmap full = decoder::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
             ASSERT_TRUE(full);
             EXPECT_EQ(FreeImage_GetWidth(full.get()), 96u);
             EXPECT_EQ(FreeImage_GetHeight(full.get()), 64u);
@@ -213,8 +214,8 @@ TEST(LoadImage, AutoGivesThePictureOfTheFullDecodeForEveryOrientationAndPreview)
                 dng.previewJpeg = jpeg;
                 ASSERT_TRUE(fixtures::writeTestDng(path, dng));
 
-                Bitmap autoLoad = engine::loadImage(path, inputAs(settings::RawLoadAs::Auto));
-                Bitmap full = engine::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
+                Bitmap autoLoad = decoder::loadImage(path, inputAs(settings::RawLoadAs::Auto));
+                Bitmap full = decoder::loadImage(path, inputAs(settings::RawLoadAs::Rgb24));
                 ASSERT_TRUE(autoLoad);
                 ASSERT_TRUE(full);
                 EXPECT_EQ(FreeImage_GetWidth(full.get()), 96u);
@@ -252,7 +253,7 @@ TEST(LoadImage, AutoDecodesTheFullPictureWhenThePreviewIsOnlyAThumbnail)
         // A portrait picture stored sideways: the full decode is 64 x 96 upright.
         ASSERT_TRUE(fixtures::writeTestDng(
             path, {.width = 64, .height = 96, .orientation = 8, .previewLongSide = c.previewLongSide}));
-        Bitmap b = engine::loadImage(path, inputAs(settings::RawLoadAs::Auto));
+        Bitmap b = decoder::loadImage(path, inputAs(settings::RawLoadAs::Auto));
         ASSERT_TRUE(b);
         EXPECT_EQ(FreeImage_GetWidth(b.get()), c.expectWidth);
         EXPECT_GT(FreeImage_GetHeight(b.get()), FreeImage_GetWidth(b.get()));
@@ -277,7 +278,7 @@ TEST(LoadImage, DepthAndSizePerLoadMode)
                          Case{settings::RawLoadAs::Rgb48, FIT_RGB16, 96},
                          Case{settings::valueOfCode<settings::RawLoadAs>(9), FIT_RGB16, 96}}) {
         SCOPED_TRACE(settings::codeOf(c.mode));
-        Bitmap b = engine::loadImage(path, inputAs(c.mode));
+        Bitmap b = decoder::loadImage(path, inputAs(c.mode));
         ASSERT_TRUE(b);
         EXPECT_EQ(FreeImage_GetImageType(b.get()), c.type);
         EXPECT_EQ(FreeImage_GetWidth(b.get()), c.width);
@@ -289,7 +290,7 @@ TEST(LoadImage, JpegIsTurnedUprightByItsExifOrientation)
     TempFolder dir;
     const std::string raw = dir / "src.dng";
     ASSERT_TRUE(fixtures::writeTestDng(raw, {.width = 96, .height = 64}));
-    Bitmap upright = engine::loadImage(raw, inputAs(settings::RawLoadAs::Rgb24));
+    Bitmap upright = decoder::loadImage(raw, inputAs(settings::RawLoadAs::Rgb24));
     // Store the picture turned a quarter anticlockwise, tagged "rotate clockwise to view".
     Bitmap stored(FreeImage_Rotate(upright.get(), 90));
     const std::string jpeg = dir / "turned.jpg";
@@ -299,7 +300,7 @@ TEST(LoadImage, JpegIsTurnedUprightByItsExifOrientation)
     image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
     image->writeMetadata();
 
-    Bitmap b = engine::loadImage(jpeg, inputAs(settings::RawLoadAs::Auto));
+    Bitmap b = decoder::loadImage(jpeg, inputAs(settings::RawLoadAs::Auto));
     ASSERT_TRUE(b);
     EXPECT_EQ(FreeImage_GetWidth(b.get()), 96u);
     EXPECT_TRUE(showsUprightPatches(b.get()));
@@ -423,7 +424,7 @@ TEST(ToneMap, SmallRawFilesMapInBothFortyEightBitLoads)
                              std::to_string(settings::codeOf(mode)) + " operator " + std::to_string(op));
                 settings::InputSettings in = inputAs(mode);
                 in.rawToneMapping = settings::valueOfCode<settings::RawToneMapping>(op);
-                Bitmap mapped = engine::toneMap(engine::loadImage(path, in), in);
+                Bitmap mapped = engine::toneMap(decoder::loadImage(path, in), in);
                 ASSERT_TRUE(mapped);
                 const unsigned scale = mode == settings::RawLoadAs::Rgb48Half ? 2 : 1;
                 EXPECT_EQ(FreeImage_GetWidth(mapped.get()), unsigned(size.w) / scale);
@@ -437,7 +438,7 @@ TEST(ToneMap, SmallRawFilesMapInBothFortyEightBitLoads)
 TEST(LoadFlags, PerLoadMode)
 {
     const auto rawLoadFlagsOf = [](int code) {
-        return engine::rawLoadFlags(settings::valueOfCode<settings::RawLoadAs>(code));
+        return decoder::rawLoadFlags(settings::valueOfCode<settings::RawLoadAs>(code));
     };
     EXPECT_EQ(rawLoadFlagsOf(0), RAW_PREVIEW);
     EXPECT_EQ(rawLoadFlagsOf(1), RAW_DEFAULT);
@@ -477,7 +478,8 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
         {dir.path(), settings::RawLoadAs::Rgb24, engine::FailureKind::Unreadable, "Is a directory"},
         {dir.write("text.nef", "not a photo\n"), settings::RawLoadAs::Auto,
          engine::FailureKind::UnknownFormat, ""},
-        {dir.write("empty.dng", ""), settings::RawLoadAs::Rgb48, engine::FailureKind::UnknownFormat, ""},
+        {dir.write("empty.dng", ""), settings::RawLoadAs::Rgb48, engine::FailureKind::Unreadable,
+         "empty file"},
         {dir.write("huge.raw", "xx"), settings::RawLoadAs::RawBits16, engine::FailureKind::OutOfMemory,
          "pixel data larger than the 1 GiB allowed"},
         {dir.write("headeronly.raw", "xx"), settings::RawLoadAs::RawBits8, engine::FailureKind::Truncated,
@@ -485,25 +487,29 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
     };
     const std::string broken = engine_fixtures::samplesFolder("raw-broken");
     if (!broken.empty()) {
-        // Cut before the decoder could even recognise it.
+        // Cut inside its headers: LibRaw names the camera, and ran out of file.
         cases.push_back({broken + "/Sony_ZV-E10_truncated_100000B.arw", settings::RawLoadAs::Rgb24,
-                         engine::FailureKind::UnknownFormat, ""});
+                         engine::FailureKind::Truncated, "Sony ZV-E10"});
     }
     const std::string samples = engine_fixtures::samplesFolder("raw");
     if (!samples.empty()) {
         // LibRaw says its data ended.
         cases.push_back({cutShort(samples + "/Blackmagic_Pocket_Cinema_Camera_4K.dng", dir / "bm.dng", 50),
-                         settings::RawLoadAs::Auto, engine::FailureKind::Truncated, ""});
+                         settings::RawLoadAs::Auto, engine::FailureKind::Truncated,
+                         "Blackmagic Pocket Cinema Camera 4K"});
         // The film scanner's NEF decodes without complaint into black rows; the lossy DNG's JPEG
         // tiles end early inside LibRaw, which would print the warning itself.
         const std::string nef =
             cutShort(samples + "/Nikon_COOLSCAN_IV_ED_scanner.nef", dir / "nef10.nef", 10);
-        cases.push_back({nef, settings::RawLoadAs::Auto, engine::FailureKind::Truncated, ""});
-        cases.push_back({nef, settings::RawLoadAs::Rgb48, engine::FailureKind::Truncated, ""});
+        cases.push_back(
+            {nef, settings::RawLoadAs::Auto, engine::FailureKind::Truncated, "Nikon COOLSCAN IV ED"});
+        cases.push_back(
+            {nef, settings::RawLoadAs::Rgb48, engine::FailureKind::Truncated, "Nikon COOLSCAN IV ED"});
         for (int percent : {50, 99}) {
             const std::string lossy = cutShort(samples + "/Nikon_D500_AdobeDNG_600x400.dng",
                                                dir / ("d500_" + std::to_string(percent) + ".dng"), percent);
-            cases.push_back({lossy, settings::RawLoadAs::Rgb24, engine::FailureKind::Truncated, ""});
+            cases.push_back(
+                {lossy, settings::RawLoadAs::Rgb24, engine::FailureKind::Truncated, "Nikon D500"});
         }
     }
     engine::routeLibraryMessages(false);
@@ -514,18 +520,27 @@ TEST(LoadImage, EveryFileThatDoesNotLoadSaysWhy)
         if (c.path.ends_with("headeronly.raw")) in.rawHeaderSize = 2;
         testing::internal::CaptureStderr();
         engine::Failure why{engine::FailureKind::Internal, "not set"};
-        Bitmap b = engine::loadImage(c.path, in, &why);
+        Bitmap b = decoder::loadImage(c.path, in, &why);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // no decoder prints by itself
         EXPECT_FALSE(b);
         EXPECT_EQ(why.kind, c.kind) << engine::describe(why);
         EXPECT_EQ(why.detail, c.detail);
     }
-    // The whole file loads in every mode: reading one block past the end is not a truncation.
-    for (settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
-                                     settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
-        engine::Failure why{engine::FailureKind::Internal, "not set"};
-        EXPECT_TRUE(engine::loadImage(dng, inputAs(mode), &why)) << settings::codeOf(mode);
-        EXPECT_TRUE(why.ok()) << engine::describe(why);
+    // The whole file loads in every mode: reading one block past the end is not a truncation. Nor
+    // are the tables of a tiled image, which lie after its data here.
+    const std::string tiled = dir / "tiles.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(tiled, {.width = 256,
+                                               .height = 192,
+                                               .compression = fixtures::DngCompression::LosslessJpeg,
+                                               .tileSide = 64}));
+    for (const std::string& path : {dng, tiled}) {
+        for (settings::RawLoadAs mode : {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24,
+                                         settings::RawLoadAs::Rgb48Half, settings::RawLoadAs::Rgb48}) {
+            engine::Failure why{engine::FailureKind::Internal, "not set"};
+            EXPECT_TRUE(decoder::loadImage(path, inputAs(mode), &why))
+                << path << " as " << settings::codeOf(mode);
+            EXPECT_TRUE(why.ok()) << engine::describe(why);
+        }
     }
 }
 
@@ -551,7 +566,7 @@ TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
         settings::InputSettings in;
         in.rawLoadAs = settings::RawLoadAs::Rgb24HalfSize;
         engine::Failure why;
-        Bitmap image = engine::loadImage(raw, in, &why);
+        Bitmap image = decoder::loadImage(raw, in, &why);
         ASSERT_TRUE(image) << why.detail;
         EXPECT_EQ(FreeImage_GetWidth(image.get()), static_cast<unsigned>(c.fullWidth / 2));
         EXPECT_EQ(FreeImage_GetHeight(image.get()), static_cast<unsigned>(c.fullHeight / 2));
@@ -563,7 +578,7 @@ TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
         EXPECT_EQ(engine::takeFullDecodeSize(image.get()).width, 0u);
 
         in.rawLoadAs = settings::RawLoadAs::Rgb24;
-        Bitmap whole = engine::loadImage(raw, in);
+        Bitmap whole = decoder::loadImage(raw, in);
         ASSERT_TRUE(whole);
         EXPECT_EQ(FreeImage_GetWidth(whole.get()), static_cast<unsigned>(c.fullWidth));
         EXPECT_EQ(engine::takeFullDecodeSize(whole.get()).width, 0u);
@@ -577,7 +592,7 @@ TEST(LoadImage, HalfSizeRequestMarksTheFullDecodesSize)
     }
     settings::InputSettings in;
     in.rawLoadAs = settings::RawLoadAs::Rgb24HalfSize;
-    Bitmap image = engine::loadImage(jpeg, in);
+    Bitmap image = decoder::loadImage(jpeg, in);
     ASSERT_TRUE(image);
     EXPECT_EQ(FreeImage_GetWidth(image.get()), 40u);
     EXPECT_EQ(engine::takeFullDecodeSize(image.get()).width, 0u);

@@ -40,7 +40,7 @@ TEST(ResetRunState, EmptiesTheJobRestartsTheCountersAndResetsTheRunValues)
     EXPECT_FALSE(job.automaticDepth);
     EXPECT_EQ(job.outputFormatId, engine::ConversionJob{}.outputFormatId);
     EXPECT_EQ(registry.acceptedInputExtensions, accepted);
-    EXPECT_EQ(accepted.size(), 48u);
+    EXPECT_EQ(accepted.size(), 56u); // the classic 48, then those of newer cameras
 }
 
 TEST(ResetRunState, RandomNumberStaysInRangeAndVaries)

@@ -79,7 +79,7 @@ TEST(SaveImage, AFailedWriteFailsTheFileAndKeepsThePreviousOutput)
         return failure;
     };
     const Case cases[] = {
-        {"file size limit of 80 KiB", "cannot write: File too large",
+        {"file size limit of 80 KiB", "cannot write: file too large for the size limit",
          [&](const fs::path& output, bool&) {
              const faults::FileSizeLimit limit(80 * 1024);
              return saveAs(output);

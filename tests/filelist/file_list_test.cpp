@@ -81,7 +81,7 @@ TEST(AddFile, RefusesWhatCannotBeConverted)
         {tmp.file("photo.cr2"), true, "plain RAW file"},
         {tmp.file("PHOTO2.CR2"), true, "upper-case extension is lower-cased before the test"},
         {tmp.file("Mixed.NeF"), true, "mixed case"},
-        {tmp.file("empty.cr2", 0), false, "zero-length file"},
+        {tmp.file("empty.cr2", 0), true, "zero-length file: taken, it fails in its turn as an empty file"},
         {tmp.file("picture.jpg"), false, "a known input format, but not one this build accepts"},
         {tmp.file("scan.RW2"), true, "every RAW extension of the registry"},
         {tmp.file("noextension"), false, "no extension at all"},
@@ -98,7 +98,7 @@ TEST(AddFile, RefusesWhatCannotBeConverted)
         EXPECT_EQ(filelist::addFile(l.ctx, c.path), c.added) << c.path;
     }
     EXPECT_THAT(l.files.paths(), ElementsAre(tmp / "photo.cr2", tmp / "PHOTO2.CR2", tmp / "Mixed.NeF",
-                                             tmp / "scan.RW2", tmp / ".hidden.dng"));
+                                             tmp / "empty.cr2", tmp / "scan.RW2", tmp / ".hidden.dng"));
 }
 
 TEST(AddFile, CallsTheDesktopHookOnlyForStoredEntries)
@@ -110,11 +110,12 @@ TEST(AddFile, CallsTheDesktopHookOnlyForStoredEntries)
     const std::string a = tmp.file("a.cr2");
     EXPECT_TRUE(filelist::addFile(l.ctx, a));
     EXPECT_FALSE(filelist::addFile(l.ctx, a));
-    EXPECT_FALSE(filelist::addFile(l.ctx, tmp.file("b.cr2", 0)));
+    EXPECT_FALSE(filelist::addFile(l.ctx, tmp / "missing.cr2"));
     EXPECT_THAT(rows, ElementsAre(a));
 }
 
-TEST(AddFile, FollowsALinkToAFileButNotABrokenOne)
+// A broken link is taken like any name that holds no picture: it fails in its turn as a broken link.
+TEST(AddFile, FollowsALinkToAFileAndTakesABrokenOne)
 {
     TempFolder tmp;
     Lists l;
@@ -122,7 +123,11 @@ TEST(AddFile, FollowsALinkToAFileButNotABrokenOne)
     fs::create_symlink(target, tmp / "link.cr2");
     fs::create_symlink(tmp / "gone.cr2", tmp / "broken.cr2");
     EXPECT_TRUE(filelist::addFile(l.ctx, tmp / "link.cr2"));
-    EXPECT_FALSE(filelist::addFile(l.ctx, tmp / "broken.cr2"));
+    EXPECT_TRUE(filelist::addFile(l.ctx, tmp / "broken.cr2"));
+    // A link to a folder named like a picture is no file to take.
+    fs::create_directories(tmp / "dir");
+    fs::create_symlink(tmp / "dir", tmp / "dir.cr2");
+    EXPECT_FALSE(filelist::addFile(l.ctx, tmp / "dir.cr2"));
 }
 
 TEST(Subfolder, IsTheFoldersPathBelowTheBase)
@@ -160,7 +165,7 @@ TEST(Extension, IsTheTextAfterTheLastDotOfTheName)
     EXPECT_EQ(filelist::extensionOf(".nef"), "nef");
 }
 
-// root/           a.cr2, b.jpg, .hidden.nef, empty.cr2 (0 bytes)
+// root/           a.cr2, b.jpg, .hidden.nef, empty.cr2 (0 bytes, taken: it fails in its turn)
 // root/one/       c.CR2
 // root/one/two/   d.dng, notes.txt
 // root/one/two/three/ e.arw
@@ -190,14 +195,15 @@ TEST(FolderImport, AddsEveryLevelAndCountsTopLevelEntries)
     l.job.inputFolder = tree.root;
     l.progress.setListedCount(2); // what an earlier folder of the same drop added
 
-    EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 5);
+    EXPECT_EQ(filelist::importFolder(l.ctx, l.progress), 6);
 
+    // The empty file is taken too: the run names it as failed instead of leaving it out.
     const std::string& r = tree.root;
-    EXPECT_THAT(l.files.paths(), ElementsAre(r + ".hidden.nef", r + "a.cr2", r + "one/c.CR2",
+    EXPECT_THAT(l.files.paths(), ElementsAre(r + ".hidden.nef", r + "a.cr2", r + "empty.cr2", r + "one/c.CR2",
                                              r + "one/two/d.dng", r + "one/two/three/e.arw"));
-    EXPECT_THAT(l.subfolders(), ElementsAre("", "", "one/", "one/two/", "one/two/three/"));
+    EXPECT_THAT(l.subfolders(), ElementsAre("", "", "", "one/", "one/two/", "one/two/three/"));
     EXPECT_EQ(l.progress.snapshot().currentIndex, 6) << ".hidden.nef a.cr2 b.jpg empty.cr2 one z";
-    EXPECT_EQ(l.progress.snapshot().listedCount, 7) << "the import adds to the count";
+    EXPECT_EQ(l.progress.snapshot().listedCount, 8) << "the import adds to the count";
 }
 
 TEST(FolderImport, ListsEachFolderInNameOrderWhateverTheCase)
@@ -349,7 +355,7 @@ TEST(FolderImport, RunsOnAThreadOfTheCallers)
     l.job.inputFolder = tree.root;
     std::thread worker([&] { filelist::importFolder(l.ctx, l.progress); });
     worker.join();
-    EXPECT_EQ(l.progress.snapshot().listedCount, 5);
+    EXPECT_EQ(l.progress.snapshot().listedCount, 6);
 }
 
 TEST(AddFolderTree, AddsEverythingWithOrWithoutTheSlashAndRefusesDuplicates)
@@ -358,7 +364,7 @@ TEST(AddFolderTree, AddsEverythingWithOrWithoutTheSlashAndRefusesDuplicates)
     Lists l;
     std::string noSlash = tree.root;
     noSlash.pop_back();
-    EXPECT_EQ(filelist::addFolderTree(l.ctx, noSlash), 5);
+    EXPECT_EQ(filelist::addFolderTree(l.ctx, noSlash), 6);
     EXPECT_EQ(filelist::addFolderTree(l.ctx, tree.root), 0) << "every file is already in the list";
     EXPECT_EQ(filelist::addFolderTree(l.ctx, ""), 0);
     EXPECT_THAT(l.subfolders(), ::testing::Each(IsEmpty())) << "no folder import set a root";

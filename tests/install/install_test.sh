@@ -2,7 +2,7 @@
 # The installed program: "cmake --install" into a scratch DESTDIR lays out the program, its decoder
 # helper (in libexec/pixelvane/, where the installed program finds it), the manual, the
 # compressed manual page and changelog, the copyright file, the bash completion, the desktop
-# entry, its icons and AppStream metainfo; the manual page
+# entry, the mime types it names, its icons and AppStream metainfo; the manual page
 # renders without warnings (man and groff with all warnings on), the desktop entry passes
 # desktop-file-validate, the completion offers the long options, the installed program converts
 # a synthetic photo, and in a desktop build the shipped icon sets are installed and the installed
@@ -32,24 +32,43 @@ for program in bin/pixelvane libexec/pixelvane/pixelvane-decoder; do
     [ -x "$root/$program" ] || fail "$program missing or not executable"
 done
 [ -e "$root/bin/pixelvane-decoder" ] && fail "the decoder helper is installed as a command in bin/"
+# The console's package documents itself in doc/pixelvane-cli (with the cluster jobs), the
+# window's in doc/pixelvane (with the user manual).
 for file in share/man/man1/pixelvane.1.gz share/bash-completion/completions/pixelvane \
-    share/doc/pixelvane/manual/index.html share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz \
-    share/doc/pixelvane/examples/pixelvane-job.yaml share/doc/pixelvane/examples/pixelvane-array.sbatch; do
+    share/doc/pixelvane/manual/index.html share/doc/pixelvane-cli/copyright share/doc/pixelvane-cli/changelog.gz \
+    share/doc/pixelvane-cli/examples/pixelvane-job.yaml share/doc/pixelvane-cli/examples/kustomization.yaml \
+    share/doc/pixelvane-cli/examples/pixelvane-array.sbatch; do
     [ -f "$root/$file" ] || fail "$file missing"
 done
+# The hot-folder user unit starts the installed program.
+unit="$root/lib/systemd/user/pixelvane-watch@.service"
+[ -f "$unit" ] || fail "lib/systemd/user/pixelvane-watch@.service missing"
+grep -q "^ExecStart=/usr/bin/pixelvane --watch " "$unit" || fail "the unit does not start /usr/bin/pixelvane"
 # Compressed as Debian wants: best compression, no name or time stamp inside.
-for file in share/man/man1/pixelvane.1.gz share/doc/pixelvane/changelog.gz; do
+for file in share/man/man1/pixelvane.1.gz share/doc/pixelvane-cli/changelog.gz; do
     [ "$(od -An -tu1 -j3 -N5 "$root/$file" | tr -s ' ')" = " 0 0 0 0 0" ] ||
         fail "$file holds a name or a time stamp"
 done
 if [ -f "$build/CMakeCache.txt" ] && grep -q '^PIXELVANE_DESKTOP:BOOL=ON' "$build/CMakeCache.txt"; then
     [ -f "$root/share/applications/pixelvane.desktop" ] || fail "desktop entry missing"
+    for file in share/doc/pixelvane/copyright share/doc/pixelvane/changelog.gz; do
+        [ -f "$root/$file" ] || fail "$file missing"
+    done
     # Errors and warnings fail; hints (a better category) are shown and fail too, so the entry
     # stays clean as written.
     if have desktop-file-validate; then
         validation=$(desktop-file-validate "$root/share/applications/pixelvane.desktop" 2>&1) ||
             fail "desktop entry invalid: $validation"
         [ -z "$validation" ] || fail "desktop-file-validate says: $validation"
+    fi
+    # Every type the entry opens is defined: by shared-mime-info or by the types installed with it.
+    types=$root/share/mime/packages/pixelvane.xml
+    [ -f "$types" ] || fail "mime types missing"
+    known=/usr/share/mime/packages/freedesktop.org.xml
+    if [ -f "$known" ]; then
+        for type in $(sed -n 's/^MimeType=//p' "$root/share/applications/pixelvane.desktop" | tr ';' ' '); do
+            grep -q "type=\"$type\"" "$known" "$types" || fail "the desktop entry's $type is defined nowhere"
+        done
     fi
     # The icon in every hicolor size, drawn at that size, and the AppStream metainfo.
     for size in 16 22 24 32 48 64 128 256; do

@@ -149,13 +149,14 @@ TEST(RecipeSettingsFile, HandEditedRecipes)
     EXPECT_TRUE(loadText("[Recipes]\nCount = -3\n[Recipe 1]\nName = x\n").recipes.empty());
 }
 
-TEST(RecipeSettingsFile, RecipeKeysAreTheOutputAndLookKeysOnly)
+TEST(RecipeSettingsFile, RecipeKeysAreTheOutputLookAndLensKeysOnly)
 {
     for (const settings::SettingsKey& k : settings::settingsKeys()) {
         SCOPED_TRACE(settings::fieldName(k));
-        const bool expected = k.written != settings::Written::Never &&
-                              (k.group == "Output" || k.group == "Transform" || k.group == "Frame" ||
-                               k.group == "Watermark" || (k.group == "Advanced" && k.key == "Filename Mask"));
+        const bool expected =
+            k.written != settings::Written::Never &&
+            (k.group == "Output" || k.group == "Transform" || k.group == "Frame" || k.group == "Watermark" ||
+             (k.group == "Advanced" && (k.key == "Filename Mask" || k.key == "Lens Correction")));
         EXPECT_EQ(settings::isRecipeKey(k), expected);
         if (expected) EXPECT_EQ(settings::findRecipeKey(settings::recipeKeyName(k)), &k);
     }

@@ -25,7 +25,7 @@ TEST(SettingsKeys, GroupsInFileOrderAndEveryKeyOnce)
                                k.written == settings::Written::ForOutputFormatWhenSet;
         EXPECT_EQ(perFormat, !k.format.empty()) << k.key;
     }
-    EXPECT_EQ(seen.size(), 158u); // every field of the record
+    EXPECT_EQ(seen.size(), 159u); // every field of the record
 }
 
 TEST(SettingsKeys, EveryAccessorReachesItsOwnField)

@@ -1,9 +1,11 @@
 #include "engine_dng_fixture.h"
 
 #include <FreeImage.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -65,6 +67,22 @@ Entry shorts(std::uint16_t tag, std::initializer_list<std::uint16_t> values)
     for (auto v : values)
         b.u16(v);
     return {tag, kShort, static_cast<std::uint32_t>(values.size()), b.data()};
+}
+
+Entry shortsOf(std::uint16_t tag, const std::vector<std::uint16_t>& values)
+{
+    Bytes b;
+    for (auto v : values)
+        b.u16(v);
+    return {tag, kShort, static_cast<std::uint32_t>(values.size()), b.data()};
+}
+
+Entry longsOf(std::uint16_t tag, const std::vector<std::uint32_t>& values)
+{
+    Bytes b;
+    for (auto v : values)
+        b.u32(v);
+    return {tag, kLong, static_cast<std::uint32_t>(values.size()), b.data()};
 }
 
 Entry longs(std::uint16_t tag, std::initializer_list<std::uint32_t> values)
@@ -171,6 +189,175 @@ std::vector<std::uint8_t> encodePreview(const TestDngOptions& dng, int storedW, 
     return out;
 }
 
+// ---- The sensor data's storage ----------------------------------------------------------------
+
+// A float's bits as IEEE half (16 bits) and as DNG's 24-bit float (sign, 7-bit exponent biased by
+// 63, 16-bit mantissa), rounded to nearest. Values here are 0 or normal numbers between 2^-14 and 1.
+std::uint32_t roundedFloatBits(float value, int exponentBits, int mantissaBits)
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF);
+    if (exponent == 0) return 0;
+    const int bias = (1 << (exponentBits - 1)) - 1;
+    const std::uint32_t rebased = static_cast<std::uint32_t>(exponent - 127 + bias);
+    const int dropped = 23 - mantissaBits;
+    const std::uint32_t mantissa = bits & 0x7FFFFF;
+    // A carry out of the mantissa raises the exponent, as it should.
+    return ((rebased << mantissaBits) | (mantissa >> dropped)) + ((mantissa >> (dropped - 1)) & 1);
+}
+
+// One sample as stored: `bytes` bytes, most significant first. Integers are 16 bits; floats are
+// the sensor value scaled to 0..1 in 16, 24 or 32 bits.
+void sampleBytes(std::uint16_t value, int floatBits, std::uint8_t* out)
+{
+    if (floatBits == 0) {
+        out[0] = static_cast<std::uint8_t>(value >> 8);
+        out[1] = static_cast<std::uint8_t>(value);
+        return;
+    }
+    const float f = static_cast<float>(value) / 65535.0f;
+    const std::uint32_t bits = floatBits == 16   ? roundedFloatBits(f, 5, 10)
+                               : floatBits == 24 ? roundedFloatBits(f, 7, 16)
+                                                 : std::bit_cast<std::uint32_t>(f);
+    const int bytes = floatBits / 8;
+    for (int i = 0; i < bytes; ++i)
+        out[i] = static_cast<std::uint8_t>(bits >> (8 * (bytes - 1 - i)));
+}
+
+// Lossless JPEG (SOF3) of one block of 16-bit samples, `components` interleaved, predictor 1
+// (the sample to the left; the first column from the one above). One Huffman table for all
+// components: the 17 difference classes, each a 5-bit code.
+std::vector<std::uint8_t> losslessJpeg(const std::vector<std::uint16_t>& block, int width, int height,
+                                       int components)
+{
+    std::vector<std::uint8_t> out;
+    const auto u8 = [&](unsigned v) { out.push_back(static_cast<std::uint8_t>(v)); };
+    const auto u16 = [&](unsigned v) {
+        u8(v >> 8);
+        u8(v & 0xFF);
+    };
+    u16(0xFFD8);
+    u16(0xFFC3); // frame: precision, height, width, components (1x1 sampling, no quantisation)
+    u16(8 + 3 * components);
+    u8(16);
+    u16(height);
+    u16(width);
+    u8(components);
+    for (int c = 0; c < components; ++c) {
+        u8(c + 1);
+        u8(0x11);
+        u8(0);
+    }
+    u16(0xFFC4); // Huffman table 0: 17 codes of 5 bits for the classes 0..16
+    u16(2 + 1 + 16 + 17);
+    u8(0x00);
+    for (int length = 1; length <= 16; ++length)
+        u8(length == 5 ? 17 : 0);
+    for (int symbol = 0; symbol <= 16; ++symbol)
+        u8(symbol);
+    u16(0xFFDA); // scan: every component with table 0, predictor 1
+    u16(6 + 2 * components);
+    u8(components);
+    for (int c = 0; c < components; ++c) {
+        u8(c + 1);
+        u8(0x00);
+    }
+    u8(1);
+    u8(0);
+    u8(0);
+
+    std::uint32_t buffer = 0;
+    int filled = 0;
+    const auto put = [&](std::uint32_t bits, int count) {
+        for (int i = count - 1; i >= 0; --i) {
+            buffer = (buffer << 1) | ((bits >> i) & 1);
+            if (++filled == 8) {
+                u8(buffer);
+                if ((buffer & 0xFF) == 0xFF) u8(0); // a data byte 0xFF is followed by 0
+                buffer = 0;
+                filled = 0;
+            }
+        }
+    };
+    const auto at = [&](int x, int y, int c) {
+        return block[(static_cast<std::size_t>(y) * width + x) * components + c];
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < components; ++c) {
+                const int predicted = x > 0 ? at(x - 1, y, c) : y > 0 ? at(0, y - 1, c) : 1 << 15;
+                // Differences are taken modulo 2^16, as the decoder adds them.
+                int diff = (at(x, y, c) - predicted) & 0xFFFF;
+                if (diff >= 0x8000) diff -= 0x10000;
+                const int magnitude = diff < 0 ? -diff : diff;
+                const int category =
+                    diff == -0x8000 ? 16 : static_cast<int>(std::bit_width(unsigned(magnitude)));
+                put(static_cast<std::uint32_t>(category), 5);
+                if (category > 0 && category < 16)
+                    put(static_cast<std::uint32_t>(diff > 0 ? diff : diff + (1 << category) - 1), category);
+            }
+        }
+    }
+    if (filled > 0) put(0xFF, 8 - filled); // pad the last byte with ones
+    u16(0xFFD9);
+    return out;
+}
+
+// One stored block (a tile or the strip) of `samples` samples a pixel, as the options store it.
+// `block` holds the block's sensor values, row by row.
+std::vector<std::uint8_t> storeBlock(const TestDngOptions& dng, const std::vector<std::uint16_t>& block,
+                                     int width, int height, int samples)
+{
+    if (dng.compression == DngCompression::LosslessJpeg) return losslessJpeg(block, width, height, samples);
+
+    const int bytes = dng.floatBits ? dng.floatBits / 8 : 2;
+    const int predictor = dng.predictor ? dng.predictor : dng.floatBits ? 3 : 2;
+    const bool deflated = dng.compression == DngCompression::Deflate;
+    const bool planes = deflated && dng.floatBits && predictor != 1;
+    const std::size_t rowSamples = static_cast<std::size_t>(width) * samples;
+    const std::size_t rowBytes = rowSamples * bytes;
+    std::vector<std::uint8_t> raw(rowBytes * height);
+    std::array<std::uint8_t, 4> one{};
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = raw.data() + rowBytes * y;
+        for (std::size_t i = 0; i < rowSamples; ++i) {
+            sampleBytes(block[rowSamples * y + i], dng.floatBits, one.data());
+            if (planes) {
+                // The floating-point predictor stores byte planes, most significant first...
+                for (int b = 0; b < bytes; ++b)
+                    row[b * rowSamples + i] = one[b];
+            } else {
+                // ...anything else the file's byte order, little-endian.
+                for (int b = 0; b < bytes; ++b)
+                    row[i * bytes + b] = one[bytes - 1 - b];
+            }
+        }
+        if (!deflated) continue;
+        if (planes) {
+            // ...then each byte less the byte one sample (or two, or four) to its left.
+            const std::size_t apart = static_cast<std::size_t>(samples) * (predictor == 34894   ? 2
+                                                                           : predictor == 34895 ? 4
+                                                                                                : 1);
+            for (std::size_t i = rowBytes; i-- > apart;)
+                row[i] = static_cast<std::uint8_t>(row[i] - row[i - apart]);
+        } else if (predictor == 2 && !dng.floatBits) {
+            // Horizontal differencing of whole samples.
+            for (std::size_t i = rowSamples; i-- > static_cast<std::size_t>(samples);) {
+                const unsigned value = row[i * 2] | row[i * 2 + 1] << 8;
+                const unsigned left = row[(i - samples) * 2] | row[(i - samples) * 2 + 1] << 8;
+                const unsigned diff = (value - left) & 0xFFFF;
+                row[i * 2] = static_cast<std::uint8_t>(diff);
+                row[i * 2 + 1] = static_cast<std::uint8_t>(diff >> 8);
+            }
+        }
+    }
+    if (!deflated) return raw;
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> packed(size);
+    if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return {};
+    packed.resize(size);
+    return packed;
+}
 } // namespace
 
 PatchColour patchColour(Quadrant q)
@@ -233,19 +420,55 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
     const int storedW = swapped ? dng.height : dng.width;
     const int storedH = swapped ? dng.width : dng.height;
 
-    // The mosaic: each sensor pixel keeps the one channel of the RGGB pattern at its place.
-    Bytes mosaic;
+    if (dng.compression == DngCompression::LosslessJpeg && dng.floatBits) return false;
+    if (dng.floatBits != 0 && dng.floatBits != 16 && dng.floatBits != 24 && dng.floatBits != 32) return false;
+    if (dng.tileSide < 0 || dng.tileSide % 16 != 0) return false;
+
+    // The sensor values: a mosaic keeps at each pixel the one channel of the RGGB pattern there; a
+    // linear picture keeps all three.
+    const int samples = dng.linear ? 3 : 1;
+    std::vector<std::uint16_t> sensor;
+    sensor.reserve(static_cast<std::size_t>(storedW) * storedH * samples);
     for (int sy = 0; sy < storedH; ++sy) {
         for (int sx = 0; sx < storedW; ++sx) {
             int ux = 0, uy = 0;
             storedToUpright(dng.orientation, dng.width, dng.height, sx, sy, ux, uy);
             const auto& rgb = kLinear[static_cast<int>(quadrantAt(ux, uy, dng.width, dng.height))];
             const int channel = (sy & 1) == 0 ? ((sx & 1) == 0 ? 0 : 1) : ((sx & 1) == 0 ? 1 : 2);
-            if (dng.greyRamp) {
-                mosaic.u16(static_cast<std::uint16_t>(2000 + 58000LL * ux / std::max(dng.width - 1, 1)));
-            } else {
-                mosaic.u16(rgb[channel]);
+            const auto ramp = static_cast<std::uint16_t>(2000 + 58000LL * ux / std::max(dng.width - 1, 1));
+            for (int c = 0; c < samples; ++c)
+                sensor.push_back(dng.greyRamp ? ramp : rgb[dng.linear ? c : channel]);
+        }
+    }
+
+    // The stored blocks: one strip, or tiles row by row, those past the picture's edge padded with
+    // its last column and row.
+    const bool tiled = dng.tileSide > 0;
+    const int blockW = tiled ? dng.tileSide : storedW;
+    const int blockH = tiled ? dng.tileSide : storedH;
+    const int across = (storedW + blockW - 1) / blockW;
+    const int down = (storedH + blockH - 1) / blockH;
+    Bytes mosaic;
+    std::vector<std::uint32_t> blockOffsets, blockSizes;
+    constexpr std::uint32_t mosaicOffset = 8;
+    std::vector<std::uint16_t> block(static_cast<std::size_t>(blockW) * blockH * samples);
+    for (int ty = 0; ty < down; ++ty) {
+        for (int tx = 0; tx < across; ++tx) {
+            for (int y = 0; y < blockH; ++y) {
+                const int sy = std::min(ty * blockH + y, storedH - 1);
+                for (int x = 0; x < blockW; ++x) {
+                    const int sx = std::min(tx * blockW + x, storedW - 1);
+                    for (int c = 0; c < samples; ++c)
+                        block[(static_cast<std::size_t>(y) * blockW + x) * samples + c] =
+                            sensor[(static_cast<std::size_t>(sy) * storedW + sx) * samples + c];
+                }
             }
+            const std::vector<std::uint8_t> stored = storeBlock(dng, block, blockW, blockH, samples);
+            if (stored.empty()) return false;
+            blockOffsets.push_back(mosaicOffset + static_cast<std::uint32_t>(mosaic.data().size()));
+            blockSizes.push_back(static_cast<std::uint32_t>(stored.size()));
+            mosaic.append(stored);
+            if (mosaic.data().size() % 2) mosaic.u8(0);
         }
     }
 
@@ -272,7 +495,6 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
     }
 
     // Layout: header, mosaic, preview, EXIF IFD, raw sub-IFD (with a preview), IFD0.
-    const std::uint32_t mosaicOffset = 8;
     const std::uint32_t mosaicSize = static_cast<std::uint32_t>(mosaic.data().size());
     std::uint32_t next = mosaicOffset + mosaicSize;
     const std::uint32_t previewOffset = next;
@@ -290,24 +512,43 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
         next += static_cast<std::uint32_t>(exifIfd.size());
     }
 
+    const auto sampleBits = static_cast<std::uint16_t>(dng.floatBits ? dng.floatBits : 16);
+    const std::uint16_t compression = dng.compression == DngCompression::Deflate        ? 8
+                                      : dng.compression == DngCompression::LosslessJpeg ? 7
+                                                                                        : 1;
     std::vector<Entry> rawEntries = {
         longs(254, {0}),
         longs(256, {static_cast<std::uint32_t>(storedW)}),
         longs(257, {static_cast<std::uint32_t>(storedH)}),
-        shorts(258, {16}),
-        shorts(259, {1}),
-        shorts(262, {32803}),
-        longs(273, {mosaicOffset}),
-        shorts(277, {1}),
-        longs(278, {static_cast<std::uint32_t>(storedH)}),
-        longs(279, {mosaicSize}),
+        shortsOf(258, std::vector<std::uint16_t>(samples, sampleBits)),
+        shorts(259, {compression}),
+        shorts(262, {static_cast<std::uint16_t>(dng.linear ? 34892 : 32803)}),
+        shorts(277, {static_cast<std::uint16_t>(samples)}),
         shorts(284, {1}),
-        shorts(33421, {2, 2}),
-        bytes(33422, {0, 1, 1, 2}),
-        bytes(50710, {0, 1, 2}),
-        shorts(50711, {1}),
-        longs(50717, {65535}),
+        // Floating-point samples run from 0 to 1.
+        longs(50717, {dng.floatBits ? 1u : 65535u}),
     };
+    if (tiled) {
+        rawEntries.push_back(longs(322, {static_cast<std::uint32_t>(blockW)}));
+        rawEntries.push_back(longs(323, {static_cast<std::uint32_t>(blockH)}));
+        rawEntries.push_back(longsOf(324, blockOffsets));
+        rawEntries.push_back(longsOf(325, blockSizes));
+    } else {
+        rawEntries.push_back(longs(273, {blockOffsets.front()}));
+        rawEntries.push_back(longs(278, {static_cast<std::uint32_t>(storedH)}));
+        rawEntries.push_back(longs(279, {blockSizes.front()}));
+    }
+    if (dng.compression == DngCompression::Deflate)
+        rawEntries.push_back(shorts(317, {static_cast<std::uint16_t>(dng.predictor   ? dng.predictor
+                                                                     : dng.floatBits ? 3
+                                                                                     : 2)}));
+    if (dng.floatBits) rawEntries.push_back(shortsOf(339, std::vector<std::uint16_t>(samples, 3)));
+    if (!dng.linear) {
+        rawEntries.push_back(shorts(33421, {2, 2}));
+        rawEntries.push_back(bytes(33422, {0, 1, 1, 2}));
+        rawEntries.push_back(bytes(50710, {0, 1, 2}));
+        rawEntries.push_back(shorts(50711, {1}));
+    }
     // The camera sees linear sRGB: ColorMatrix1 is the XYZ (D65) to linear sRGB matrix.
     std::vector<Entry> descriptive = {
         ascii(271, dng.make),
@@ -384,6 +625,74 @@ bool writeTestDng(const std::string& path, const TestDngOptions& dng)
         return false;
     }
     return true;
+}
+
+std::vector<DngVariant> dngVariants()
+{
+    // Tiles of 32 on a picture of 112 x 80: the last column and row of tiles reach past it.
+    TestDngOptions base;
+    base.width = 112;
+    base.height = 80;
+    const auto with = [&](auto change) {
+        TestDngOptions dng = base;
+        change(dng);
+        return dng;
+    };
+    using C = DngCompression;
+    return {
+        // Adobe's converter and most phones: lossless JPEG tiles of the mosaic; Apple's ProRAW of a
+        // demosaiced picture.
+        {"ljpeg_tiles.dng", with([](auto& d) {
+             d.compression = C::LosslessJpeg;
+             d.tileSide = 32;
+         }),
+         false},
+        {"ljpeg_linear_tiles.dng", with([](auto& d) {
+             d.compression = C::LosslessJpeg;
+             d.tileSide = 32;
+             d.linear = true;
+         }),
+         false},
+        {"linear.dng", with([](auto& d) { d.linear = true; }), false},
+        {"tiled.dng", with([](auto& d) { d.tileSide = 32; }), true},
+        // Merged HDR and de-noised pictures: floating point, plain or deflated with its predictors.
+        {"float16.dng", with([](auto& d) { d.floatBits = 16; }), true},
+        {"float24.dng", with([](auto& d) { d.floatBits = 24; }), true},
+        {"float32.dng", with([](auto& d) { d.floatBits = 32; }), true},
+        {"deflate_float16_x2_tiles.dng", with([](auto& d) {
+             d.compression = C::Deflate;
+             d.floatBits = 16;
+             d.predictor = 34894;
+             d.tileSide = 32;
+         }),
+         true},
+        {"deflate_float24.dng", with([](auto& d) {
+             d.compression = C::Deflate;
+             d.floatBits = 24;
+         }),
+         true},
+        {"deflate_float32_x4.dng", with([](auto& d) {
+             d.compression = C::Deflate;
+             d.floatBits = 32;
+             d.predictor = 34895;
+         }),
+         true},
+        {"deflate_float16_linear_tiles.dng", with([](auto& d) {
+             d.compression = C::Deflate;
+             d.floatBits = 16;
+             d.linear = true;
+             d.tileSide = 32;
+         }),
+         true},
+    };
+}
+
+TestDngOptions deflatedIntegerDng()
+{
+    TestDngOptions dng;
+    dng.compression = DngCompression::Deflate;
+    dng.predictor = 2;
+    return dng;
 }
 
 } // namespace fixtures

@@ -1,12 +1,18 @@
 // Writer of small synthetic DNG files for tests, the benchmark and the demo: a 16-bit Bayer
 // (RGGB) mosaic of a picture made of four known colour patches, optionally with an embedded
-// JPEG preview and an EXIF orientation, make, model and capture time. LibRaw decodes them.
+// JPEG preview and an EXIF orientation, make, model and capture time. LibRaw decodes them. The
+// sensor data can also be stored as phones and converters store it now: tiled, deflated,
+// lossless-JPEG tiles, floating point, or already demosaiced (linear).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace fixtures {
+
+// How the sensor data is compressed (TIFF Compression 1, 8 and 7).
+enum class DngCompression { None, Deflate, LosslessJpeg };
 
 // The upright picture: four quadrants, top-left red, top-right green, bottom-left blue,
 // bottom-right white.
@@ -28,10 +34,37 @@ struct TestDngOptions {
     // preview, the JPEG's own frame header), whatever its data holds; 0 = its real size.
     int previewClaimedWidth = 0;
     int previewClaimedHeight = 0;
+
+    // The sensor data's storage. Lossless JPEG takes integer samples only.
+    DngCompression compression = DngCompression::None;
+    // Square tiles of this side (a multiple of 16), those past the picture padded; 0 = one strip.
+    int tileSide = 0;
+    // 16, 24 or 32: floating-point samples from 0 to 1 (SampleFormat 3); 0 = 16-bit integers.
+    int floatBits = 0;
+    // Deflate's predictor: 1 none, 2 horizontal (integers), 3 floating point, 34894 and 34895
+    // floating point two and four samples apart; 0 = 3 for floating point, else 2.
+    int predictor = 0;
+    // Demosaiced: red, green and blue at every pixel (PhotometricInterpretation LinearRaw).
+    bool linear = false;
 };
 
-// Writes the DNG; false (and no complete file) when the path cannot be written.
+// Writes the DNG; false (and no complete file) when the path cannot be written or the options
+// do not make a DNG (lossless JPEG of floating-point samples, a tile side that is no multiple of 16).
 [[nodiscard]] bool writeTestDng(const std::string& path, const TestDngOptions& dng);
+
+// The storage variants of today's cameras, phones and converters, each with a file name. Each is a
+// valid DNG of the four patches. `needsModernDecoder`: LibRaw reads it from release 0.21 on and, when
+// deflated, only when built with zlib (Debian 12's LibRaw 0.20 has neither).
+struct DngVariant {
+    std::string name; // "deflate_float16.dng"
+    TestDngOptions dng;
+    bool needsModernDecoder = false;
+};
+[[nodiscard]] std::vector<DngVariant> dngVariants();
+
+// A variant no decoder has to read: 16-bit integers deflated with the horizontal predictor, which
+// DNG does not define (LibRaw refuses them). For the damaged-file run and the fuzzers' seeds.
+[[nodiscard]] TestDngOptions deflatedIntegerDng();
 
 // The dominant colour of each patch as red, green, blue (what a decoder should come close to,
 // up to white balance and tone curve).

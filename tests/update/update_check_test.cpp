@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cstdlib>
 #include <netinet/in.h>
 #include <optional>
@@ -19,7 +20,16 @@ using namespace std::chrono_literals;
 using testsupport::LocalHttpServer;
 using testsupport::ReplyStep;
 
-constexpr std::chrono::milliseconds kElapsedSlack = 1500ms;
+// How long a silent server stays silent: longer than any wait of the fetch, however busy the
+// machine. The server stops pausing once the client hangs up, so this costs nothing.
+constexpr std::chrono::milliseconds kSilence = 600s;
+
+// A clock for the fetch that moves one second each time it is read, counted from 0.
+std::atomic<int> g_fastSeconds{0};
+std::chrono::steady_clock::time_point fastClock()
+{
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(g_fastSeconds.fetch_add(1)));
+}
 
 // A port on 127.0.0.1 that nothing listens on (taken from the system, then given back).
 int closedPort()
@@ -72,6 +82,20 @@ TEST(UpdateFetch, ReadsTheFirstThreeCharactersOfTheBodyAndJudgesThem)
     }
 }
 
+// A reply that is no short version number (a page of digits, a time stamp) is a problem of the
+// connection, never a new version offered.
+TEST(UpdateFetch, ALongRunOfDigitsIsAProblemNotAVersion)
+{
+    for (const std::string body :
+         {std::string(5000, '9'), std::string("28100"), std::string("1700000000\r\n")}) {
+        LocalHttpServer server(body);
+        const update::FetchResult got = update::fetchReply(server.url(), "Pixelvane 2.8");
+        EXPECT_EQ(got.text, "") << body.substr(0, 20);
+        EXPECT_EQ(got.problem, "the reply is not a version number") << body.substr(0, 20);
+        EXPECT_EQ(update::judge(update::replyVersion(got.text)), update::Verdict::ConnectionProblems);
+    }
+}
+
 TEST(UpdateFetch, SendsExactlyTheRequestLinesInOrder)
 {
     LocalHttpServer server("281");
@@ -110,40 +134,48 @@ TEST(UpdateFetch, ReadsASlowReplyCompletelyWithinTheWait)
 
 TEST(UpdateFetch, ASilentServerIsAFailureAfterTheWait)
 {
-    // The server accepts and sends nothing for 11 seconds. The shortened wait changes nothing on
-    // the wire (the request is the same); only how long the fetch stays.
-    LocalHttpServer server({{11000ms, LocalHttpServer::reply("281")}});
+    // The server accepts and sends nothing until the client hangs up. The shortened wait changes
+    // nothing on the wire (the request is the same); only how long the fetch stays.
+    LocalHttpServer server({{kSilence, LocalHttpServer::reply("281")}});
     update::FetchLimits limits;
     limits.wait = 300ms;
     const auto start = std::chrono::steady_clock::now();
     const update::FetchResult got = update::fetchReply(server.url(), "Pixelvane 2.8", limits);
     EXPECT_EQ(got.text, "");
-    EXPECT_NE(got.problem, "");
+    EXPECT_EQ(got.problem, "no reply within 300 ms");
     EXPECT_GE(since(start), 300ms);
-    EXPECT_LT(since(start), 300ms + kElapsedSlack);
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(UpdateFetch, TheProgramWaitsTenSecondsForTheFirstReplyBytes)
 {
-    LocalHttpServer server({{11000ms, LocalHttpServer::reply("281")}});
-    const auto start = std::chrono::steady_clock::now();
-    const update::FetchResult got = update::fetchReply(server.url(), "Pixelvane 2.8");
+    // Measured by a clock that moves a second at each reading: the fetch sets its deadline at the
+    // first (0 s) and gives up at the first reading ten seconds later, having polled the connection
+    // in between.
+    LocalHttpServer server({{kSilence, LocalHttpServer::reply("281")}});
+    update::FetchLimits limits;
+    EXPECT_EQ(limits.wait, 10s);
+    limits.clock = &fastClock;
+    g_fastSeconds = 0;
+    const update::FetchResult got = update::fetchReply(server.url(), "Pixelvane 2.8", limits);
     EXPECT_EQ(got.text, "");
-    EXPECT_GE(since(start), 10000ms);
-    EXPECT_LT(since(start), 10000ms + kElapsedSlack);
+    EXPECT_EQ(got.problem, "no reply within 10000 ms");
+    const int lastReading = g_fastSeconds - 1;
+    EXPECT_GE(lastReading, 10);
+    EXPECT_LE(lastReading, 11); // not a second longer than it takes to see the deadline has passed
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST(UpdateFetch, AReplyThatStallsWithoutClosingEndsAfterTheWait)
 {
-    // The headers come, then nothing and no close: the fetch gives up instead of waiting for ever.
-    LocalHttpServer server({{0ms, "HTTP/1.0 200 OK\r\n"}, {11000ms, "\r\n281"}});
+    // The headers come, then nothing and no close: the fetch gives up instead of waiting for ever
+    // (the server sends the rest only once the client has gone, which is never).
+    LocalHttpServer server({{0ms, "HTTP/1.0 200 OK\r\n"}, {kSilence, "\r\n281"}});
     update::FetchLimits limits;
     limits.wait = 300ms;
-    const auto start = std::chrono::steady_clock::now();
     const update::FetchResult got = update::fetchReply(server.url(), "", limits);
     EXPECT_EQ(got.text, "");
-    EXPECT_LT(since(start), 600ms + kElapsedSlack);
+    EXPECT_TRUE(server.waitForHangUp(60s));
 }
 
 // A server that sends one byte at a time, each well within the wait, never stretches the fetch
@@ -157,11 +189,12 @@ TEST(UpdateFetch, ATricklingServerGetsOneDeadlineForTheWholeExchange)
     LocalHttpServer server(trickle);
     update::FetchLimits limits;
     limits.wait = 600ms;
-    const auto start = std::chrono::steady_clock::now();
     const update::FetchResult got = update::fetchReply(server.url(), "", limits);
+    // The whole reply takes the server well over the wait (its body comes last): the fetch ended
+    // before it, by its own deadline, and let go of the connection.
     EXPECT_EQ(got.text, "");
     EXPECT_NE(got.problem, "");
-    EXPECT_LT(since(start), 600ms + kElapsedSlack);
+    EXPECT_TRUE(server.waitForHangUp(60s));
     EXPECT_EQ(update::judge(update::replyVersion(got.text)), update::Verdict::ConnectionProblems);
 }
 
@@ -225,30 +258,37 @@ TEST(UpdateFetch, FailsWithoutAConnection)
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedPort()) + "/files/pxvconv.dat";
     for (const std::string& url :
          {refused, std::string(), std::string("https://127.0.0.1/files/pxvconv.dat")}) {
+        // Refused at once: long before the connection's own limit, however busy the machine.
+        update::FetchLimits limits;
+        limits.connect = kSilence;
         const auto start = std::chrono::steady_clock::now();
-        const update::FetchResult got = update::fetchReply(url, "Pixelvane 2.8");
+        const update::FetchResult got = update::fetchReply(url, "Pixelvane 2.8", limits);
         EXPECT_EQ(got.text, "") << url;
         EXPECT_NE(got.problem, "") << url;
-        EXPECT_LT(since(start), 5000ms) << url;
+        EXPECT_LT(since(start), kSilence / 10) << url;
         EXPECT_EQ(got.badAddress, url.starts_with("https")) << url;
     }
 }
 
 TEST(UpdateFetch, StopsWhenCancelled)
 {
-    LocalHttpServer server({{11000ms, LocalHttpServer::reply("281")}});
+    LocalHttpServer server({{kSilence, LocalHttpServer::reply("281")}});
     std::atomic<bool> cancel{false};
-    std::thread canceller([&cancel] {
-        std::this_thread::sleep_for(200ms);
+    std::atomic<bool> over{false};
+    std::thread canceller([&] {
+        // Once the request is in: the fetch is waiting for the reply.
+        while (server.requests().empty() && !over)
+            std::this_thread::sleep_for(1ms);
         cancel = true;
     });
-    const auto start = std::chrono::steady_clock::now();
-    const update::FetchResult got = update::fetchReply(server.url(), "", {}, &cancel);
+    update::FetchLimits limits;
+    limits.wait = kSilence;
+    const update::FetchResult got = update::fetchReply(server.url(), "", limits, &cancel);
+    over = true;
     canceller.join();
-    // Neither the reply nor the fetch's own time limit ended it, however busy the machine.
+    // Neither the reply nor the fetch's own time limit ended it.
     EXPECT_EQ(got.problem, "cancelled");
     EXPECT_EQ(got.text, "");
-    EXPECT_LT(since(start), 5000ms);
 }
 
 TEST(BackgroundFetch, DeliversTheResultAndCanBeLeftWhileWaiting)
@@ -256,27 +296,29 @@ TEST(BackgroundFetch, DeliversTheResultAndCanBeLeftWhileWaiting)
     LocalHttpServer server({{300ms, LocalHttpServer::reply("281")}});
     {
         update::BackgroundFetch fetch(server.url(), "Pixelvane 2.8");
-        EXPECT_FALSE(fetch.finished()); // the server is still pausing
         const auto start = std::chrono::steady_clock::now();
-        while (!fetch.finished() && since(start) < 5000ms)
+        while (!fetch.finished() && since(start) < 60s)
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(fetch.finished());
         EXPECT_EQ(fetch.result().text, "281");
     }
-    // Dropped while the server is silent: the owner does not wait, the thread ends by itself.
-    LocalHttpServer silent({{11000ms, ""}});
-    std::optional<update::BackgroundFetch> fetch(std::in_place, silent.url(), "");
+    // Dropped while the server is silent: the owner does not wait, the thread ends by itself. The
+    // fetch would wait as long as the server stays silent.
+    LocalHttpServer silent({{kSilence, ""}});
+    update::FetchLimits patient;
+    patient.wait = kSilence;
+    std::optional<update::BackgroundFetch> fetch(std::in_place, silent.url(), "", patient);
     const auto asked = std::chrono::steady_clock::now();
-    while (silent.requests().empty() && since(asked) < 5000ms)
+    while (silent.requests().empty() && since(asked) < 60s)
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(silent.requests().size(), 1u);
+    EXPECT_FALSE(fetch->finished()); // the server has said nothing
     const auto start = std::chrono::steady_clock::now();
     fetch.reset();
-    // Far less than the 11 s the server stays silent, however busy the machine: the owner did not
-    // wait for the fetch.
-    EXPECT_LT(since(start), 5000ms);
+    // A tenth of the silence at most, however busy the machine: the owner did not wait for it.
+    EXPECT_LT(since(start), kSilence / 10);
     // The thread noticed the cancel and let go of its connection.
-    EXPECT_TRUE(silent.waitForHangUp(5000ms));
+    EXPECT_TRUE(silent.waitForHangUp(60s));
 }
 
 TEST(ReplyText, TakesTheBodyUpToALaterEmptyLineAndStopsAtAZeroByte)

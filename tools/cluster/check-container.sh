@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Checks the Containerfile's recipe where no container engine or base image is at hand: builds the
-# same root file system from Debian packages (debootstrap, Debian 12 minbase, from the mirror apt
+# Checks the cluster files offline and the Containerfile's recipe where no container engine or base
+# image is at hand. First the Kubernetes manifests (check-manifests.py: a schema of the fields they
+# use, the Job's rules, and the image kustomization.yaml puts in). Then the recipe: its base pinned
+# by digest; builds the same root file system from Debian packages (debootstrap, Debian 12 minbase, from the mirror apt
 # uses here), copies in what the recipe's COPY names and runs its RUN line in a chroot, and then
 # starts the recipe's ENTRYPOINT as its USER, with its ENV and WORKDIR, as the Kubernetes Job runs
 # the image: root file system read-only, a tmpfs on /tmp, a photos folder mounted read-write. It
-# checks the user, `pixelvane --version`, and a synthetic photo converted into the mounted folder
-# and decoded in the installed helper (/usr/libexec/pixelvane/). Removes everything it made.
+# checks that no Qt package came in, the user, `pixelvane --version`, and a synthetic photo
+# converted into the mounted folder and decoded in the installed helper (/usr/libexec/pixelvane/).
+# Prints the number of packages and the size of the root file system. Removes everything it made.
 #
 #   sudo bash tools/cluster/check-container.sh [PACKAGE.deb] [MAKE_TEST_DNG]
+#   bash tools/cluster/check-container.sh --manifests     # only the offline manifest check
 #
-# PACKAGE.deb defaults to build/deb/pixelvane_*.deb (tools/build-deb.sh), MAKE_TEST_DNG to the one
-# in build/deb or build/release. Needs root (chroot, mounts in a namespace of its own) and the
+# PACKAGE.deb defaults to build/deb/pixelvane-cli_*_<this machine's architecture>.deb
+# (tools/build-deb.sh), MAKE_TEST_DNG to the one in build/deb or build/release. Needs root (chroot, mounts in a namespace of its own) and the
 # network to the Debian mirror; installs debootstrap with apt-get when it is missing.
 # PIXELVANE_DEBOOTSTRAP_CACHE names a folder that keeps the downloaded packages between runs.
 # Exit status 0 when the check passed.
@@ -21,9 +25,13 @@ fail() {
     printf 'FAILED: %s\n' "$*" >&2
     exit 1
 }
+say "manifests (offline)"
+python3 tools/cluster/check-manifests.py tools/cluster || fail "the Kubernetes manifests"
+[[ ${1:-} == --manifests ]] && exit 0
 [[ $(id -u) -eq 0 ]] || fail "run as root (debootstrap, chroot and mounts)"
-deb=${1:-$(ls build/deb/pixelvane_*.deb 2>/dev/null | head -n 1)}
+deb=${1:-$(ls build/deb/pixelvane-cli_*_"$(dpkg --print-architecture)".deb 2>/dev/null | head -n 1)}
 [[ -f $deb ]] || fail "no package: run tools/build-deb.sh first, or name the .deb"
+[[ $(basename "$deb") == pixelvane-cli_*.deb ]] || fail "$deb is not the console package pixelvane-cli"
 deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 make_dng=${2:-}
 for candidate in build/deb/tools/make_test_dng build/release/tools/make_test_dng; do
@@ -35,9 +43,14 @@ if ! command -v debootstrap >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null
 fi
 
-# The recipe: one instruction a line, as Containerfile writes them.
+# The recipe: one instruction a line, as Containerfile writes them; an ARG's default by its name.
 instruction() { sed -n "s/^$1 //p" Containerfile | tail -n 1; }
+arg() { sed -n "s/^ARG $1=//p" Containerfile | tail -n 1; }
+base=$(arg BASE)
+version=$(arg VERSION)
+[[ $base =~ @sha256:[0-9a-f]{64}$ ]] || fail "the recipe's base $base is not pinned by digest"
 from=$(instruction FROM)
+from=${from//'${BASE}'/$base}
 copy=$(instruction COPY)
 run=$(instruction RUN)
 user=$(instruction USER)
@@ -63,24 +76,34 @@ say "debootstrap bookworm (minbase) from $mirror"
 debootstrap --variant=minbase "${cache[@]}" bookworm "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 20 "$work/debootstrap.log"; fail "debootstrap"; }
 
-# COPY: the sources (the package for ${DEB}) into the destination folder.
+# COPY: the sources into the destination folder; the packages the recipe's pattern names are the
+# one given (under its own name), as build/deb holds them.
 read -ra words <<<"$copy"
 destination=${words[-1]}
 mkdir -p "$root$destination"
 for source in "${words[@]:0:${#words[@]}-1}"; do
-    [[ $source == '${DEB}' ]] && source=$deb
-    cp "$source" "$root$destination"
+    source=${source//'${VERSION}'/$version}
+    # shellcheck disable=SC2053 # the recipe's pattern, matched as a pattern
+    if [[ $(basename "$deb") == $(basename "$source") ]]; then
+        cp "$deb" "$root$destination"
+    else
+        cp "$source" "$root$destination"
+    fi
 done
-# RUN, in the chroot with /proc, /dev and the name service of this machine, as a builder gives it.
+# RUN, in the chroot with /proc, /dev and the name service of this machine, as a builder gives it,
+# with the recipe's build arguments in the environment.
 say "RUN $run"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 unshare -m bash -c '
-    root=$1 run=$2
+    root=$1 run=$2 version=$3
     mount -t proc proc "$root/proc"
     mount --rbind /dev "$root/dev"
-    chroot "$root" /bin/sh -c "$run"' _ "$root" "$run" >"$work/run.log" 2>&1 ||
+    chroot "$root" /usr/bin/env VERSION="$version" /bin/sh -c "$run"' _ "$root" "$run" "$version" >"$work/run.log" 2>&1 ||
     { tail -n 30 "$work/run.log"; fail "the RUN line"; }
-say "root file system: $(du -sh --one-file-system "$root" | cut -f1)"
+packages=$(chroot "$root" dpkg-query -W -f='${Package}\n')
+say "root file system: $(du -sh --one-file-system "$root" | cut -f1), $(wc -l <<<"$packages") packages"
+qt=$(grep -E '^(libqt|qt6|libllvm|libgl1|libglx|libegl|libgbm|mesa)' <<<"$packages" || true)
+[[ -z $qt ]] || fail "the image holds Qt, Mesa or LLVM packages: $(echo $qt)"
 
 # The installed helper, watched: a stand-in notes its start in the photos folder and runs it.
 helper=$root/usr/libexec/pixelvane/pixelvane-decoder

@@ -1,10 +1,17 @@
 #!/bin/sh
 # Run inside the image as Containerfile builds it (and in the root file system that
-# check-container.sh makes): installs the package with its dependencies from Debian, adds the
-# unprivileged user the program runs as, and leaves no package lists behind.
-# Usage: container-setup.sh PACKAGE.deb
+# check-container.sh makes): installs the console package of this system's architecture from
+# FOLDER with its dependencies from Debian, adds the unprivileged user the program runs as, and
+# leaves no package lists behind.
+# Usage: container-setup.sh FOLDER VERSION      (FOLDER holds pixelvane-cli_VERSION_ARCH.deb)
 set -eu
-deb=$1
+folder=$1
+version=$2
+deb=$folder/pixelvane-cli_${version}_$(dpkg --print-architecture).deb
+if [ ! -f "$deb" ]; then
+    echo "container-setup: no $deb (packages here: $(ls "$folder"))" >&2
+    exit 1
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends "$deb"

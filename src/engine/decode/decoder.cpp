@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,11 +64,50 @@ std::string signalName(int sig)
 std::string defaultDecoderHelper()
 {
     static const std::string helper = [] {
-        const char* choice = std::getenv("PIXELVANE_DECODER");
-        if (choice && *choice) return std::string(choice);
-        return platform::findHelperFile("pixelvane-decoder", X_OK);
+        // One that is there but may not be run is named all the same: its files fail with
+        // "permission denied", not as if there were none.
+        const std::string runnable = platform::findHelperFile("pixelvane-decoder", X_OK, "PIXELVANE_DECODER");
+        return runnable.empty() ? platform::findHelperFile("pixelvane-decoder", F_OK) : runnable;
     }();
     return helper;
+}
+
+std::optional<std::string> listCameras(std::string& why)
+{
+    platform::HelperLaunch launch;
+    launch.program = defaultDecoderHelper();
+    if (launch.program.empty()) {
+        why = "pixelvane-decoder not found in " + platform::executableFolder();
+        return std::nullopt;
+    }
+    launch.arguments = {"--list-cameras"};
+    launch.socketFd = protocol::kHelperSocket;
+    for (char** variable = environ; *variable; ++variable)
+        launch.environment.emplace_back(*variable);
+    std::optional<platform::Helper> helper = platform::startHelper(launch, why);
+    if (!helper) return std::nullopt;
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(helper->output.get(), buffer, sizeof buffer);
+        if (got > 0) {
+            text.append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd ready{helper->output.get(), POLLIN, 0};
+            (void)::poll(&ready, 1, 10000);
+            if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break; // nothing for 10 s
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    const std::optional<int> status = helper->process.waitForExit(std::chrono::seconds(10));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        why = "the decoder helper could not list the cameras";
+        return std::nullopt;
+    }
+    return text;
 }
 
 std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options)
@@ -114,6 +154,8 @@ bool IsolatedDecoder::start(Failure& why)
     std::string problem;
     std::optional<platform::Helper> helper = platform::startHelper(launch, problem);
     if (!helper) {
+        if (access(m_options.helper.c_str(), X_OK) != 0 && errno == EACCES)
+            problem = std::string(kPermissionDenied) + ": " + m_options.helper;
         why = Failure{FailureKind::DecoderCouldNotStart, std::move(problem)};
         return false;
     }
@@ -146,8 +188,23 @@ Failure IsolatedDecoder::ended(bool timedOut)
         return Failure{FailureKind::DecoderTimedOut, limit};
     }
     if (!status) return Failure{FailureKind::DecoderCrashed, {}};
+    if (ranOutOfMemory(*status)) return Failure{FailureKind::OutOfMemory, "the decoder's memory limit"};
     if (WIFSIGNALED(*status)) return Failure{FailureKind::DecoderCrashed, signalName(WTERMSIG(*status))};
     return Failure{FailureKind::DecoderCrashed, "exit status " + std::to_string(WEXITSTATUS(*status))};
+}
+
+// Whether a helper that ended with `status` while it had a file died of its address-space limit:
+// it says so by its exit status when it could still leave on its own; otherwise an allocator, the
+// C++ runtime or OpenMP said so before it went, or it had taken most of the memory it may.
+bool IsolatedDecoder::ranOutOfMemory(int status) const
+{
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) return false; // the sandbox, not memory
+    if (WIFEXITED(status) && WEXITSTATUS(status) == protocol::kOutOfMemoryExit) return true;
+    for (const char* words : {"std::bad_alloc", "Cannot allocate memory", "Thread creation failed",
+                              "out of memory", "Out of memory"})
+        if (m_captured.find(words) != std::string::npos) return true;
+    const std::uint64_t limit = m_options.addressSpaceLimit;
+    return limit > 0 && m_helper.peakMemory() >= limit / 8 * 7;
 }
 
 void IsolatedDecoder::collectMessages()
@@ -424,6 +481,14 @@ Bitmap IsolatedDecoder::receivePicture(const protocol::Request& request, Deadlin
         return {};
     }
 
+    // The picture's memory here obeys the limit the helper's own memory has: a picture within
+    // the megapixels allowed but of a depth that makes it larger gets no slot either.
+    if (m_options.addressSpaceLimit > 0 && ready.room() > m_options.addressSpaceLimit) {
+        stop();
+        why = Failure{FailureKind::OutOfMemory, "the picture needs more than the decoder's memory limit"};
+        return {};
+    }
+
     if (!m_slots) m_slots = std::make_shared<SlotPool>();
     const SlotPool::Lent slot = m_slots->lend(ready.room(), why);
     if (slot.id == 0) return {};
@@ -463,6 +528,23 @@ Bitmap IsolatedDecoder::receivePicture(const protocol::Request& request, Deadlin
 namespace {
 std::atomic<std::uint64_t> g_decodeRequests{0};
 } // namespace
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+headerPictureSize(Decoder& decoder, const std::string& path, const settings::InputSettings& in)
+{
+    settings::InputSettings full = in;
+    if (full.rawLoadAs != settings::RawLoadAs::RawBits8 && full.rawLoadAs != settings::RawLoadAs::RawBits16)
+        full.rawLoadAs = settings::RawLoadAs::Rgb24;
+    LoadLimits none;
+    none.maxPixels = 0;
+    Failure why;
+    (void)decoder.load(path, full, &why, none);
+    unsigned long long width = 0, height = 0;
+    if (why.kind != FailureKind::PictureTooLarge ||
+        std::sscanf(why.detail.c_str(), "%llu x %llu", &width, &height) != 2)
+        return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>{width, height};
+}
 
 std::uint64_t decodeCount() noexcept
 {

@@ -26,7 +26,9 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace engine {
 
@@ -61,6 +63,10 @@ struct DecoderOptions {
 // ../libexec/pixelvane/ from it (installed); empty when there is none.
 [[nodiscard]] std::string defaultDecoderHelper();
 
+// The camera models the helper's LibRaw supports, one per line, as the helper lists them (the
+// program links no LibRaw); nothing, with `why` set, when the helper cannot be started or fails.
+[[nodiscard]] std::optional<std::string> listCameras(std::string& why);
+
 // A decoder for one worker: isolated when `options.helper` names a program, else one that fails
 // every file with "decoder could not start".
 [[nodiscard]] std::unique_ptr<Decoder> makeDecoder(const DecoderOptions& options);
@@ -68,6 +74,12 @@ struct DecoderOptions {
 // The worker's decoder: the default helper, the default limits; `decoderThreads` as in
 // DecoderOptions.
 [[nodiscard]] std::unique_ptr<Decoder> makeDecoder(bool debug, unsigned decoderThreads = 0);
+
+// The picture size the headers of `path` promise, read in the helper without decoding: a load that
+// allows no pixel at all fails at the size check, which names the size. Camera RAWs are asked for
+// their full develop, whatever `in` says. Nothing when the file names no size.
+[[nodiscard]] std::optional<std::pair<std::uint64_t, std::uint64_t>>
+headerPictureSize(Decoder& decoder, const std::string& path, const settings::InputSettings& in);
 
 // The decodes asked of the helpers by this process so far, whole or half-size (tests and
 // benchmarks count with it that several outputs of one input cost one decode).
@@ -99,12 +111,17 @@ class IsolatedDecoder final : public Decoder {
     // The running helper's process id, 0 when none runs (tests).
     [[nodiscard]] pid_t helperProcess() const { return m_helper.pid(); }
 
+    // The time limit of the files asked for from now on (tests give a hang a short limit of its
+    // own and the good files around it a generous one).
+    void setTimeLimit(std::chrono::milliseconds limit) { m_options.timeLimit = limit; }
+
   private:
     class SlotPool;
     using Deadline = std::chrono::steady_clock::time_point;
     bool start(Failure& why);
     void stop();
     Failure ended(bool timedOut);
+    [[nodiscard]] bool ranOutOfMemory(int status) const;
     bool awaitReply(Deadline deadline, decoder_protocol::Reply& reply, Failure& why);
     Bitmap exchange(const decoder_protocol::Request& request, Failure& why, std::string& damage);
     Bitmap receivePicture(const decoder_protocol::Request& request, Deadline deadline,

@@ -31,6 +31,10 @@ namespace engine::decoder_protocol {
 // The file descriptor of the helper's end of the socket.
 inline constexpr int kHelperSocket = 3;
 
+// The helper's exit status when an allocation failed where it could not answer (its address-space
+// limit): the file fails as out of memory.
+inline constexpr int kOutOfMemoryExit = 86;
+
 // Largest message on the socket (a request holds a path, a reply a short text).
 inline constexpr std::size_t kMaxMessage = 64 * 1024;
 

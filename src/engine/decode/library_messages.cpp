@@ -39,25 +39,13 @@ void noteMessage(const char* text)
     if (t_report && text) t_report->lastMessage = text;
 }
 
-// A complaint about the data of the decode in hand (see DecoderReport::damage).
-void noteDamage(std::string_view text)
-{
-    if (t_report && t_report->reading && t_report->damage.empty()) t_report->damage = text;
-}
-
-// Libjpeg's warnings that say nothing about the pixels: an unknown JFIF revision or Adobe colour
-// transform code (the decode goes on as for the known ones), a broken ICC profile chunk.
-bool harmlessJpegWarning(int code)
-{
-    return code == JWRN_ADOBE_XFORM || code == JWRN_JFIF_MAJOR || code == JWRN_BOGUS_ICC;
-}
-
 using JpegStdError = jpeg_error_mgr* (*)(jpeg_error_mgr*);
 JpegStdError realJpegStdError();
 
-// The same for a message that arrives as text only (FreeImage's JPEG decoder passes libjpeg's
-// warnings on in words): compared with the start of each harmless warning's text, up to its first
-// placeholder.
+// Libjpeg's warnings that say nothing about the pixels (an unknown JFIF revision or Adobe colour
+// transform code, a broken ICC profile chunk), for a message that arrives as text only (FreeImage's
+// JPEG decoder passes libjpeg's warnings on in words): compared with the start of each harmless
+// warning's text, up to its first placeholder.
 bool harmlessJpegText(std::string_view text)
 {
     static const std::vector<std::string> starts = [] {
@@ -87,7 +75,7 @@ void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
         t_report->outOfMemory = true;
         if (t_report->memoryDetail.empty()) t_report->memoryDetail = message;
     }
-    if (message && !memory && !(fif == FIF_JPEG && harmlessJpegText(message))) noteDamage(message);
+    if (message && !memory && !(fif == FIF_JPEG && harmlessJpegText(message))) noteDecoderDamage(message);
     if (!t_toStandardError) return;
     const char* format = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     std::string line = "FreeImage";
@@ -131,6 +119,16 @@ void lockXmp(void* data, bool lock)
 }
 
 } // namespace
+
+void noteDecoderDamage(std::string_view text)
+{
+    if (t_report && t_report->reading && t_report->damage.empty()) t_report->damage = text;
+}
+
+bool libraryMessagesShown() noexcept
+{
+    return t_toStandardError;
+}
 
 void initialiseLibraries()
 {
@@ -239,62 +237,6 @@ DecoderReport* currentDecoderReport() noexcept
 
 } // namespace engine
 
-// LibRaw reports broken data and failed allocations through two callbacks whose defaults print to
-// standard error, and FreeImage gives no way to install others. LibRaw reaches its defaults through
-// the dynamic symbol table, so the program supplies its own under the same names (the engine's
-// link options export them): they tell the report of the file in hand and hand the text to
-// FreeImage's message routing above.
-extern "C" {
-
-__attribute__((visibility("default"))) void default_data_callback(void*, const char* file, const int offset)
-{
-    const char* name = file ? file : "unknown file";
-    if (engine::DecoderReport* report = engine::t_report) {
-        if (offset < 0)
-            report->endedEarly = true;
-        else
-            ++report->dataWarnings;
-    }
-    // The library's words without the file's name, which the failure line names already.
-    if (offset >= 0) engine::noteDamage("data corrupted at " + std::to_string(offset));
-    if (offset < 0)
-        FreeImage_OutputMessageProc(FIF_RAW, "%s: Unexpected end of file", name);
-    else
-        FreeImage_OutputMessageProc(FIF_RAW, "%s: data corrupted at %d", name, offset);
-}
-
-__attribute__((visibility("default"))) void default_memory_callback(void*, const char* file,
-                                                                    const char* where)
-{
-    if (engine::DecoderReport* report = engine::t_report) {
-        report->outOfMemory = true;
-        report->memoryDetail = where ? where : "";
-    }
-    FreeImage_OutputMessageProc(FIF_RAW, "%s: Out of memory in %s", file ? file : "unknown file",
-                                where ? where : "");
-}
-
-namespace {
-
-// Libjpeg's messages for a decoder that keeps the library's standard error handling: LibRaw's
-// lossy DNG decoder. Its warnings would go to standard error; a premature end marks the file.
-void routedJpegMessage(j_common_ptr cinfo)
-{
-    char text[JMSG_LENGTH_MAX] = {};
-    (*cinfo->err->format_message)(cinfo, text);
-    if (engine::DecoderReport* report = engine::t_report) {
-        report->lastMessage = text;
-        ++report->messages;
-        if (cinfo->err->msg_code == JWRN_JPEG_EOF) report->endedEarly = true;
-        // Warnings, and errors (which end the decode, so that it fails anyway).
-        if (!engine::harmlessJpegWarning(cinfo->err->msg_code)) engine::noteDamage(text);
-    }
-    if (engine::t_toStandardError) engine::writeLibraryText(std::string("JPEG: ") + text + "\n");
-}
-
-} // namespace
-} // extern "C"
-
 namespace engine {
 namespace {
 JpegStdError realJpegStdError()
@@ -304,19 +246,3 @@ JpegStdError realJpegStdError()
 }
 } // namespace
 } // namespace engine
-
-extern "C" {
-
-// Libjpeg's standard error manager, with its message output replaced as above; exported under the
-// library's name (the engine's link options) so that LibRaw's decoder gets it. Users that install
-// their own output (FreeImage's JPEG plugin) do so afterwards and are not affected.
-__attribute__((visibility("default"))) jpeg_error_mgr* jpeg_std_error(jpeg_error_mgr* err)
-{
-    const engine::JpegStdError real = engine::realJpegStdError();
-    if (!real) std::abort(); // no libjpeg behind us: nothing could have asked for it
-    jpeg_error_mgr* manager = real(err);
-    manager->output_message = routedJpegMessage;
-    return manager;
-}
-
-} // extern "C"

@@ -34,6 +34,9 @@ class LibraryMessageRoute {
     bool m_previous;
 };
 
+// Whether the calling thread's library messages go to standard error.
+[[nodiscard]] bool libraryMessagesShown() noexcept;
+
 // Writes library text (whole lines) to standard error, or into the calling thread's held text
 // while a HeldLibraryMessages lives on it. The caller has decided that the text is to be shown.
 void writeLibraryText(std::string_view text);
@@ -61,8 +64,8 @@ struct DecoderReport {
     // The decoder says its data ended early: LibRaw's data callback at the end of the file, or the
     // JPEG decoder's "premature end" (for a plain JPEG and inside LibRaw's lossy DNG decoder).
     bool endedEarly = false;
-    bool outOfMemory = false;      // LibRaw's memory callback
-    std::string memoryDetail;      // where LibRaw ran out
+    bool outOfMemory = false;      // LibRaw or FreeImage could not allocate
+    std::string memoryDetail;      // where it ran out
     std::string lastMessage;       // the last message of the decode, for a failure's detail
     int messages = 0;              // messages of the decode so far
     bool reading = false;          // a decode is reading the file; only then are short reads counted
@@ -87,6 +90,10 @@ struct DecoderReport {
 // A read of the decode in hand came back `missing` bytes short (the caller zeroed them): counted in
 // the calling thread's report while it is reading.
 void noteShortRead(std::int64_t missing) noexcept;
+
+// A complaint about the data of the decode in hand, kept as the report's damage when it is the first
+// while the decode reads (see DecoderReport::damage).
+void noteDecoderDamage(std::string_view text);
 
 // Collects the calling thread's library messages into `report` while it lives; scopes nest, the
 // innermost collects.

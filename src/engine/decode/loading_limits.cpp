@@ -2,6 +2,7 @@
 
 #include "settings/conversion_settings.h"
 
+#include <algorithm>
 #include <string>
 
 namespace engine {
@@ -9,7 +10,8 @@ namespace engine {
 LoadLimits loadLimits(const settings::AdvancedSettings& advanced)
 {
     LoadLimits limits;
-    if (advanced.maxMegapixels > 0) limits.maxPixels = std::uint64_t(advanced.maxMegapixels) * 1000000;
+    if (advanced.maxMegapixels > 0)
+        limits.maxPixels = std::uint64_t(std::min(advanced.maxMegapixels, kMostMegapixels)) * 1000000;
     limits.keepDamaged = advanced.keepDamaged;
     return limits;
 }

@@ -13,6 +13,10 @@ namespace engine {
 
 // `Max Megapixels` when the setting holds nothing usable (0 or less).
 inline constexpr std::int32_t kDefaultMaxMegapixels = 250;
+// The most `Max Megapixels` may allow: a 16-bit RGB picture of a thousand million pixels is 6 GB,
+// past what a decoder helper may use for one file (its address-space limit) anyway. A larger
+// setting counts as this.
+inline constexpr std::int32_t kMostMegapixels = 1000;
 // No side of a picture may pass this, whatever the megapixels allowed (JPEG's own limit, and far
 // beyond any sensor).
 inline constexpr std::uint64_t kMaxPictureSide = 65535;

@@ -68,6 +68,15 @@ const InputGroup kInputGroups[] = {
     {"raw", "ARRI RAW Image", {"ari"}},
     {"raw", "RED RAW Image", {"r3d"}},
     {"raw", "Leica Camera RAW Image", {"rwl"}},
+    // Extensions of newer cameras and files that LibRaw reads (Canon's CR3 since 2018, Samsung,
+    // GoPro, Olympus high-resolution, Sony pixel-shift and Nikon merged pixel-shift files): after
+    // the older list, so that its order and every text drawn from it stay as they were.
+    {"raw", "Canon Camera RAW Image", {"cr3", "crm", "crn"}},
+    {"raw", "Samsung Camera RAW Image", {"srw"}},
+    {"raw", "GoPro RAW Image", {"gpr"}},
+    {"raw", "Olympus Camera RAW Image", {"ori"}},
+    {"raw", "Sony Camera RAW Image", {"arq"}},
+    {"raw", "Nikon Camera RAW Image", {"nefx"}},
 };
 
 struct OutputRow {
@@ -123,7 +132,7 @@ std::vector<int> parseDepths(std::string_view list)
 FormatRegistry buildFormatRegistry()
 {
     FormatRegistry registry;
-    registry.inputs.reserve(79);
+    registry.inputs.reserve(87);
     for (const InputGroup& group : kInputGroups) {
         for (std::string_view ext : group.extensions) {
             registry.inputs.push_back(

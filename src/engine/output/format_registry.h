@@ -33,7 +33,7 @@ struct OutputFormat {
 };
 
 struct FormatRegistry {
-    std::vector<InputExtension> inputs; // 79 rows, grouped by format
+    std::vector<InputExtension> inputs; // 87 rows, grouped by format
     std::vector<OutputFormat> outputs;  // 23 rows, by extension
     // Every input extension whose format is in the input-format list, list order first, then
     // table order. Rebuilt by rebuildAcceptedExtensions() when the run state is reset.

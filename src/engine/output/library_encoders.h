@@ -3,8 +3,9 @@
 //
 // The encoders live in a module of their own (src/encoders/), loaded on the first file that needs
 // one: their libraries are half of the program's, and a run that writes JPEGs never maps them. The
-// module is looked for in PIXELVANE_ENCODERS when set, else beside the decoder helper
-// (pixelvane-encoders.so, in the build tree and in libexec/pixelvane/ once installed).
+// module, pixelvane-encoders.so, is the file PIXELVANE_ENCODERS names when set, else found where the
+// decoder helper is (platform::findHelperFile): beside the program in the build tree, in
+// libexec/pixelvane/ once installed.
 #pragma once
 
 #include "engine/output/metadata.h"
@@ -35,6 +36,11 @@ struct EncodeCall {
     std::span<const unsigned char> icc;
     const MetadataBlocks* metadata = nullptr;
 };
+
+// The version of the interface between the program and the encoders' module: EncodeCall,
+// LibraryEncoded, EncoderOptions, MetadataBlocks and the format ids. Raise it with any change to
+// them: a module built against another version is refused (platform/module.h).
+inline constexpr unsigned kEncodersVersion = 1;
 
 // Encodes `image` as WebP, AVIF (`kAvifFormatId`) or JPEG XL (`kJxlFormatId`) with `options`;
 // `icc` is embedded when not empty. AVIF and JPEG XL take `metadata` into their own boxes (WebP

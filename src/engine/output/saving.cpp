@@ -39,6 +39,9 @@ Failure writeFailure(int error)
 {
     if (error == 0) return {};
     if (error == ECANCELED) return Failure{FailureKind::Interrupted, {}};
+    // A file-size limit (ulimit -f, a scheduler's or a container's) stops this file only; the next
+    // smaller picture may still fit.
+    if (error == EFBIG) return Failure{FailureKind::CannotWrite, std::string(kFileTooLarge)};
     return systemFailure(FailureKind::CannotWrite, error);
 }
 

@@ -19,6 +19,9 @@ class CommitQueue;
 
 namespace engine {
 
+// The detail of the CannotWrite failure of a save that hit a file-size limit (EFBIG).
+inline constexpr std::string_view kFileTooLarge = "file too large for the size limit";
+
 // True when `a` and `b` name the same file: the same resolved path, or (both existing) the same
 // file through a link.
 [[nodiscard]] bool isSameFile(const std::string& a, const std::string& b);
@@ -29,9 +32,9 @@ namespace engine {
 // either the file it held before or the complete new one. Fails with ReplacesInput when
 // `outputPath` is the input file `metadataSource` itself, EncodingFailed when the encoder refuses
 // the picture, CannotWrite with the system's words when creating, writing, syncing or renaming
-// fails, and Interrupted when a stop was requested before the rename. A problem with the metadata
-// alone never fails the save: the file is then written without the copied metadata.
-// WebP, AVIF (kAvifFormatId) and JPEG XL (kJxlFormatId) are made by their own libraries with
+// fails (kFileTooLarge past a file-size limit), and Interrupted when a stop was requested before the rename.
+// A problem with the metadata alone never fails the save: the file is then written without the copied
+// metadata. WebP, AVIF (kAvifFormatId) and JPEG XL (kJxlFormatId) are made by their own libraries with
 // `options`; with `options.embedIcc` the file carries the picture's ICC profile, or sRGB.
 [[nodiscard]] Failure saveImage(FIBITMAP* image, int formatId, int flags, const std::string& outputPath,
                                 const std::string& metadataSource,

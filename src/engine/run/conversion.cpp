@@ -28,7 +28,10 @@ bool Conversion::start(const std::vector<InputFile>& files, const RunOptions& op
                              options.skipExisting,
                              options.claimedBefore,
                              options.noteLines,
-                             options.recipes};
+                             options.recipes,
+                             options.kept,
+                             options.mostWorkers,
+                             options.stopWhenOutputGone};
     m_thread = std::make_unique<ConversionThread>(work);
     return m_thread->start();
 }

@@ -47,6 +47,9 @@ struct RunOptions {
     const OutputClaims* claimedBefore = nullptr;
     // Outputs beside the run's own, each made from the same decode (engine/run/recipe.h).
     const std::vector<OutputRecipe>* recipes = nullptr;
+    const KeptOutputs* kept = nullptr;
+    unsigned mostWorkers = 0;        // as WorkerContext::mostWorkers
+    bool stopWhenOutputGone = false; // as WorkerContext::stopWhenOutputGone
 };
 
 // One checked job and, once started, its run. The check runs when the object is made.

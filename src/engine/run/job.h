@@ -62,6 +62,7 @@ struct FileOutcome {
     bool skipped = false;          // an up-to-date output was kept instead (failure None, no work)
     std::string damage;            // written from a damaged decode (Keep Damaged): "damaged data: <words>"
     std::string recipe;            // the recipe file that asked for this output; empty: the run's own
+    std::string lens;              // with lens correction asked for: what was found and applied, or why not
 };
 
 // Shared between a background job (a conversion, an import, a list export) and its driver. The
@@ -164,6 +165,7 @@ struct CurrentImage {
     bool claimed = false;
     bool renamed = false;
     std::string damage; // the picture came from a damaged decode, kept: "damaged data: <words>"
+    std::string lens;   // with lens correction asked for: the lens found and what was applied, or why not
 };
 
 // %rnd% and %n%: live from program start across runs, moved only by a successful file.

@@ -1,5 +1,7 @@
 #include "engine/run/job_check.h"
 
+#include "engine/steps/lens_correction.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -167,6 +169,13 @@ JobVerdict checkAdjustment(const settings::AdjustmentSettings& a)
     return {};
 }
 
+JobVerdict checkLensCorrection(const settings::AdvancedSettings& a)
+{
+    if (!lensParts(a.lensCorrection))
+        return refuse(JobStep::LensCorrection, "Invalid lens-correction value", a.lensCorrection);
+    return {};
+}
+
 JobVerdict checkWatermark(const settings::WatermarkSettings& w, platform::FontRegistry& fonts)
 {
     switch (w.doWatermark) {
@@ -231,8 +240,9 @@ JobVerdict checkJob(const JobRequest& request, const settings::ConversionSetting
         settings::outputFormatList().end())
         return done(refuse(JobStep::Conversion, "Invalid conversion type", job.outputExtension));
 
-    for (JobVerdict v : {checkOutputFormat(s.output, registry, job.outputExtension),
-                         checkTransform(s.transform), checkAdjustment(s.adjustment)})
+    for (JobVerdict v :
+         {checkOutputFormat(s.output, registry, job.outputExtension), checkTransform(s.transform),
+          checkAdjustment(s.adjustment), checkLensCorrection(s.advanced)})
         if (!v.passed()) return done(std::move(v));
     // The font is loaded last: nothing after it may refuse the job.
     verdict = checkWatermark(s.watermark, fonts);

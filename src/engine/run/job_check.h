@@ -43,6 +43,7 @@ enum class JobStep {
     Brightness,     // only with colour correction on
     Contrast,       // only with colour correction on
     Gamma,          // only with colour correction on
+    LensCorrection, // a `Lens Correction` value that names no correction
     WatermarkFont,  // only with a text watermark
     WatermarkImage, // only with an image watermark
     Done,           // every check passed

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace engine {
 
@@ -66,6 +67,30 @@ std::array<Token, 18> tokenValues(const TokenSource& src)
     }};
 }
 
+// Text of the file's metadata as part of a name: no folder separator, no control character.
+std::string nameSafe(std::string text)
+{
+    if (text.empty()) return "unknown";
+    for (char& c : text)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+    return text;
+}
+
+std::array<Token, 9> captureValues(const CaptureInfo& c)
+{
+    return {{
+        {"%cyyyy%", padded(c.when.tm_year + 1900LL, 4)},
+        {"%cmm%", padded(c.when.tm_mon + 1, 2)},
+        {"%cdd%", padded(c.when.tm_mday, 2)},
+        {"%chh%", padded(c.when.tm_hour, 2)},
+        {"%cii%", padded(c.when.tm_min, 2)},
+        {"%css%", padded(c.when.tm_sec, 2)},
+        {"%cfff%", padded(c.milliseconds, 3)},
+        {"%cmodel%", nameSafe(c.model)},
+        {"%cserial%", nameSafe(c.serial)},
+    }};
+}
+
 // Replaces every occurrence of `token` (lower case) in `text`, matching without regard to case.
 // Replacement values are not searched again for the same token.
 void replaceAll(std::string& text, std::string_view token, const std::string& value)
@@ -85,6 +110,22 @@ void replaceAll(std::string& text, std::string_view token, const std::string& va
 
 } // namespace
 
+namespace {
+
+// The capture tokens, read from the file only when `wanted` (the lower-cased text) may hold one.
+void expandCaptureTokens(std::string& out, const std::string& wanted, const TokenSource& src, bool again)
+{
+    if (wanted.find(kCaptureTokenStart) == std::string::npos) return;
+    std::optional<CaptureInfo> read;
+    const CaptureInfo& capture =
+        src.capture ? *src.capture : read.emplace(readCaptureInfo(src.current.inputPath));
+    for (const Token& t : captureValues(capture))
+        if ((again ? asciiLower(out) : wanted).find(t.name) != std::string::npos)
+            replaceAll(out, t.name, t.value);
+}
+
+} // namespace
+
 std::string expandTokens(std::string_view text, TokenMode mode, const TokenSource& src)
 {
     if (mode == TokenMode::WatermarkText) {
@@ -95,6 +136,7 @@ std::string expandTokens(std::string_view text, TokenMode mode, const TokenSourc
         std::string out(text);
         for (const Token& t : tokenValues(src))
             if (original.find(t.name) != std::string::npos) replaceAll(out, t.name, t.value);
+        expandCaptureTokens(out, original, src, false);
         return out;
     }
 
@@ -102,6 +144,7 @@ std::string expandTokens(std::string_view text, TokenMode mode, const TokenSourc
     if (out.find('%') == std::string::npos) return out;
     for (const Token& t : tokenValues(src))
         if (asciiLower(out).find(t.name) != std::string::npos) replaceAll(out, t.name, t.value);
+    expandCaptureTokens(out, asciiLower(out), src, true);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/failure.h"
+#include "engine/output/capture_info.h"
 #include "engine/run/job.h"
 #include "settings/conversion_settings.h"
 
@@ -27,7 +28,17 @@ struct TokenSource {
     const CurrentImage& current;
     const NamingCounters& counters;
     std::time_t now = std::time(nullptr);
+    // The photo's capture data for %cyyyy% ... %cserial%; none: read from the input file when a
+    // text asks for one of them.
+    const CaptureInfo* capture = nullptr;
 };
+
+// The tokens of the photo itself, expanded after the ones above (so they never change what those
+// give): %cyyyy%, %cmm%, %cdd%, %chh%, %cii%, %css% the capture date and time (4 and 2 digits),
+// %cfff% its milliseconds (3 digits), %cmodel% the camera model and %cserial% the body's serial
+// number ("unknown" when not recorded; "/" and control characters become "_"). Without a capture
+// date in the file its modification time stands in (engine/output/capture_info.h).
+inline constexpr std::string_view kCaptureTokenStart = "%c";
 
 [[nodiscard]] std::string expandTokens(std::string_view text, TokenMode mode, const TokenSource& src);
 

@@ -2,6 +2,7 @@
 
 #include "engine/decode/decoder.h"
 #include "engine/decode/loading.h"
+#include "engine/output/lens_lookup.h"
 #include "engine/output/metadata.h"
 #include "engine/output/output_encoding.h"
 #include "engine/output/saving.h"
@@ -10,6 +11,7 @@
 #include "engine/steps/colour.h"
 #include "engine/steps/geometry.h"
 #include "engine/steps/geometry_resample.h"
+#include "engine/steps/geometry_warp.h"
 #include "engine/steps/overlays.h"
 #include "engine/steps/sharpen.h"
 #include "platform/drawing.h"
@@ -24,11 +26,15 @@ namespace engine {
 
 namespace {
 
-Size sizeOf(const Bitmap& image)
+Size sizeOfBitmap(FIBITMAP* image)
 {
     if (!image) return {};
-    return {static_cast<int>(FreeImage_GetWidth(image.get())),
-            static_cast<int>(FreeImage_GetHeight(image.get()))};
+    return {static_cast<int>(FreeImage_GetWidth(image)), static_cast<int>(FreeImage_GetHeight(image))};
+}
+
+Size sizeOf(const Bitmap& image)
+{
+    return sizeOfBitmap(image.get());
 }
 
 // Fast downscale applies to a full RGB 24-bit RAW decode that is resized and not rotated (the
@@ -79,16 +85,63 @@ bool halfSizeServes(const settings::TransformSettings& t, Size full, Size half)
            2 * static_cast<long long>(target->height) <= full.height;
 }
 
+// The lens correction an output asks for, looked up for the file in hand; its summary goes to
+// `current` for the debug line and the report. Null when nothing is to be corrected.
+std::shared_ptr<const LensCorrection> lensFor(const PipelineContext& ctx)
+{
+    const std::optional<LensParts> asked = lensParts(ctx.settings.advanced.lensCorrection);
+    if (!asked || !asked->any()) return {};
+    LensFinding finding = findLensFor(ctx.current.inputPath, *asked);
+    ctx.current.lens = std::move(finding.summary);
+    return std::move(finding.correction);
+}
+
+// The picture resampled along the lens's warp to `output` (its own size: the correction alone).
+// Without a warp for these sizes, or for a kind of picture the resampler does not take, the
+// picture stays as it is (and `done` false): the caller resizes as usual and the summary says so.
+Bitmap correctLens(const PipelineContext& ctx, FIBITMAP* image, const LensCorrection& lens, Size output,
+                   FREE_IMAGE_FILTER filter, bool& done)
+{
+    done = false;
+    if (!rescaleHandles(image)) {
+        ctx.current.lens += " (not applied: this kind of picture)";
+        return {};
+    }
+    const std::shared_ptr<const LensWarp> warp = lens.warp(sizeOfBitmap(image), output);
+    if (!warp) return {};
+    done = true;
+    return rescaleAlongWarp(image, *warp, filter);
+}
+
+// The filter for a warp: the resize's own, or Catmull-Rom when the size stays (it keeps a
+// picture sharp where the resize filters would soften it at the same size).
+FREE_IMAGE_FILTER warpFilter(const settings::TransformSettings& t, bool resized)
+{
+    return resized ? resizeFilter(t.imageResizeAlgorithm) : FILTER_CATMULLROM;
+}
+
 // Rotation and resize, each checked: a step that gives no picture fails the file with the step's
 // name. `step` names the step in hand for the exception handler of runImagePipeline. `fullSize` is
 // the size of the full decode when `image` came from a half-size one, else empty: the resize goes
 // from the half-size picture to the full decode's target. `rotated` receives the size the resize
 // target was taken from.
 Failure geometrySteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize, Size& rotated,
-                      const char*& step)
+                      const char*& step, const LensCorrection* lens)
 {
     const settings::ConversionSettings& s = ctx.settings;
     const auto failedIn = [](const char* name) { return Failure{FailureKind::ProcessingFailed, name}; };
+
+    // The lens's geometry is that of the picture as decoded: a picture to be turned is corrected
+    // first, at its own size, and the resize after the rotation is the plain one.
+    const bool turned =
+        s.transform.doImageRotation && s.transform.imageRotation > 0 && s.transform.imageRotation < 360;
+    if (lens && turned) {
+        step = "lens correction";
+        bool done = false;
+        Bitmap corrected = correctLens(ctx, image.get(), *lens, sizeOf(image), FILTER_CATMULLROM, done);
+        if (done && !corrected) return failedIn(step);
+        if (done) image = std::move(corrected);
+    }
 
     step = "rotation";
     image = rotateImage(std::move(image), s.transform);
@@ -96,11 +149,20 @@ Failure geometrySteps(const PipelineContext& ctx, Bitmap& image, std::optional<S
     rotated = fullSize ? *fullSize : sizeOf(image);
 
     step = "resize";
-    if (const std::optional<Size> target = resizeTarget(s.transform, rotated);
-        target && !fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) {
-        return resizeTooLarge(*target);
+    const std::optional<Size> target = resizeTarget(s.transform, rotated);
+    if (target && !fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) return resizeTooLarge(*target);
+    if (lens && !turned) {
+        // The correction rides on the resize's one pass (or is a pass of its own at the same size).
+        bool done = false;
+        Bitmap corrected = correctLens(ctx, image.get(), *lens, target ? *target : sizeOf(image),
+                                       warpFilter(s.transform, target.has_value()), done);
+        if (done && !corrected) return failedIn(step);
+        if (done) {
+            image = std::move(corrected);
+            return {};
+        }
     }
-    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height);
+    image = resizeImage(std::move(image), s.transform, rotated.width, rotated.height, ctx.resizeThreads);
     if (!image) return failedIn(step);
     return {};
 }
@@ -152,10 +214,10 @@ Failure tailSteps(const PipelineContext& ctx, Bitmap& image, Size rotated, const
 
 // The steps between loading and naming.
 Failure processSteps(const PipelineContext& ctx, Bitmap& image, std::optional<Size> fullSize,
-                     const char*& step)
+                     const char*& step, const LensCorrection* lens)
 {
     Size rotated;
-    if (Failure geometry = geometrySteps(ctx, image, fullSize, rotated, step); geometry.failed())
+    if (Failure geometry = geometrySteps(ctx, image, fullSize, rotated, step, lens); geometry.failed())
         return geometry;
     return tailSteps(ctx, image, rotated, step);
 }
@@ -175,7 +237,9 @@ DecodedPicture decodeSteps(const PipelineContext& ctx,
         limits.previewResize = outputs[0]->transform;
     const auto load = [&ctx, &cur, &limits](const settings::InputSettings& in, Failure& why) {
         if (ctx.decoder) return ctx.decoder->load(cur.inputPath, in, &why, limits);
-        return loadImage(cur.inputPath, in, &why, limits);
+        // Files are decoded in the decoder helper only.
+        why = Failure{FailureKind::DecoderCouldNotStart, "no decoder"};
+        return Bitmap();
     };
     bool halfAsked = !outputs.empty();
     for (const settings::ConversionSettings* output : outputs)
@@ -253,7 +317,9 @@ void prepareSteps(const PipelineContext& ctx, PreparedImage& prepared, const cha
     step = "metadata";
     Bitmap image = std::move(decoded.image);
     const MetadataHolder metadata(image.get());
-    const Failure processing = processSteps(ctx, image, decoded.fullSize, step);
+    step = "lens lookup";
+    const std::shared_ptr<const LensCorrection> lens = lensFor(ctx);
+    const Failure processing = processSteps(ctx, image, decoded.fullSize, step, lens.get());
     if (processing.ok()) {
         step = "metadata";
         metadata.restoreTo(image.get());
@@ -272,6 +338,8 @@ void prepareOutputSteps(const PipelineContext& ctx, DecodedPicture& decoded, boo
     if (!takeDecode(ctx, decoded, prepared)) return;
     step = "metadata";
     const MetadataHolder metadata(decoded.image.get());
+    step = "lens lookup";
+    const std::shared_ptr<const LensCorrection> lens = lensFor(ctx);
     Bitmap image;
     Failure processing;
     const settings::TransformSettings& t = ctx.settings.transform;
@@ -283,8 +351,12 @@ void prepareOutputSteps(const PipelineContext& ctx, DecodedPicture& decoded, boo
         if (!fitsResizeLimit(*target, FreeImage_GetBPP(decoded.image.get()))) {
             processing = resizeTooLarge(*target);
         } else {
-            image = rescaleImage(decoded.image.get(), target->width, target->height,
-                                 resizeFilter(t.imageResizeAlgorithm));
+            bool corrected = false;
+            if (lens)
+                image = correctLens(ctx, decoded.image.get(), *lens, *target, warpFilter(t, true), corrected);
+            if (!corrected)
+                image = rescaleImage(decoded.image.get(), target->width, target->height,
+                                     resizeFilter(t.imageResizeAlgorithm), ctx.resizeThreads);
             processing = image ? tailSteps(ctx, image, rotated, step)
                                : Failure{FailureKind::ProcessingFailed, "resize"};
         }
@@ -296,7 +368,7 @@ void prepareOutputSteps(const PipelineContext& ctx, DecodedPicture& decoded, boo
             image = Bitmap(FreeImage_Clone(decoded.image.get()));
             if (!image) throw std::bad_alloc();
         }
-        processing = processSteps(ctx, image, decoded.fullSize, step);
+        processing = processSteps(ctx, image, decoded.fullSize, step, lens.get());
     }
     if (processing.ok()) {
         step = "metadata";

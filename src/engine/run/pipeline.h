@@ -32,10 +32,13 @@ struct PipelineContext {
     const NamingCounters& counters;
     std::string_view allowedBitDepths;             // the output format's depths, e.g. "8,24"
     const platform::FontRegistry* fonts = nullptr; // the run's fonts, for the text watermark
-    Decoder* decoder = nullptr;                    // the worker's decoder; none: loadImage in this process
+    Decoder* decoder = nullptr;                    // the worker's decoder; none: every file fails
     // The output paths the run's earlier inputs took: naming takes the first free one of the
     // mask's path and its numbered forms (engine/run/naming_claims.h). None: the mask's path as it is.
     OutputClaims* claims = nullptr;
+    // The threads one resize may use: the worker's share of the processors the run may use, so
+    // that the workers' resizes together never take more. 0: all of them (one worker).
+    unsigned resizeThreads = 0;
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives

@@ -11,6 +11,8 @@
 #include "platform/cpu_count.h"
 #include "platform/text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -26,6 +28,14 @@
 namespace engine {
 
 // The run's own records, copied when it starts.
+namespace {
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+} // namespace
+
 struct RunCopy {
     settings::ConversionSettings settings;
     ConversionJob job;
@@ -153,8 +163,10 @@ class WorkerRun {
   public:
     WorkerRun(const WorkerContext& ctx, RunCopy& run)
         : m_ctx(ctx), m_run(run), m_outputs(runOutputs(ctx, run)),
-          m_workers(recipeWorkerCount(run.settings, run.recipes, run.files.size())),
-          m_defersSaves(m_workers == 1 && m_outputs.size() == 1)
+          m_workers(std::min(recipeWorkerCount(run.settings, run.recipes, run.files.size()),
+                             ctx.mostWorkers > 0 ? ctx.mostWorkers : ~0u)),
+          m_defersSaves(m_workers == 1 && m_outputs.size() == 1),
+          m_resizeThreads(std::max(1u, platform::usableCpuCount() / m_workers))
     {
     }
 
@@ -234,6 +246,10 @@ class WorkerRun {
             (void)m_ctx.progress.waitWhileSuspended();
             return -1;
         }
+        // An output folder that went away (a disk unmounted, the folder deleted) fails every file
+        // after it the same way: where the driver asks for it, the run stops and it names the rest.
+        if (m_ctx.stopWhenOutputGone && !m_run.job.outputFolder.empty() && !isFolder(m_run.job.outputFolder))
+            return -1;
         const int index = static_cast<int>(m_next);
         if (!m_ctx.progress.beginFile(index + 1, m_run.files[m_next].path)) return -1;
         ++m_next;
@@ -311,7 +327,7 @@ class WorkerRun {
     bool loadsAhead(const InputFile& file) const
     {
         if (m_defersSaves)
-            return !m_ctx.skipExisting &&
+            return !m_ctx.skipExisting && !m_ctx.kept &&
                    m_run.settings.watermark.doWatermark != settings::WatermarkKind::Text;
         return !likelySkipped(file);
     }
@@ -320,6 +336,7 @@ class WorkerRun {
     // up to date already. Decided again in the file's turn.
     bool likelySkipped(const InputFile& file) const
     {
+        if (m_ctx.kept && m_ctx.kept->contains(file.path)) return true;
         if (!m_ctx.skipExisting) return false;
         for (const RunOutput& output : m_outputs) {
             if (platform::asciiLower(output.settings->advanced.filenameMask).find("%n%") != std::string::npos)
@@ -348,6 +365,7 @@ class WorkerRun {
         if (file.loadedAhead) prepare(file, means);
         turn.enter();
         settleUnsettled(deferred); // the file before, on one worker
+        if (m_ctx.kept && keptByLedger(*file.input)) return;
         if (m_ctx.skipExisting && keptInTurn(*file.input)) return;
         if (!file.loadedAhead) prepare(file, means);
         debugLine(m_ctx.debugLines, "Processing: ", file.input->path);
@@ -385,7 +403,8 @@ class WorkerRun {
                                means.allowedDepths[output],
                                m_outputs[output].fonts,
                                means.decoder.get(),
-                               claims};
+                               claims,
+                               m_resizeThreads};
     }
 
     // Loads and processes the file and encodes the result of each output: side by side with the
@@ -456,6 +475,8 @@ class WorkerRun {
                                  << std::endl;
             allWritten = allWritten && output.failure.ok();
         }
+        if (!file.outputs.empty() && !file.outputs.front().current.lens.empty())
+            debugLine(m_ctx.debugLines, "Lens: ", file.outputs.front().current.lens);
         debugLine(m_ctx.debugLines, allWritten ? "OK" : "Not OK");
         if (allWritten) m_written.count();
         const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -481,6 +502,7 @@ class WorkerRun {
             }
             outcome.milliseconds = milliseconds;
             outcome.recipe = recipe;
+            outcome.lens = output.current.lens;
             outcomes.push_back(std::move(outcome));
         }
         const std::string& damage = file.outputs.front().current.damage;
@@ -517,6 +539,24 @@ class WorkerRun {
             if (!outputUpToDate(path, file.path)) return false;
             paths.push_back(std::move(path));
         }
+        keep(file, paths);
+        return true;
+    }
+
+    // In the file's turn: the ledger's outputs of an unchanged input, when each is still there.
+    bool keptByLedger(const InputFile& file)
+    {
+        const auto it = m_ctx.kept->find(file.path);
+        if (it == m_ctx.kept->end() || it->second.size() != m_outputs.size()) return false;
+        for (const std::string& path : it->second)
+            if (!fileStamp(path)) return false;
+        keep(file, it->second);
+        return true;
+    }
+
+    // Takes the paths of a kept file, counts it like a written one and records its outcomes.
+    void keep(const InputFile& file, const std::vector<std::string>& paths)
+    {
         std::vector<FileOutcome> outcomes;
         for (std::size_t i = 0; i < m_outputs.size(); ++i) {
             m_run.claims.take(paths[i]);
@@ -531,7 +571,6 @@ class WorkerRun {
             *m_ctx.failureLines << "Skipped: " << platform::escapeControls(file.path) << std::endl;
         for (FileOutcome& outcome : outcomes)
             m_ctx.progress.record(std::move(outcome));
-        return true;
     }
 
     const WorkerContext& m_ctx;
@@ -539,6 +578,9 @@ class WorkerRun {
     const std::vector<RunOutput> m_outputs; // the run's own first, then one per recipe
     const unsigned m_workers;
     const bool m_defersSaves;
+    // Each worker's resizes get its share of the processors the run may use, as its decoder does:
+    // two workers on two cores resize on one thread each.
+    const unsigned m_resizeThreads;
     std::mutex m_takeLock;
     std::size_t m_next = 0; // under m_takeLock
     std::mutex m_turnLock;
@@ -567,7 +609,7 @@ unsigned workerCount(const settings::ConversionSettings& s, std::size_t files)
 {
     if (files < 2) return 1;
     if (s.watermark.doWatermark == settings::WatermarkKind::Text) return 1;
-    long long wanted = s.advanced.threads;
+    long long wanted = std::min<long long>(s.advanced.threads, kMostWorkers);
     if (wanted <= 0) wanted = platform::usableCpuCount();
     return static_cast<unsigned>(std::min<long long>(wanted, static_cast<long long>(files)));
 }

@@ -6,6 +6,7 @@
 
 #include "engine/output/format_registry.h"
 #include "engine/run/job.h"
+#include "engine/run/ledger.h"
 #include "engine/run/naming_claims.h"
 #include "engine/run/recipe.h"
 #include "settings/conversion_settings.h"
@@ -70,11 +71,25 @@ struct WorkerContext {
     // output says failureLine() with " (recipe <file>)" after it on the failure stream. The run
     // has recipeWorkerCount workers.
     const std::vector<OutputRecipe>* recipes = nullptr;
+    // Inputs whose outputs stand as the ledger recorded them (engine/run/ledger.h): kept, counted
+    // and recorded like skipExisting keeps a file, with the recorded paths (the run's own first),
+    // without being read. Not copied: it outlives the run.
+    const KeptOutputs* kept = nullptr;
+    // The most workers the run may start (the memory the process may use, engine/run/memory_fit.h);
+    // 0: no limit beyond recipeWorkerCount.
+    unsigned mostWorkers = 0;
+    // Stop taking files once the output folder is no folder any more (the console's choice: every
+    // file after it would fail the same way); the driver names the files not taken. Otherwise each
+    // fails in its turn with the system's words.
+    bool stopWhenOutputGone = false;
 };
 
 // The line written to `failureLines` for a failed file, without the line end; control characters
 // of the name and the reason escaped (platform::escapeControls).
 [[nodiscard]] std::string failureLine(const std::string& inputPath, const Failure& failure);
+
+// The most workers a run starts, whatever `Threads` says.
+inline constexpr int kMostWorkers = 256;
 
 // The workers a run of `files` files starts: the `Threads` setting, where 0 means the processors
 // the process may use (platform::usableCpuCount: affinity and CPU quota); never more than the

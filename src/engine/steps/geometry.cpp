@@ -133,18 +133,19 @@ Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s)
         FreeImage_RotateEx(image.get(), static_cast<double>(angle), 0.0, 0.0, w / 2.0, h / 2.0, FALSE));
 }
 
-Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height)
+Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height,
+                   unsigned threads)
 {
     if (!image) return image;
     const std::optional<Size> target = resizeTarget(s, {width, height});
     if (!target) return image;
-    // A half-size decode may already be the size asked: a resample to its own size would only
-    // soften it.
+    // A half-size decode may already be the size asked: a "resample" to its own size is a copy.
     const Size own{static_cast<int>(FreeImage_GetWidth(image.get())),
                    static_cast<int>(FreeImage_GetHeight(image.get()))};
     if (*target == own) return image;
     if (!fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) return {};
-    return rescaleImage(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm));
+    return rescaleImage(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm),
+                        threads);
 }
 
 Bitmap flipImage(Bitmap image, const settings::TransformSettings& s)

@@ -42,7 +42,8 @@ inline constexpr std::int64_t kMaxResizedImageBytes = std::int64_t{2} << 30;
 // are the size the target is taken from: the bitmap's own, or the full decode's for a half-size
 // one. A bitmap already at the target comes back as it is. Empty when FreeImage fails or the
 // result would exceed kMaxResizedImageBytes.
-[[nodiscard]] Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height);
+[[nodiscard]] Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height,
+                                 unsigned threads = 0);
 
 // Mirrors left-right and/or top-bottom, in place; always returns the bitmap it was given.
 [[nodiscard]] Bitmap flipImage(Bitmap image, const settings::TransformSettings& s);

@@ -13,10 +13,10 @@ namespace engine {
 [[nodiscard]] bool rescaleHandles(FIBITMAP* image) noexcept;
 
 // Rescales `image` to `width` x `height` with `filter` on up to `threads` threads (0: one per
-// processor core), pixel for pixel as FreeImage_Rescale does, and copies the metadata and the
-// resolution as it does. Falls back to FreeImage_Rescale for the kinds rescaleHandles() refuses.
-// Returns an empty bitmap when memory runs out or the sizes are not positive; the caller keeps
-// `image`.
+// processor this process may use, platform::usableCpuCount()), pixel for pixel as FreeImage_Rescale does, and
+// copies the metadata and the resolution as it does. Falls back to FreeImage_Rescale for the kinds
+// rescaleHandles() refuses. Returns an empty bitmap when memory runs out or the sizes are not positive; the
+// caller keeps `image`.
 [[nodiscard]] Bitmap rescaleImage(FIBITMAP* image, int width, int height, FREE_IMAGE_FILTER filter,
                                   unsigned threads = 0);
 

@@ -1,4 +1,4 @@
-#include "engine/decode/raw_preview.h"
+#include "decoder/raw_preview.h"
 
 #include "engine/decode/library_messages.h"
 
@@ -9,11 +9,20 @@
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
-namespace engine {
+namespace decoder {
+
+using engine::checkPictureSize;
+using engine::currentDecoderReport;
+using engine::DecoderReport;
+using engine::noteShortRead;
 
 namespace {
 
@@ -65,23 +74,31 @@ class DescriptorStream final : public LibRaw_abstract_datastream {
         if (got < count && size > 0) {
             std::memset(static_cast<char*>(buffer) + got * size, 0, (count - got) * size);
             noteShortRead(static_cast<std::int64_t>((count - got) * size));
+            m_pastEnd = true;
         }
         return static_cast<int>(got);
     }
+    // LibRaw asked for bytes past the end of the file.
+    [[nodiscard]] bool readPastEnd() const { return m_pastEnd; }
     int seek(INT64 offset, int origin) override { return fseeko(m_file, offset, origin); }
     INT64 tell() override { return ftello(m_file); }
     INT64 size() override { return m_size; }
-    int get_char() override { return getc_unlocked(m_file); }
+    int get_char() override
+    {
+        const int c = getc_unlocked(m_file);
+        if (c == EOF) m_pastEnd = true;
+        return c;
+    }
     char* gets(char* text, int size) override { return std::fgets(text, size, m_file); }
     int scanf_one(const char* format, void* value) override { return std::fscanf(m_file, format, value); }
     int eof() override { return std::feof(m_file); }
-    void* make_jas_stream() override { return nullptr; }
     const char* fname() override { return m_name.c_str(); }
 
   private:
     std::FILE* m_file;
     std::string m_name;
     INT64 m_size = 0;
+    bool m_pastEnd = false;
 };
 
 // LibRaw on the stream, its headers parsed; nullptr when LibRaw does not know the file. Some
@@ -91,14 +108,92 @@ struct OpenRaw {
     std::unique_ptr<LibRaw> raw;
 };
 
-OpenRaw openRaw(int fd, const std::string& name)
+// `opened`, when given, is LibRaw's answer; the object is then kept even when it failed, for the
+// camera it recognised.
+OpenRaw openRaw(int fd, const std::string& name, int* opened = nullptr)
 {
     OpenRaw open;
     open.stream = std::make_unique<DescriptorStream>(fd, name);
     if (!open.stream->valid()) return {};
     open.raw = std::make_unique<LibRaw>();
-    if (open.raw->open_datastream(open.stream.get()) != LIBRAW_SUCCESS) return {};
+    open.raw->set_dataerror_handler(rawDataError, nullptr);
+    const int result = open.raw->open_datastream(open.stream.get());
+    if (opened) {
+        *opened = result;
+        return open;
+    }
+    if (result != LIBRAW_SUCCESS) return {};
     return open;
+}
+
+// The camera LibRaw recognised in the headers it read ("Canon EOS R5"), empty when none.
+std::string cameraName(const LibRaw& raw)
+{
+    const libraw_iparams_t& id = raw.imgdata.idata;
+    std::string make(id.make, strnlen(id.make, sizeof id.make));
+    std::string model(id.model, strnlen(id.model, sizeof id.model));
+    if (make.empty()) return model;
+    if (model.empty()) return make;
+    return make + " " + model;
+}
+
+// Nikon's high-efficiency NEF compressions (the makernotes' NEFCompression values).
+bool nikonHighEfficiency(const LibRaw& raw)
+{
+    const unsigned compression = raw.imgdata.makernotes.nikon.NEFCompression;
+    return raw.imgdata.idata.maker_index == LIBRAW_CAMERAMAKER_Nikon &&
+           (compression == 13 || compression == 14);
+}
+
+// Why LibRaw cannot decode a file whose camera it recognised; `opened` is its answer to the
+// headers. Empty when it can.
+std::string unsupportedCause(LibRaw& raw, int opened)
+{
+    if (nikonHighEfficiency(raw)) return "high-efficiency compression, which LibRaw does not decode";
+    libraw_decoder_info_t info{};
+    const bool known = opened == LIBRAW_SUCCESS && raw.get_decoder_info(&info) == LIBRAW_SUCCESS;
+    if (known && (info.decoder_flags & LIBRAW_DECODER_UNSUPPORTED_FORMAT) != 0) {
+        const std::string decoder = info.decoder_name ? info.decoder_name : "";
+        if (decoder.find("jxl") != std::string::npos)
+            return "JPEG XL compression, which LibRaw does not decode";
+        if (decoder.find("vc5") != std::string::npos)
+            return "GoPro VC-5 compression, which LibRaw does not decode";
+        return "a compression LibRaw does not decode";
+    }
+    if (opened == LIBRAW_SUCCESS) return {};
+    return "a camera or format LibRaw " + std::to_string(LIBRAW_MAJOR_VERSION) + "." +
+           std::to_string(LIBRAW_MINOR_VERSION) + "." + std::to_string(LIBRAW_PATCH_VERSION) +
+           " does not know";
+}
+
+// Whether LibRaw's camera list names the camera of `make` and `model`: as it stands, followed by a
+// note ("Sony ILCE-7M4 (A7 IV)"), or as one of the names an entry gives ("Canon EOS 550D / Rebel
+// T2i / Kiss X4"); letters compared without case.
+bool listedCamera(std::string make, std::string model)
+{
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    make = lower(std::move(make));
+    model = lower(std::move(model));
+    if (make.empty() || model.empty()) return false;
+    for (const char** name = LibRaw::cameraList(); name && *name; ++name) {
+        const std::string listed = lower(*name);
+        if (!listed.starts_with(make + " ")) continue;
+        std::string rest = listed.substr(make.size() + 1);
+        if (const std::size_t note = rest.find(" ("); note != std::string::npos) rest.resize(note);
+        for (std::size_t start = 0;;) {
+            const std::size_t end = rest.find(" / ", start);
+            const std::string alias =
+                rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!alias.empty() && (model == alias || model.ends_with(" " + alias))) return true;
+            if (end == std::string::npos) break;
+            start = end + 3;
+        }
+    }
+    return false;
 }
 
 // Reads `size` bytes at `offset` of the file; false when they are not all there.
@@ -189,12 +284,44 @@ std::FILE* openStream(int fd)
     return file;
 }
 
+namespace {
+
+// Whether the file begins with a JPEG's start-of-image marker and the marker after it.
+bool startsAsJpeg(int fd)
+{
+    unsigned char head[3] = {};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && head[0] == 0xFF &&
+           head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+} // namespace
+
 RawHeader readRawHeader(int fd, const std::string& name)
 {
     RawHeader header;
-    const OpenRaw open = openRaw(fd, name);
+    int opened = LIBRAW_UNSPECIFIED_ERROR;
+    const OpenRaw open = openRaw(fd, name, &opened);
     if (!open.raw) return header;
     LibRaw& raw = *open.raw;
+    header.camera = cameraName(raw);
+    if (opened != LIBRAW_SUCCESS) {
+        // A file LibRaw knows by its headers but cannot take (a body newer than the library, a
+        // compression it lacks) names the camera; one it does not know at all stays unknown.
+        // A JPEG carries its camera's EXIF too: it is a picture for the JPEG decoder, not a RAW.
+        if (!header.camera.empty() && opened == LIBRAW_FILE_UNSUPPORTED && !startsAsJpeg(fd)) {
+            header.unsupported = unsupportedCause(raw, opened);
+            // A camera LibRaw lists whose file it cannot take is broken (or cut short), not too new.
+            // LibRaw decodes a DNG by its format, whatever the camera.
+            const libraw_iparams_t& id = raw.imgdata.idata;
+            header.unreadable = !nikonHighEfficiency(raw) &&
+                                (id.dng_version != 0 ||
+                                 listedCamera(std::string(id.make, strnlen(id.make, sizeof id.make)),
+                                              std::string(id.model, strnlen(id.model, sizeof id.model))));
+            header.cutShort = open.stream->readPastEnd();
+        }
+        return header;
+    }
+    header.unsupported = unsupportedCause(raw, opened);
     const libraw_image_sizes_t& s = raw.imgdata.sizes;
     header.raw = true;
     header.storedWidth = s.width;
@@ -216,7 +343,11 @@ RawHeader readRawHeader(int fd, const std::string& name)
     const libraw_internal_data_t* internal = raw.get_internal_data_pointer();
     const INT64 fileSize = open.stream->size();
     const INT64 dataOffset = internal->unpacker_data.data_offset;
-    const INT64 dataSize = internal->unpacker_data.data_size;
+    // Of an image in several tiles LibRaw keeps where the tables of tile offsets and byte counts
+    // lie, not where the data lies and how long it is: the tables are followed below.
+    const bool tiled =
+        internal->unpacker_data.tile_width < INT_MAX || internal->unpacker_data.tile_length < INT_MAX;
+    const INT64 dataSize = tiled ? 0 : internal->unpacker_data.data_size;
     header.dataPastEnd = dataOffset >= fileSize || (dataSize > 0 && dataOffset + dataSize > fileSize) ||
                          tiffDataPastEnd(fd, static_cast<std::uint64_t>(fileSize));
     return header;
@@ -284,4 +415,15 @@ RawPreview readRawPreview(int fd, const std::string& name, const LoadLimits& lim
     return preview;
 }
 
-} // namespace engine
+void printCameraList(std::FILE* out)
+{
+    for (const char** name = LibRaw::cameraList(); name && *name; ++name)
+        std::fprintf(out, "%s\n", *name);
+}
+
+int cameraCount()
+{
+    return LibRaw::cameraCount();
+}
+
+} // namespace decoder

@@ -1,9 +1,9 @@
-// What LibRaw reads from a camera RAW file's headers, without decoding the sensor data: the sizes
-// a decode would allocate (checked before any decoder runs), and the embedded preview as LibRaw
-// hands it out, with what is needed to show it as the full decode would: the RAW's orientation and
-// the size of the stored picture. LibRaw reads through a stream on a descriptor the caller opened
-// (the decoder helper may open no file). Kept apart from FreeImage's headers, which define the
-// same integer type names as LibRaw's differently.
+// What LibRaw (the helper's own copy) reads from a camera RAW file's headers, without decoding the sensor
+// data: the sizes a decode would allocate (checked before any decoder runs), and the embedded preview as
+// LibRaw hands it out, with what is needed to show it as the full decode would: the RAW's orientation and the
+// size of the stored picture. LibRaw reads through a stream on a descriptor the caller opened (the decoder
+// helper may open no file). Kept apart from FreeImage's headers, which define the same integer type names as
+// LibRaw's differently.
 #pragma once
 
 #include "engine/decode/loading_limits.h"
@@ -15,7 +15,10 @@
 #include <memory>
 #include <string>
 
-namespace engine {
+namespace decoder {
+
+using engine::Failure;
+using engine::LoadLimits;
 
 // A stdio stream of its own on the file open on `fd`, at the file's start (the descriptor's offset
 // moves with it: one stream at a time); nullptr when none can be made. The caller closes it; the
@@ -40,6 +43,16 @@ struct RawHeader {
     // The headers place the sensor data (or its end) past the end of the file: a decode would
     // read what is not there.
     bool dataPastEnd = false;
+    // The camera as LibRaw names it (make and model), also for a file LibRaw recognises but cannot
+    // decode; empty when LibRaw does not know the file.
+    std::string camera;
+    // Why LibRaw cannot decode a file it recognises ("JPEG XL compression"); empty when it can.
+    std::string unsupported;
+    // The camera is one LibRaw lists, yet LibRaw could not take the file's headers: the file is
+    // broken rather than unsupported.
+    bool unreadable = false;
+    // LibRaw read past the end of the file while it read the headers it could not take.
+    bool cutShort = false;
 };
 
 // The headers of the RAW file open on `fd` (read from its start; `name` for messages).
@@ -73,4 +86,12 @@ struct RawPreview {
 [[nodiscard]] RawPreview readRawPreview(int fd, const std::string& name, const LoadLimits& limits,
                                         Failure& why);
 
-} // namespace engine
+// LibRaw's data-error handler for every LibRaw object of the helper: a report of broken data or of an
+// early end goes to the calling thread's decoder report and, in words, where its library messages go.
+void rawDataError(void* data, const char* file, long long offset);
+
+// The camera models LibRaw supports, one per line, as LibRaw names them; the number of them.
+void printCameraList(std::FILE* out);
+[[nodiscard]] int cameraCount();
+
+} // namespace decoder

@@ -1,0 +1,51 @@
+#include "platform/module.h"
+
+#include "platform/executable_folder.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace platform {
+
+LoadedModule loadModule(const ModuleSpec& spec) noexcept
+{
+    LoadedModule loaded;
+    try {
+        const std::string title = spec.title;
+        const std::string path = findHelperFile(spec.file, R_OK, spec.environment);
+        if (path.empty()) {
+            loaded.problem = title + " cannot be loaded: " + spec.file +
+                             " is neither beside the program nor in ../libexec/pixelvane/";
+            return loaded;
+        }
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = dlerror();
+            loaded.problem = title + " cannot be loaded: " + (why ? std::string(why) : path);
+            return loaded;
+        }
+        // Checked before anything of the module is called: with another interface, even its
+        // entry's signature may differ.
+        const auto* version = static_cast<const unsigned*>(dlsym(handle, kModuleVersionSymbol));
+        if (!version || *version != spec.version) {
+            loaded.problem = title + " is of another version (" + path + ": " +
+                             (version ? std::to_string(*version) : std::string("none")) +
+                             ", this program needs " + std::to_string(spec.version) + ")";
+            dlclose(handle);
+            return loaded;
+        }
+        loaded.entry = dlsym(handle, spec.entry);
+        if (!loaded.entry) {
+            loaded.problem = title + " " + path + " has no entry";
+            dlclose(handle);
+        }
+    } catch (const std::bad_alloc&) {
+        loaded.entry = nullptr;
+        loaded.problem = "out of memory";
+    }
+    return loaded;
+}
+
+} // namespace platform
