@@ -114,6 +114,16 @@ TEST(ResizeImage, RescalesAndLeavesUnchangedImagesAlone)
     engine::Bitmap same = engine::resizeImage(std::move(half), resizeTo(32, 24), 32, 24);
     EXPECT_EQ(same.get(), before);
     EXPECT_FALSE(engine::resizeImage(nullptr, resizeTo(32, 24), 0, 0));
+
+    // A half-size decode already at the 50 % target of the full size comes back untouched; one
+    // that is not (a 40 % target) is rescaled to the full size's target.
+    engine::Bitmap halfDecode = fixtures::patternBitmap(32, 24);
+    FIBITMAP* decodedHalf = halfDecode.get();
+    engine::Bitmap kept = engine::resizeImage(std::move(halfDecode), resizeTo(50, 50, 1), 64, 48);
+    EXPECT_EQ(kept.get(), decodedHalf);
+    engine::Bitmap smaller = engine::resizeImage(std::move(kept), resizeTo(40, 40, 1), 64, 48);
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(sizeOf(smaller), *engine::resizeTarget(resizeTo(40, 40, 1), {64, 48}));
 }
 
 TEST(ResizeImage, AnAbsurdTargetFailsTheFileInsteadOfExhaustingMemory)

@@ -1,5 +1,6 @@
 #include "engine/output/output_encoding.h"
 
+#include "engine/output/jpeg_writer.h"
 #include "platform/text.h"
 #include <algorithm>
 #include <charconv>
@@ -209,7 +210,9 @@ EncoderOptions encoderOptions(const settings::OutputSettings& out, std::string_v
     // Every format added beside JPEG carries the profile; JPEG only when asked, so the JPEGs of
     // existing settings stay byte for byte what they were.
     options.embedIcc = ext == "jpg" ? out.jpgIcc : (ext == "png" || ext == "tif" || isOwnEncoderFormat(ext));
-    if (ext == "webp") {
+    if (ext == "jpg") {
+        options.jpegBandPixels = defaultJpegStripes().minimumPixels;
+    } else if (ext == "webp") {
         options.quality = out.webpQuality;
         options.lossless = out.webpLossless;
     } else if (ext == "avif") {

@@ -19,8 +19,9 @@ namespace engine {
 // (also for unknown extensions).
 [[nodiscard]] int bitDepthSetting(const settings::OutputSettings& out, std::string_view extension);
 
-// The options of the formats written by their own libraries, and whether `extension` embeds the
-// sRGB ICC profile (PNG, TIFF, WebP, AVIF, JPEG XL always; JPEG when JPG ICC is set).
+// The options of the formats written by their own libraries, whether `extension` embeds the
+// sRGB ICC profile (PNG, TIFF, WebP, AVIF, JPEG XL always; JPEG when JPG ICC is set), and from
+// which size a JPEG is encoded in bands (defaultJpegStripes).
 [[nodiscard]] EncoderOptions encoderOptions(const settings::OutputSettings& out, std::string_view extension);
 
 // True for "webp", "avif" and "jxl": the formats written with libwebp, libavif and libjxl.

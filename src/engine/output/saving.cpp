@@ -2,6 +2,7 @@
 
 #include "engine/output/format_registry.h"
 #include "engine/output/icc_profile.h"
+#include "engine/output/jpeg_writer.h"
 #include "engine/output/library_encoders.h"
 #include "engine/output/metadata.h"
 
@@ -126,6 +127,7 @@ bool isSameFile(const std::string& a, const std::string& b)
 
 struct EncodedOutput::Parts {
     Memory memory;                      // what FreeImage wrote
+    JpegBytes jpeg;                     // or what our JPEG writer wrote
     std::vector<unsigned char> library; // or what libwebp, libavif or libjxl wrote
     FileWithMetadata file;              // the file to write: those bytes, or a copy with the metadata in it
 };
@@ -175,6 +177,23 @@ EncodedOutput encodeOutput(FIBITMAP* image, int formatId, int flags, const std::
             if (!srgb.empty())
                 FreeImage_CreateICCProfile(image, const_cast<unsigned char*>(srgb.data()),
                                            static_cast<long>(srgb.size()));
+        }
+        if (formatId == FIF_JPEG && jpegWriterTakes(image, flags)) {
+            JpegStripes stripes;
+            stripes.minimumPixels = options.jpegBandPixels;
+            parts->jpeg = writeJpeg(image, flags, stripes);
+            if (parts->jpeg.empty()) {
+                out.m_failure = Failure{FailureKind::EncodingFailed, {}};
+                return out;
+            }
+            const EncodedFile encoded(parts->jpeg.data(), parts->jpeg.size());
+            if (metadataSource.empty() || !takesMetadata(formatId, flags)) {
+                parts->file = {encoded, nullptr};
+            } else {
+                parts->file = withSourceMetadata(metadataSource, encoded, width, height);
+            }
+            out.m_parts = std::move(parts);
+            return out;
         }
         parts->memory.reset(FreeImage_OpenMemory());
         if (!parts->memory) {

@@ -30,6 +30,9 @@ struct EncoderOptions {
     float distance = 0.0f; // JPEG XL: Butteraugli distance; 0 = derived from the quality
     bool lossless = false; // WebP and JPEG XL
     bool embedIcc = false; // embed the sRGB ICC profile (every new format; JPEG when asked)
+    // JPEG: a baseline picture of at least this many pixels is encoded in bands on several cores,
+    // with a restart marker after every row of blocks (the same pixels); 0: in one pass, as always.
+    std::size_t jpegBandPixels = 0;
 };
 
 struct ConversionJob {

@@ -345,7 +345,8 @@ void prepareOutputSteps(const PipelineContext& ctx, DecodedPicture& decoded, boo
     const settings::TransformSettings& t = ctx.settings.transform;
     const Size rotated = decoded.fullSize ? *decoded.fullSize : sizeOf(decoded.image);
     const std::optional<Size> target = t.doImageRotation == 0 ? resizeTarget(t, rotated) : std::nullopt;
-    if (target && !lastUse) {
+    // A target that is the decoded picture's own size (a half-size decode) needs no resample.
+    if (target && *target != sizeOf(decoded.image) && !lastUse) {
         step = "resize";
         if (!fitsResizeLimit(*target, FreeImage_GetBPP(decoded.image.get()))) {
             processing = resizeTooLarge(*target);

@@ -139,6 +139,10 @@ Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width
     if (!image) return image;
     const std::optional<Size> target = resizeTarget(s, {width, height});
     if (!target) return image;
+    // A half-size decode may already be the size asked: a "resample" to its own size is a copy.
+    const Size own{static_cast<int>(FreeImage_GetWidth(image.get())),
+                   static_cast<int>(FreeImage_GetHeight(image.get()))};
+    if (*target == own) return image;
     if (!fitsResizeLimit(*target, FreeImage_GetBPP(image.get()))) return {};
     return rescaleImage(image.get(), target->width, target->height, resizeFilter(s.imageResizeAlgorithm),
                         threads);

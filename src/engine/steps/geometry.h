@@ -39,8 +39,9 @@ inline constexpr std::int64_t kMaxResizedImageBytes = std::int64_t{2} << 30;
 [[nodiscard]] Bitmap rotateImage(Bitmap image, const settings::TransformSettings& s);
 
 // Rescales to `resizeTarget(s, {width, height})` with the chosen filter; `width` and `height`
-// are those of the bitmap as it arrives. Empty when FreeImage fails or the result would exceed
-// kMaxResizedImageBytes.
+// are the size the target is taken from: the bitmap's own, or the full decode's for a half-size
+// one. A bitmap already at the target comes back as it is. Empty when FreeImage fails or the
+// result would exceed kMaxResizedImageBytes.
 [[nodiscard]] Bitmap resizeImage(Bitmap image, const settings::TransformSettings& s, int width, int height,
                                  unsigned threads = 0);
 
