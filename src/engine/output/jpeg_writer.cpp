@@ -29,7 +29,9 @@ constexpr long kMaxIccBytesInMarker = 65519; // an ICC chunk's profile bytes at 
 constexpr long kMaxAppOneChunk = 65504;      // FreeImage's chunk of XMP and EXIF
 
 // Pictures from 8 megapixels on are encoded in bands (see defaultJpegStripes).
-constexpr std::size_t kDefaultStripePixels = 8'000'000;
+// Off unless asked for: on two busy cores the bands saved no time measurably, cost a few per cent
+// more encoding work and change the bytes of every large JPEG.
+constexpr std::size_t kDefaultStripePixels = 0;
 // A band holds at least this many rows of blocks, so that a thread is worth its start.
 constexpr unsigned kMinimumBandRows = 16;
 
