@@ -478,6 +478,72 @@ Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSetti
     return image;
 }
 
+namespace {
+
+// The format of a picture file: the first of FreeImage's decoders (in its own order) that knows
+// the file's signature, else the one its extension names; FIF_RAW for a camera RAW, FIF_UNKNOWN
+// when neither says. FreeImage's RAW decoder is never asked: it would open the file with the
+// LibRaw inside FreeImage.
+FREE_IMAGE_FORMAT pictureFormat(const Source& source)
+{
+    const int count = FreeImage_GetFIFCount();
+    for (int i = 0; i < count; ++i) {
+        const auto format = static_cast<FREE_IMAGE_FORMAT>(i);
+        if (format != FIF_RAW && FreeImage_FIFSupportsReading(format) && source.hasSignature(format))
+            return format;
+    }
+    const FREE_IMAGE_FORMAT named = FreeImage_GetFIFFromFilename(source.name().c_str());
+    return named != FIF_UNKNOWN && FreeImage_FIFSupportsReading(named) ? named : FIF_RAW;
+}
+
+} // namespace
+
+Bitmap loadPictureFrom(int fd, const std::string& name, Failure* why, const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    Bitmap image;
+    try {
+        engine::initialiseLibraries();
+        failure = checkReadable(fd);
+        const Source source(fd, name);
+        const FREE_IMAGE_FORMAT format = failure.ok() ? pictureFormat(source) : FIF_UNKNOWN;
+        if (format == FIF_RAW) {
+            // A camera RAW is developed by the helper's own decoder, as RGB 24-bit loads it.
+            settings::InputSettings in;
+            in.rawLoadAs = RawLoadAs::Rgb24;
+            return loadImageFrom(fd, name, in, why, limits);
+        }
+        if (failure.ok()) {
+            DecoderReport report;
+            const DecoderReportScope collect(report);
+            // The size from the headers first where the decoder can read them alone.
+            if (FreeImage_FIFSupportsNoPixels(format)) {
+                const auto [width, height] = source.headerSize(format);
+                if (width != 0 && height != 0) failure = checkPictureSize(width, height, limits);
+            }
+            if (failure.ok()) {
+                image = source.decode(format, 0);
+                failure = decodeFailure(report, image != nullptr);
+                if (failure.ok() && image && !FreeImage_HasPixels(image.get()))
+                    failure = Failure{FailureKind::UnknownFormat, {}};
+                if (failure.ok() && image)
+                    failure = checkPictureSize(FreeImage_GetWidth(image.get()),
+                                               FreeImage_GetHeight(image.get()), limits);
+                const bool kept = failure.kind == FailureKind::DamagedData && limits.keepDamaged;
+                if (failure.failed() && !kept) image.reset();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        image.reset();
+        failure = Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
+        image.reset();
+        failure = Failure{FailureKind::Unreadable, e.what()};
+    }
+    if (why) *why = std::move(failure);
+    return image;
+}
+
 Bitmap importRawBits(const std::string& path, settings::RawLoadAs code, const settings::InputSettings& in,
                      Failure* why, const LoadLimits& limits) noexcept
 {
