@@ -260,15 +260,10 @@ Failure truncated(const RawHeader& header)
 
 // Auto: the embedded preview when it is a fair stand-in for the picture, else the same decode as
 // RGB 24-bit (which also reports why a file that is no RAW fails). A thumbnail is never blown up to
-// the output. The preview comes out upright as the full decode does. A file whose sensor data the
-// headers place past its end is cut short: it fails as truncated, as the full decode fails it,
-// even when its preview is whole.
+// the output. The preview comes out upright as the full decode does. (A file whose sensor data lies
+// past its end has failed as truncated before, even when its preview is whole.)
 Bitmap loadRawAuto(Load& load, const RawHeader& header)
 {
-    if (header.raw && header.dataPastEnd) {
-        load.failure = truncated(header);
-        return {};
-    }
     if (load.route.skip) return decodeRaw(load.source, RAW_DISPLAY);
     Bitmap preview = embeddedPreview(load);
     if (preview || load.failure.failed()) return preview;
@@ -323,6 +318,13 @@ Bitmap loadCameraRaw(Load& load, settings::RawLoadAs rawLoadAs)
     if (load.failure.failed()) return {};
     load.camera = header.camera;
     if (!header.unsupported.empty()) return loadUnsupported(load, header, rawLoadAs);
+    // Sensor data the headers place past the file's end: cut short, in every mode and even when
+    // the embedded preview is whole (LibRaw's CR3 decoder, which checks the data's place before it
+    // reads, would call it corrupt).
+    if (header.raw && header.dataPastEnd) {
+        load.failure = truncated(header);
+        return {};
+    }
     if (rawLoadAs == RawLoadAs::Auto) return loadRawAuto(load, header);
     if (rawLoadAs == RawLoadAs::Rgb24HalfSize) {
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
@@ -330,10 +332,6 @@ Bitmap loadCameraRaw(Load& load, settings::RawLoadAs rawLoadAs)
     }
     if (rawLoadAs == settings::RawLoadAs::PreviewOrHalfSize) {
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
-        if (header.dataPastEnd) {
-            load.failure = truncated(header);
-            return {};
-        }
         if (load.route.skip) return loadHalfSize(load.source, header);
         Bitmap preview = embeddedPreview(load);
         if (preview || load.failure.failed()) return preview;
