@@ -299,11 +299,12 @@ int main(int argc, char** argv)
 
     // One valid PNG per file in both sizes, made from this version of the file and naming it.
     int normal = 0, large = 0;
+    const std::unique_ptr<engine::Decoder> reader = engine::makeDecoder(false);
     for (const std::string& path : files) {
         const std::optional<thumbnails::SourceFile> source = thumbnails::describeFile(path);
         if (!source) continue;
-        if (thumbnails::readThumbnail(root, *source, thumbnails::ThumbSize::Normal)) ++normal;
-        if (thumbnails::readThumbnail(root, *source, thumbnails::ThumbSize::Large)) ++large;
+        if (thumbnails::readThumbnail(root, *source, thumbnails::ThumbSize::Normal, *reader)) ++normal;
+        if (thumbnails::readThumbnail(root, *source, thumbnails::ThumbSize::Large, *reader)) ++large;
     }
     const std::map<std::string, ino_t> before = cacheInodes(root + "normal");
     std::printf("cache: %d of %zu normal and %d large thumbnails valid for their Thumb::URI and MTime; "

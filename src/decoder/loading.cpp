@@ -260,15 +260,10 @@ Failure truncated(const RawHeader& header)
 
 // Auto: the embedded preview when it is a fair stand-in for the picture, else the same decode as
 // RGB 24-bit (which also reports why a file that is no RAW fails). A thumbnail is never blown up to
-// the output. The preview comes out upright as the full decode does. A file whose sensor data the
-// headers place past its end is cut short: it fails as truncated, as the full decode fails it,
-// even when its preview is whole.
+// the output. The preview comes out upright as the full decode does. (A file whose sensor data lies
+// past its end has failed as truncated before, even when its preview is whole.)
 Bitmap loadRawAuto(Load& load, const RawHeader& header)
 {
-    if (header.raw && header.dataPastEnd) {
-        load.failure = truncated(header);
-        return {};
-    }
     if (load.route.skip) return decodeRaw(load.source, RAW_DISPLAY);
     Bitmap preview = embeddedPreview(load);
     if (preview || load.failure.failed()) return preview;
@@ -323,6 +318,13 @@ Bitmap loadCameraRaw(Load& load, settings::RawLoadAs rawLoadAs)
     if (load.failure.failed()) return {};
     load.camera = header.camera;
     if (!header.unsupported.empty()) return loadUnsupported(load, header, rawLoadAs);
+    // Sensor data the headers place past the file's end: cut short, in every mode and even when
+    // the embedded preview is whole (LibRaw's CR3 decoder, which checks the data's place before it
+    // reads, would call it corrupt).
+    if (header.raw && header.dataPastEnd) {
+        load.failure = truncated(header);
+        return {};
+    }
     if (rawLoadAs == RawLoadAs::Auto) return loadRawAuto(load, header);
     if (rawLoadAs == RawLoadAs::Rgb24HalfSize) {
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
@@ -330,10 +332,6 @@ Bitmap loadCameraRaw(Load& load, settings::RawLoadAs rawLoadAs)
     }
     if (rawLoadAs == settings::RawLoadAs::PreviewOrHalfSize) {
         if (!header.raw) return decodeRaw(load.source, RAW_DISPLAY);
-        if (header.dataPastEnd) {
-            load.failure = truncated(header);
-            return {};
-        }
         if (load.route.skip) return loadHalfSize(load.source, header);
         Bitmap preview = embeddedPreview(load);
         if (preview || load.failure.failed()) return preview;
@@ -471,6 +469,72 @@ Bitmap loadImageFrom(int fd, const std::string& name, const settings::InputSetti
         image.reset();
         failure = Failure{FailureKind::OutOfMemory, {}};
     } catch (const std::exception& e) { // filesystem errors: the file fails
+        image.reset();
+        failure = Failure{FailureKind::Unreadable, e.what()};
+    }
+    if (why) *why = std::move(failure);
+    return image;
+}
+
+namespace {
+
+// The format of a picture file: the first of FreeImage's decoders (in its own order) that knows
+// the file's signature, else the one its extension names; FIF_RAW for a camera RAW, FIF_UNKNOWN
+// when neither says. FreeImage's RAW decoder is never asked: it would open the file with the
+// LibRaw inside FreeImage.
+FREE_IMAGE_FORMAT pictureFormat(const Source& source)
+{
+    const int count = FreeImage_GetFIFCount();
+    for (int i = 0; i < count; ++i) {
+        const auto format = static_cast<FREE_IMAGE_FORMAT>(i);
+        if (format != FIF_RAW && FreeImage_FIFSupportsReading(format) && source.hasSignature(format))
+            return format;
+    }
+    const FREE_IMAGE_FORMAT named = FreeImage_GetFIFFromFilename(source.name().c_str());
+    return named != FIF_UNKNOWN && FreeImage_FIFSupportsReading(named) ? named : FIF_RAW;
+}
+
+} // namespace
+
+Bitmap loadPictureFrom(int fd, const std::string& name, Failure* why, const LoadLimits& limits) noexcept
+{
+    Failure failure;
+    Bitmap image;
+    try {
+        engine::initialiseLibraries();
+        failure = checkReadable(fd);
+        const Source source(fd, name);
+        const FREE_IMAGE_FORMAT format = failure.ok() ? pictureFormat(source) : FIF_UNKNOWN;
+        if (format == FIF_RAW) {
+            // A camera RAW is developed by the helper's own decoder, as RGB 24-bit loads it.
+            settings::InputSettings in;
+            in.rawLoadAs = RawLoadAs::Rgb24;
+            return loadImageFrom(fd, name, in, why, limits);
+        }
+        if (failure.ok()) {
+            DecoderReport report;
+            const DecoderReportScope collect(report);
+            // The size from the headers first where the decoder can read them alone.
+            if (FreeImage_FIFSupportsNoPixels(format)) {
+                const auto [width, height] = source.headerSize(format);
+                if (width != 0 && height != 0) failure = checkPictureSize(width, height, limits);
+            }
+            if (failure.ok()) {
+                image = source.decode(format, 0);
+                failure = decodeFailure(report, image != nullptr);
+                if (failure.ok() && image && !FreeImage_HasPixels(image.get()))
+                    failure = Failure{FailureKind::UnknownFormat, {}};
+                if (failure.ok() && image)
+                    failure = checkPictureSize(FreeImage_GetWidth(image.get()),
+                                               FreeImage_GetHeight(image.get()), limits);
+                const bool kept = failure.kind == FailureKind::DamagedData && limits.keepDamaged;
+                if (failure.failed() && !kept) image.reset();
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        image.reset();
+        failure = Failure{FailureKind::OutOfMemory, {}};
+    } catch (const std::exception& e) {
         image.reset();
         failure = Failure{FailureKind::Unreadable, e.what()};
     }

@@ -83,6 +83,14 @@ struct PreviewRoute {
                                    Failure* why = nullptr, const LoadLimits& limits = {},
                                    const PreviewRoute& route = {}) noexcept;
 
+// The picture of any image file FreeImage reads (a watermark image, a cached thumbnail), as its
+// decoder gives it with no flags; a camera RAW as RGB 24-bit loads it. The size is checked against
+// `limits` from the headers first where the format allows, and always on the picture. Empty with
+// the reason in `why` as loadImage gives it; a damaged picture is kept only with
+// `limits.keepDamaged` (its complaint then in `why`). `fd` as for loadImageFrom.
+[[nodiscard]] Bitmap loadPictureFrom(int fd, const std::string& name, Failure* why = nullptr,
+                                     const LoadLimits& limits = {}) noexcept;
+
 // Headerless pixel data: `code` 1 (8 bits) or 2 (16 bits, 5-6-5), after `RAW Header Size` bytes,
 // `RAW Image Width` x `RAW Image Height` pixels (a square from the data length when either is 0),
 // first row on top; missing bytes read as 0. Empty when the file cannot be read, holds no data, or

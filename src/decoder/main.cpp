@@ -234,8 +234,10 @@ int answer(const protocol::Request& request, int input, const decoder::PreviewRo
     } else if (request.kind == protocol::RequestKind::Thumbnail) {
         image = loadThumbnail(input, request, reply.failure);
     } else {
-        image =
-            decoder::loadImageFrom(input, request.path, request.input, &reply.failure, request.limits, route);
+        image = request.kind == protocol::RequestKind::Picture
+                    ? decoder::loadPictureFrom(input, request.path, &reply.failure, request.limits)
+                    : decoder::loadImageFrom(input, request.path, request.input, &reply.failure,
+                                             request.limits, route);
         if (image && reply.failure.kind == engine::FailureKind::DamagedData) {
             reply.damage = std::move(reply.failure.detail);
             reply.failure = engine::Failure{};

@@ -1302,7 +1302,10 @@ QWidget* MainWindow::buildListAndPreview(QWidget* container)
     connect(m_rows, &QAbstractItemModel::modelReset, this, [this] { updatePreview(); });
     connect(m_outFormats, &QComboBox::currentIndexChanged, this, [this] { updatePreview(); });
     m_rows->setThumbnailRequest([this](const std::string& path) {
-        if (m_thumbnails) m_thumbnails->request(path);
+        if (m_thumbnails) {
+            m_thumbnails->setLimits(engine::loadLimits(m_session.settings.advanced));
+            m_thumbnails->request(path);
+        }
     });
     return split;
 }

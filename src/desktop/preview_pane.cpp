@@ -4,6 +4,7 @@
 #include "desktop/thumbnail_loader.h"
 #include "engine/decode/decoder.h"
 #include "engine/run/preview.h"
+#include "engine/steps/watermark.h"
 #include "platform/fonts.h"
 
 #include <QMetaObject>
@@ -118,6 +119,7 @@ void PreviewPane::work()
     platform::FontRegistry fonts;
     // The pane's own helper, started with the first preview: the window's process decodes nothing.
     std::unique_ptr<engine::Decoder> decoder;
+    std::optional<engine::WatermarkPictures> watermarks; // decoded by the pane's helper, kept
     // The file's picture at screen size, kept while only the steps' settings change.
     std::optional<engine::PreviewSource> source;
     for (;;) {
@@ -129,7 +131,10 @@ void PreviewPane::work()
             request = std::move(*m_waiting);
             m_waiting.reset();
         }
-        if (!decoder) decoder = engine::makeDecoder(false, 2);
+        if (!decoder) {
+            decoder = engine::makeDecoder(false, 2);
+            watermarks.emplace(*decoder);
+        }
         if (!source || !source->serves(request.path, request.settings)) {
             source.reset(); // its picture goes before the next one is loaded
             // Somewhat larger than the pane: a crop of the resize or a frame still looks sharp.
@@ -138,7 +143,7 @@ void PreviewPane::work()
         }
         const engine::PreviewOutcome outcome =
             engine::previewFromSource(*source, request.settings, m_session.formats, request.extension, fonts,
-                                      request.counters, request.width, request.height);
+                                      request.counters, request.width, request.height, &*watermarks);
         QImage image = imageOfBitmap(outcome.image.get());
         QString failure;
         if (!outcome.verdict.passed()) {

@@ -99,6 +99,14 @@ void ThumbnailLoader::request(const std::string& path)
     m_wake.notify_one();
 }
 
+void ThumbnailLoader::setLimits(const engine::LoadLimits& limits)
+{
+    std::lock_guard guard(m_lock);
+    m_limits = limits;
+    m_limits.keepDamaged = false;
+    m_limits.previewResize.reset();
+}
+
 void ThumbnailLoader::clearRequests()
 {
     std::lock_guard guard(m_lock);
@@ -119,7 +127,7 @@ void ThumbnailLoader::work()
     options.timeLimit = std::chrono::seconds(30);
     // A thumbnail's decode is small: one thread each, so the workers leave the other cores alone.
     options.decoderThreads = 1;
-    // Started on the first file that needs a decode; a list read from the cache never starts it.
+    // Started with the first thumbnail: the cached ones are decoded by the helper too.
     std::unique_ptr<engine::IsolatedDecoder> decoder;
     for (;;) {
         std::string path;
@@ -155,14 +163,21 @@ ThumbnailLoader::Result ThumbnailLoader::make(const std::string& path, engine::I
     }
     const bool cached = !m_root.empty() && !thumbnails::isInsideCache(m_root, path);
     if (cached) {
-        if (engine::Bitmap hit = thumbnails::readThumbnail(m_root, *file, kShownSize))
+        if (engine::Bitmap hit = thumbnails::readThumbnail(m_root, *file, kShownSize, decoder))
             return {imageOfBitmap(hit.get()), {}};
     }
     engine::Failure why;
+    engine::LoadLimits limits;
+    {
+        std::lock_guard guard(m_lock);
+        limits = m_limits;
+    }
     engine::Bitmap large =
-        decoder.loadThumbnail(path, thumbnails::pixels(thumbnails::ThumbSize::Large), {}, &why);
+        decoder.loadThumbnail(path, thumbnails::pixels(thumbnails::ThumbSize::Large), {}, &why, limits);
     if (!large) {
-        if (cached) (void)thumbnails::storeFailure(m_root, *file);
+        // A picture only too large for today's limit is tried again once the limit is raised.
+        if (cached && why.kind != engine::FailureKind::PictureTooLarge)
+            (void)thumbnails::storeFailure(m_root, *file);
         if (why.ok()) why.kind = engine::FailureKind::UnknownFormat;
         return {{}, failureText(why)};
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/bitmap.h"
+#include "engine/decode/loading_limits.h"
 
 #include <QImage>
 #include <QObject>
@@ -43,6 +44,9 @@ class ThumbnailLoader final : public QObject {
     // Asks for the thumbnail of `path` (absolute, as the file system names it). A path already
     // waiting moves to the front.
     void request(const std::string& path);
+    // The limits the helper checks a file's headers against before it decodes anything (the
+    // user's Max Megapixels, as a conversion applies it), for the requests from now on.
+    void setLimits(const engine::LoadLimits& limits);
     // Drops every request not yet started (the list was emptied).
     void clearRequests();
     // Requests waiting or in hand (tests).
@@ -69,6 +73,7 @@ class ThumbnailLoader final : public QObject {
     std::unordered_set<std::string> m_queued;
     std::unordered_set<std::string> m_inHandPaths; // being made by a worker
     bool m_stopping = false;
+    engine::LoadLimits m_limits;
     std::vector<std::thread> m_workers;
 };
 

@@ -1,17 +1,23 @@
 #include "thumbnails/thumbnail_cache.h"
 
 #include "catalogue/product.h"
+#include "engine/decode/decoder.h"
 #include "platform/atomic_file.h"
+#include "platform/unix_channel.h"
 
 #include <glib.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,15 +44,83 @@ const char* folderOf(ThumbSize size)
     return size == ThumbSize::Large ? "large/" : "normal/";
 }
 
-// The text of one tEXt key of a loaded PNG; empty when it is absent.
-std::string textKey(FIBITMAP* dib, const char* key)
+// What a cached thumbnail says of itself, read from its chunks without decoding its pixels (the
+// program decodes no picture itself; the cache is written by every program of the user).
+struct PngFacts {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::pair<std::string, std::string>> texts; // tEXt and uncompressed iTXt, in order
+};
+
+std::uint32_t bigEndian(const unsigned char* p)
 {
-    FITAG* tag = nullptr;
-    if (!FreeImage_GetMetadata(FIMD_COMMENTS, dib, key, &tag) || !tag) return {};
-    if (FreeImage_GetTagType(tag) != FIDT_ASCII) return {};
-    const auto* value = static_cast<const char*>(FreeImage_GetTagValue(tag));
-    if (!value) return {};
-    return std::string(value, strnlen(value, FreeImage_GetTagLength(tag)));
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// The header and text chunks of the PNG at `path`; empty when it is no PNG or its header is cut
+// or damaged. A text chunk whose checksum fails is left out, as libpng leaves it out.
+std::optional<PngFacts> readPngFacts(const std::string& path)
+{
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxThumbnailFileBytes)
+        return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (bytes.size() < 8 + 25 || std::memcmp(data, kSignature, 8) != 0 ||
+        std::memcmp(data + 12, "IHDR", 4) != 0 || bigEndian(data + 8) != 13)
+        return std::nullopt;
+    PngFacts facts;
+    facts.width = bigEndian(data + 16);
+    facts.height = bigEndian(data + 20);
+    for (std::size_t at = 8; bytes.size() - at >= 12;) {
+        const std::uint32_t length = bigEndian(data + at);
+        if (length > bytes.size() - at - 12) break;
+        const unsigned char* type = data + at + 4;
+        const std::string_view body(bytes.data() + at + 8, length);
+        const std::uint32_t stored = bigEndian(data + at + 8 + length);
+        at += 12 + std::size_t{length};
+        if (std::memcmp(type, "IEND", 4) == 0) break;
+        const bool text = std::memcmp(type, "tEXt", 4) == 0;
+        const bool international = std::memcmp(type, "iTXt", 4) == 0;
+        if (!text && !international) continue;
+        if (crc32(0L, type, static_cast<uInt>(4 + length)) != stored) continue;
+        const std::size_t keyEnd = body.find('\0');
+        if (keyEnd == std::string_view::npos || keyEnd == 0) continue;
+        std::string_view value = body.substr(keyEnd + 1);
+        if (international) {
+            // Compression flag and method, then a language tag and a translated keyword, each
+            // ending in NUL; only uncompressed text is taken.
+            if (value.size() < 2 || value[0] != 0) continue;
+            value.remove_prefix(2);
+            for (int field = 0; field < 2; ++field) {
+                const std::size_t end = value.find('\0');
+                if (end == std::string_view::npos) {
+                    value = {};
+                    break;
+                }
+                value.remove_prefix(end + 1);
+            }
+        }
+        facts.texts.emplace_back(std::string(body.substr(0, keyEnd)), std::string(value));
+    }
+    return facts;
+}
+
+// The text of one key of the PNG; empty when it is absent.
+std::string textKey(const PngFacts& facts, const char* key)
+{
+    for (const auto& [name, value] : facts.texts)
+        if (name == key) return value.substr(0, value.find('\0'));
+    return {};
 }
 
 bool readsAsNumber(const std::string& text, std::int64_t expected)
@@ -178,26 +252,26 @@ std::string failurePath(const std::string& root, const std::string& uri)
     return root + "fail/pixelvane-" + catalogue::versionText() + "/" + md5Name(uri);
 }
 
-engine::Bitmap readThumbnail(const std::string& root, const SourceFile& file, ThumbSize size)
+engine::Bitmap readThumbnail(const std::string& root, const SourceFile& file, ThumbSize size,
+                             engine::Decoder& decoder)
 {
     const std::string path = thumbnailPath(root, file.uri, size);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxThumbnailFileBytes)
-        return {};
     // The header and text chunks first: a stale or foreign file is not decoded at all.
-    engine::Bitmap header{FreeImage_Load(FIF_PNG, path.c_str(), FIF_LOAD_NOPIXELS)};
-    if (!header) return {};
-    if (textKey(header.get(), "Thumb::URI") != file.uri) return {};
-    if (!readsAsNumber(textKey(header.get(), "Thumb::MTime"), file.mtime)) return {};
-    const std::string storedSize = textKey(header.get(), "Thumb::Size");
+    const std::optional<PngFacts> facts = readPngFacts(path);
+    if (!facts) return {};
+    if (textKey(*facts, "Thumb::URI") != file.uri) return {};
+    if (!readsAsNumber(textKey(*facts, "Thumb::MTime"), file.mtime)) return {};
+    const std::string storedSize = textKey(*facts, "Thumb::Size");
     if (!storedSize.empty() && file.size >= 0 && !readsAsNumber(storedSize, file.size)) return {};
-    const int limit = pixels(size);
-    const auto width = static_cast<int>(FreeImage_GetWidth(header.get()));
-    const auto height = static_cast<int>(FreeImage_GetHeight(header.get()));
-    if (width <= 0 || height <= 0 || width > limit || height > limit) return {};
-    engine::Bitmap picture{FreeImage_Load(FIF_PNG, path.c_str(), PNG_DEFAULT)};
-    if (!picture || static_cast<int>(FreeImage_GetWidth(picture.get())) != width ||
-        static_cast<int>(FreeImage_GetHeight(picture.get())) != height)
+    const auto limit = static_cast<std::uint32_t>(pixels(size));
+    if (facts->width == 0 || facts->height == 0 || facts->width > limit || facts->height > limit) return {};
+    // The pixels come from the decoder helper, held to the size the header gave.
+    engine::LoadLimits limits;
+    limits.maxPixels = std::uint64_t{facts->width} * facts->height;
+    engine::Failure why;
+    engine::Bitmap picture = decoder.loadPicture(path, &why, limits);
+    if (!picture || FreeImage_GetWidth(picture.get()) != facts->width ||
+        FreeImage_GetHeight(picture.get()) != facts->height)
         return {};
     return picture;
 }
@@ -234,15 +308,11 @@ int storeFailure(const std::string& root, const SourceFile& file)
 
 bool hasFailure(const std::string& root, const SourceFile& file)
 {
-    const std::string path = failurePath(root, file.uri);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxThumbnailFileBytes)
-        return false;
-    engine::Bitmap header{FreeImage_Load(FIF_PNG, path.c_str(), FIF_LOAD_NOPIXELS)};
-    if (!header) return false;
-    const std::string storedSize = textKey(header.get(), "Thumb::Size");
-    return textKey(header.get(), "Thumb::URI") == file.uri &&
-           readsAsNumber(textKey(header.get(), "Thumb::MTime"), file.mtime) &&
+    const std::optional<PngFacts> facts = readPngFacts(failurePath(root, file.uri));
+    if (!facts) return false;
+    const std::string storedSize = textKey(*facts, "Thumb::Size");
+    return textKey(*facts, "Thumb::URI") == file.uri &&
+           readsAsNumber(textKey(*facts, "Thumb::MTime"), file.mtime) &&
            (storedSize.empty() || file.size < 0 || readsAsNumber(storedSize, file.size));
 }
 

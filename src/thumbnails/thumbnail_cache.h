@@ -11,6 +11,10 @@
 #include <optional>
 #include <string>
 
+namespace engine {
+class Decoder;
+}
+
 namespace thumbnails {
 
 // The cache's size classes: the longer side of a thumbnail is at most this many pixels.
@@ -45,8 +49,10 @@ struct SourceFile {
 [[nodiscard]] std::string failurePath(const std::string& root, const std::string& uri);
 
 // The cached thumbnail of `file` when there is one that was made from this version of the file
-// (URI, modification time and, where both know it, size agree); empty otherwise.
-[[nodiscard]] engine::Bitmap readThumbnail(const std::string& root, const SourceFile& file, ThumbSize size);
+// (URI, modification time and, where both know it, size agree); empty otherwise. Its keys are read
+// here, its pixels are decoded by `decoder` (the helper: the program decodes no picture).
+[[nodiscard]] engine::Bitmap readThumbnail(const std::string& root, const SourceFile& file, ThumbSize size,
+                                           engine::Decoder& decoder);
 
 // The picture scaled (never enlarged) to fit the size class, as 8-bit RGB or RGBA; empty when
 // the picture cannot be scaled.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -401,6 +402,28 @@ TEST(ProgramBinary, OnlyTheHelperContainsLibRawAndExportsNoneOfIt)
     // The helper holds it (unless its symbol table was stripped).
     const std::optional<std::string> own = commandOutput("nm -C '" + helper + "'");
     if (own && !own->empty()) EXPECT_NE(own->find("LibRaw::open_datastream"), std::string::npos);
+}
+
+// The helper is the only program that decodes a picture: the program, the console program, the
+// desktop program and the modules call none of FreeImage's loaders (watermark images and cached
+// thumbnails go to the helper too).
+TEST(ProgramBinary, OnlyTheHelperCallsFreeImagesLoaders)
+{
+    const std::string binary = PIXELVANE_BINARY;
+    const std::string folder = binary.substr(0, binary.rfind('/') + 1);
+    if (!commandOutput("nm --version")) GTEST_SKIP() << "no nm";
+    const std::optional<std::string> helper = commandOutput("nm -D -u '" + folder + "pixelvane-decoder'");
+    ASSERT_TRUE(helper);
+    EXPECT_NE(helper->find("FreeImage_LoadFromHandle"), std::string::npos);
+    for (const char* part : {"pixelvane", "pixelvane-console", "pixelvane-desktop", "pixelvane-encoders.so",
+                             "pixelvane-drawing.so"}) {
+        const std::string path = folder + part;
+        if (!std::filesystem::exists(path)) continue; // a console-only build has no desktop
+        const std::optional<std::string> imported = commandOutput("nm -D -u '" + path + "'");
+        ASSERT_TRUE(imported) << path;
+        for (const char* name : {"FreeImage_Load", "FreeImage_GetFileType", "FreeImage_Validate"})
+            EXPECT_EQ(imported->find(name), std::string::npos) << part << " calls " << name;
+    }
 }
 
 // The camera list comes from the helper's LibRaw: one model a line, those of today among them.

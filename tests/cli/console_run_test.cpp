@@ -16,6 +16,7 @@
 
 #include "support/app_run_program.h"
 #include "support/cli_program_runner.h"
+#include "support/cr3_fixture.h"
 #include "support/engine_dng_fixture.h"
 
 namespace {
@@ -420,6 +421,25 @@ TEST(ConsoleRun, DebugRunNamesTheReasonOfEachFailedFile)
     fs::create_directories(dir.path() / "out2");
     const ProgramRun quiet = runProgram({"-q", "-i", "in", "-o", "out2"}, dir.path());
     EXPECT_EQ(quiet.errors, "");
+}
+
+// A recent Canon body's CR3 cut to its first 128 KB (an interrupted copy) is imported from its
+// folder and fails naming the camera and the cause, not as an unknown format.
+TEST(ConsoleRun, CutCr3FailsAsTruncatedNamingTheCamera)
+{
+    TempFolder dir;
+    fs::create_directories(dir.path() / "in");
+    fs::create_directories(dir.path() / "out");
+    const fs::path cr3 = dir.path() / "in" / "IMG_0001.CR3";
+    ASSERT_TRUE(fixtures::writeTestCr3(cr3.string(), {.model = "Canon EOS R5", .cut = 128 * 1024}));
+    const ProgramRun folder = runProgram({"-i", "in", "-o", "out"}, dir.path());
+    EXPECT_EQ(reasonLines(folder.errors), Lines{"Not OK: " + cr3.string() + ": truncated: Canon EOS R5"})
+        << folder.errors;
+    EXPECT_EQ(folder.status, 1);
+    const ProgramRun named = runProgram({"-i", "in/IMG_0001.CR3", "-o", "out"}, dir.path());
+    EXPECT_EQ(reasonLines(named.errors), Lines{"Not OK: in/IMG_0001.CR3: truncated: Canon EOS R5"})
+        << named.errors;
+    EXPECT_EQ(filesBelow(dir.path() / "out"), Lines{});
 }
 
 // A full disk (no file may grow past 2 KiB; the signal that would end the program is ignored, so

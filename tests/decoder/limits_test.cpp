@@ -7,6 +7,7 @@
 #include "engine/decode/decoder_protocol.h"
 #include "engine/decode/loading.h"
 #include "settings/vocabulary.h"
+#include "support/cr3_fixture.h"
 #include "support/engine_dng_fixture.h"
 #include "support/engine_fixtures.h"
 #include "support/filelist_fixtures.h"
@@ -253,6 +254,31 @@ TEST(DecoderDamage, DngCutInHalfFailsInEveryMode)
         EXPECT_FALSE(decoder.load(cut, loadAs(settings::RawLoadAs::Auto), &autoWhy));
         EXPECT_FALSE(decoder.load(cut, loadAs(settings::RawLoadAs::Rgb24), &fullWhy));
         EXPECT_EQ(engine::describe(autoWhy), engine::describe(fullWhy)) << cut;
+    }
+}
+
+// The first 128 KB of a recent body's CR3 (an interrupted copy) holds the whole moov box but none
+// of the sensor data: every mode names the camera and says the file is cut short, never "unknown
+// format". So does a cut inside the moov box, once LibRaw has read the camera's name.
+TEST(DecoderDamage, CutCr3OfARecentBodyFailsAsTruncatedNamingTheCamera)
+{
+    TempFolder dir;
+    engine::IsolatedDecoder decoder(isolated());
+    for (const std::uint64_t cut : {std::uint64_t{128} << 10, std::uint64_t{4096}}) {
+        for (const char* model : {"Canon EOS R5", "Canon EOS R6m2"}) {
+            const std::string path = dir.path() + "/IMG_0001.CR3";
+            ASSERT_TRUE(fixtures::writeTestCr3(path, {.model = model, .cut = cut}));
+            ASSERT_EQ(fs::file_size(path), cut);
+            for (const settings::RawLoadAs code :
+                 {settings::RawLoadAs::Auto, settings::RawLoadAs::Rgb24, settings::RawLoadAs::Rgb48Half,
+                  settings::RawLoadAs::Rgb48, settings::RawLoadAs::Rgb24HalfSize}) {
+                SCOPED_TRACE(std::string(model) + ", " + std::to_string(cut) + " bytes, as " +
+                             std::to_string(settings::codeOf(code)));
+                engine::Failure why;
+                EXPECT_FALSE(decoder.load(path, loadAs(code), &why));
+                EXPECT_EQ(engine::describe(why), "truncated: " + std::string(model));
+            }
+        }
     }
 }
 

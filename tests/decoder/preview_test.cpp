@@ -6,6 +6,7 @@
 #include "engine/run/job_check.h"
 #include "engine/run/pipeline.h"
 #include "engine/run/preview.h"
+#include "engine/steps/watermark.h"
 #include "platform/fonts.h"
 #include "support/engine_dng_fixture.h"
 #include "support/filelist_fixtures.h"
@@ -156,6 +157,56 @@ TEST_F(PreviewPixels, APreviewFailsAsTheConversionWouldWithItsReason)
     const engine::PreviewOutcome refused = preview(s, m_photo);
     EXPECT_FALSE(refused.image);
     EXPECT_EQ(refused.verdict.step, engine::JobStep::WatermarkFont);
+}
+
+// The preview holds the file to Max Megapixels as the conversion does, both ways it is made, and
+// stamps an image watermark that the helper decoded.
+TEST_F(PreviewPixels, MaxMegapixelsAndTheImageWatermarkAsTheConversionHasThem)
+{
+    const std::string large = m_dir / "IMG_0050.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(large, {.width = 1280, .height = 900, .previewLongSide = 1280}));
+    settings::ConversionSettings s;
+    s.watermark.doWatermark = settings::WatermarkKind::Image;
+    s.watermark.image = m_dir / "mark.png";
+    engine::Bitmap red{FreeImage_Allocate(200, 200, 24)};
+    for (unsigned y = 0; y < 200; ++y) {
+        BYTE* p = FreeImage_GetScanLine(red.get(), static_cast<int>(y));
+        for (unsigned x = 0; x < 200; ++x, p += 3) {
+            p[FI_RGBA_RED] = 255;
+            p[FI_RGBA_GREEN] = p[FI_RGBA_BLUE] = 0;
+        }
+    }
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, red.get(), s.watermark.image.c_str(), 0));
+    s.watermark.imagePlacement.position = settings::OverlayAnchor::TopLeft;
+    s.watermark.imagePlacement.xOffset = s.watermark.imagePlacement.yOffset = 0;
+    const auto topLeft = [](FIBITMAP* image) {
+        RGBQUAD c{};
+        (void)FreeImage_GetPixelColor(image, 5, FreeImage_GetHeight(image) - 6, &c);
+        return c;
+    };
+
+    s.advanced.maxMegapixels = 1;
+    const engine::PreviewOutcome refused = preview(s, large);
+    EXPECT_FALSE(refused.image);
+    EXPECT_EQ(refused.failure.kind, engine::FailureKind::PictureTooLarge);
+    const engine::PreviewSource tooLarge = engine::loadPreviewSource(large, s, m_decoder, 640);
+    EXPECT_EQ(tooLarge.decoded.failure.kind, engine::FailureKind::PictureTooLarge);
+
+    s.advanced.maxMegapixels = 2;
+    const engine::PreviewOutcome shown = preview(s, large);
+    ASSERT_TRUE(shown.image) << engine::describe(shown.failure);
+    EXPECT_GT(topLeft(shown.image.get()).rgbRed, 200);
+    EXPECT_LT(topLeft(shown.image.get()).rgbGreen, 60);
+
+    const engine::PreviewSource source = engine::loadPreviewSource(large, s, m_decoder, 640);
+    ASSERT_TRUE(source.decoded.image) << engine::describe(source.decoded.failure);
+    engine::WatermarkPictures watermarks(m_decoder);
+    platform::FontRegistry fonts;
+    const engine::PreviewOutcome fromSource =
+        engine::previewFromSource(source, s, m_registry, "jpg", fonts, m_counters, 320, 320, &watermarks);
+    ASSERT_TRUE(fromSource.image) << engine::describe(fromSource.failure);
+    EXPECT_GT(topLeft(fromSource.image.get()).rgbRed, 200);
+    EXPECT_LT(topLeft(fromSource.image.get()).rgbGreen, 60);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "desktop/preview_pane.h"
 #include "desktop/thumbnail_loader.h"
 #include "desktop_fixtures.h"
+#include "engine/decode/decoder.h"
 #include "settings/settings_file.h"
 #include "support/engine_dng_fixture.h"
 #include "support/filelist_fixtures.h"
@@ -177,40 +178,93 @@ TEST(ThumbnailRows, ThumbnailsComeFromTheHelperIntoTheSharedCacheAndFailuresSayW
     EXPECT_FALSE(rows.data(rows.index(2, 0), Qt::DecorationRole).value<QPixmap>().isNull());
 
     // One PNG per file in each size, with the file's URI in it; the failure is marked too.
+    const std::unique_ptr<engine::Decoder> reader = engine::makeDecoder(false);
     // (The small DNG without a preview gives a 160-pixel half-size decode, never enlarged.)
     for (const auto& [made, largeWidth] : {std::pair{photo, 256U}, std::pair{plain, 160U}}) {
         const std::optional<thumbnails::SourceFile> file = thumbnails::describeFile(made);
         ASSERT_TRUE(file);
         const engine::Bitmap normal =
-            thumbnails::readThumbnail(cache.root(), *file, thumbnails::ThumbSize::Normal);
+            thumbnails::readThumbnail(cache.root(), *file, thumbnails::ThumbSize::Normal, *reader);
         ASSERT_TRUE(normal) << made;
         EXPECT_EQ(FreeImage_GetWidth(normal.get()), 128U);
         const engine::Bitmap large =
-            thumbnails::readThumbnail(cache.root(), *file, thumbnails::ThumbSize::Large);
+            thumbnails::readThumbnail(cache.root(), *file, thumbnails::ThumbSize::Large, *reader);
         ASSERT_TRUE(large) << made;
         EXPECT_EQ(FreeImage_GetWidth(large.get()), largeWidth);
     }
     EXPECT_TRUE(thumbnails::hasFailure(cache.root(), *thumbnails::describeFile(broken)));
 
-    // A second list reads the cache: the same picture without a helper (none could start).
-    desktop::ThumbnailLoader fromCache(1, cache.root(), "/nonexistent/pixelvane-decoder");
+    // A second list reads the cache (its pixels decoded by the helper too): a cached thumbnail
+    // of the file's version put in its place, in pure red, is what shows, not a new decode.
+    {
+        const std::optional<thumbnails::SourceFile> file = thumbnails::describeFile(photo);
+        ASSERT_TRUE(file);
+        engine::Bitmap red{FreeImage_Allocate(128, 96, 24)};
+        for (unsigned y = 0; y < 96; ++y) {
+            BYTE* p = FreeImage_GetScanLine(red.get(), static_cast<int>(y));
+            for (unsigned x = 0; x < 128; ++x, p += 3) {
+                p[FI_RGBA_RED] = 255;
+                p[FI_RGBA_GREEN] = p[FI_RGBA_BLUE] = 0;
+            }
+        }
+        ASSERT_EQ(thumbnails::storeThumbnail(cache.root(), *file, red.get(), thumbnails::ThumbSize::Normal),
+                  0);
+    }
+    desktop::ThumbnailLoader fromCache(1, cache.root());
     QImage seen;
     QObject::connect(&fromCache, &desktop::ThumbnailLoader::ready,
                      [&](const QByteArray&, const QImage& image, const QString&) { seen = image; });
     fromCache.request(photo);
     ASSERT_TRUE(waitUntil([&] { return !seen.isNull(); }, 60000));
     EXPECT_EQ(seen.width(), 128);
+    EXPECT_EQ(seen.pixel(64, 48), qRgb(255, 0, 0));
 
     // A file changed since is made again (here: by a helper that cannot start, which says so).
+    desktop::ThumbnailLoader noHelper(1, cache.root(), "/nonexistent/pixelvane-decoder");
     ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480}));
     QString failure;
-    QObject::connect(&fromCache, &desktop::ThumbnailLoader::ready,
+    QObject::connect(&noHelper, &desktop::ThumbnailLoader::ready,
                      [&](const QByteArray&, const QImage&, const QString& why) { failure = why; });
     const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, photo.c_str(), later, 0), 0);
-    fromCache.request(photo);
+    noHelper.request(photo);
     ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty(); }, 60000));
     EXPECT_TRUE(failure.startsWith("decoder could not start")) << failure.toStdString();
+}
+
+// The helper checks the file's headers against the user's Max Megapixels before it decodes, as a
+// conversion does; a file refused so is not marked as failed in the cache, so a raised limit makes
+// its thumbnail.
+TEST(ThumbnailRows, LoaderHoldsFilesToMaxMegapixels)
+{
+    (void)desktoptest::application(); // the loader answers through the event loop
+    const CacheHome cache;
+    const TempFolder dir;
+    const std::string photo = dir / "IMG_0050.dng";
+    ASSERT_TRUE(fixtures::writeTestDng(photo, {.width = 640, .height = 480, .previewLongSide = 640}));
+    desktop::ThumbnailLoader loader(1, cache.root());
+    QImage seen;
+    QString failure;
+    QObject::connect(&loader, &desktop::ThumbnailLoader::ready,
+                     [&](const QByteArray&, const QImage& image, const QString& why) {
+                         seen = image;
+                         failure = why;
+                     });
+    engine::LoadLimits limits;
+    limits.maxPixels = 640 * 480 - 1;
+    loader.setLimits(limits);
+    loader.request(photo);
+    ASSERT_TRUE(waitUntil([&] { return !failure.isEmpty() || !seen.isNull(); }, 60000));
+    EXPECT_TRUE(seen.isNull());
+    EXPECT_TRUE(failure.startsWith("picture too large")) << failure.toStdString();
+    EXPECT_FALSE(thumbnails::hasFailure(cache.root(), *thumbnails::describeFile(photo)));
+
+    limits.maxPixels = 640 * 480;
+    loader.setLimits(limits);
+    failure.clear();
+    loader.request(photo);
+    ASSERT_TRUE(waitUntil([&] { return !seen.isNull(); }, 60000));
+    EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
 }
 
 TEST(ThumbnailRows, AddingManyFilesAsksOnlyForTheRowsOnScreen)

@@ -1,3 +1,4 @@
+#include "engine/decode/decoder.h"
 #include "engine/steps/overlays.h"
 #include "engine/steps/watermark.h"
 #include "settings/vocabulary.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace {
@@ -149,8 +152,8 @@ class Watermark : public ::testing::Test {
     const platform::Font& font() const { return *m_fonts.font(platform::kWatermarkFontSlot); }
     engine::Bitmap run(engine::Bitmap picture, bool withFonts = true)
     {
-        return engine::applyWatermark(
-            std::move(picture), {m_settings, m_job, m_current, m_counters, withFonts ? &m_fonts : nullptr});
+        return engine::applyWatermark(std::move(picture), {m_settings, m_job, m_current, m_counters,
+                                                           withFonts ? &m_fonts : nullptr, &m_pictures});
     }
     std::string file(const std::string& name)
     {
@@ -164,6 +167,27 @@ class Watermark : public ::testing::Test {
     engine::NamingCounters m_counters;
     platform::FontRegistry m_fonts;
     std::filesystem::path m_dir;
+    // Watermark images are decoded by the decoder helper, as in a run; `m_decoder` counts them.
+    class CountingDecoder final : public engine::Decoder {
+      public:
+        engine::Bitmap load(const std::string& path, const settings::InputSettings& in, engine::Failure* why,
+                            const engine::LoadLimits& limits) override
+        {
+            return m_helper->load(path, in, why, limits);
+        }
+        engine::Bitmap loadPicture(const std::string& path, engine::Failure* why,
+                                   const engine::LoadLimits& limits) override
+        {
+            ++pictures;
+            return m_helper->loadPicture(path, why, limits);
+        }
+        int pictures = 0;
+
+      private:
+        std::unique_ptr<engine::Decoder> m_helper = engine::makeDecoder(false);
+    };
+    CountingDecoder m_decoder;
+    engine::WatermarkPictures m_pictures{m_decoder};
 };
 
 TEST_F(Watermark, TwoLinesStackOneTallestLinePlusLeadingApart)
@@ -390,6 +414,50 @@ TEST_F(Watermark, MissingOrUnreadableImageLeavesTheConvertedPicture)
     }
 }
 
+// The image is decoded once for all the files it stamps, again only when the file changes; a
+// picture larger than Max Megapixels is refused by the helper's header check, as an input would be.
+TEST_F(Watermark, ImageIsDecodedOnceAndWithinTheLimits)
+{
+    auto& s = m_settings.watermark;
+    s.doWatermark = settings::WatermarkKind::Image;
+    s.imagePlacement.position = settings::OverlayAnchor::TopLeft;
+    s.imagePlacement.xOffset = 0;
+    s.imagePlacement.yOffset = 0;
+    s.image = file("mark.png");
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, solidPicture(10, 10, 24, 0, 0, 0).get(), s.image.c_str(), 0));
+    for (int i = 0; i < 3; ++i) {
+        const engine::Bitmap out = run(solidPicture(20, 20, 24, 255, 255, 255));
+        ASSERT_TRUE(out);
+        EXPECT_EQ(pixelAt(out.get(), 5, 5).r, 0) << i;
+    }
+    EXPECT_EQ(m_decoder.pictures, 1);
+
+    // Rewritten in red: decoded again.
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, solidPicture(10, 10, 24, 255, 0, 0).get(), s.image.c_str(), 0));
+    std::filesystem::last_write_time(s.image,
+                                     std::filesystem::last_write_time(s.image) + std::chrono::seconds(5));
+    engine::Bitmap out = run(solidPicture(20, 20, 24, 255, 255, 255));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(pixelAt(out.get(), 5, 5).g, 0);
+    EXPECT_EQ(pixelAt(out.get(), 5, 5).r, 255);
+    EXPECT_EQ(m_decoder.pictures, 2);
+
+    // 1,200 x 1,000 pixels under a limit of 1 megapixel: no watermark, the picture converts.
+    s.image = file("huge.png");
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, solidPicture(1200, 1000, 24, 0, 0, 0).get(), s.image.c_str(), 0));
+    m_settings.advanced.maxMegapixels = 1;
+    out = run(solidPicture(20, 20, 24, 255, 255, 255));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(pixelAt(out.get(), 5, 5).r, 255);
+    engine::Failure why;
+    EXPECT_FALSE(m_pictures.picture(s.image, engine::loadLimits(m_settings.advanced), why));
+    EXPECT_EQ(why.kind, engine::FailureKind::PictureTooLarge);
+    m_settings.advanced.maxMegapixels = 2;
+    out = run(solidPicture(20, 20, 24, 255, 255, 255));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(pixelAt(out.get(), 5, 5).r, 0);
+}
+
 TEST_F(Watermark, OverlayHangingOffThePictureIsClippedNotDropped)
 {
     auto& s = m_settings.watermark;
@@ -419,7 +487,7 @@ TEST_F(Watermark, FrameBoundaryKeepsTheOverlayInsideTheFrame)
     f.solidLeft = f.solidRight = f.solidTop = f.solidBottom = 50;
     f.solidLeftColor = f.solidRightColor = f.solidTopColor = f.solidBottomColor = "FF0000";
 
-    const engine::OverlayContext ctx{m_settings, m_job, m_current, m_counters, &m_fonts};
+    const engine::OverlayContext ctx{m_settings, m_job, m_current, m_counters, &m_fonts, &m_pictures};
     engine::Bitmap out = engine::applyFrame(solidPicture(300, 200, 24, 255, 255, 255), ctx);
     out = engine::applyWatermark(std::move(out), ctx);
     ASSERT_TRUE(out);

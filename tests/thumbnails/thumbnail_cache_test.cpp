@@ -2,6 +2,8 @@
 // only for the version of the file it was made from, and files and folders only the user reads.
 #include "thumbnails/thumbnail_cache.h"
 
+#include "engine/decode/decoder.h"
+
 #include "support/filelist_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -26,6 +29,13 @@ engine::Bitmap picture(int width, int height, int bpp = 24)
             row[x] = static_cast<BYTE>(x + y);
     }
     return image;
+}
+
+// Cached thumbnails are decoded by the decoder helper, as the program reads them.
+engine::Decoder& decoder()
+{
+    static const std::unique_ptr<engine::Decoder> helper = engine::makeDecoder(false);
+    return *helper;
 }
 
 int modeOf(const std::string& path)
@@ -112,10 +122,10 @@ TEST(ThumbnailCache, AThumbnailServesOnlyTheVersionOfTheFileItWasMadeFrom)
     EXPECT_NE(bytes.find(std::string("Thumb::MTime") + '\0' + std::to_string(file->mtime)),
               std::string::npos);
 
-    engine::Bitmap again = thumbnails::readThumbnail(root, *file, ThumbSize::Normal);
+    engine::Bitmap again = thumbnails::readThumbnail(root, *file, ThumbSize::Normal, decoder());
     ASSERT_TRUE(again);
     EXPECT_EQ(FreeImage_GetWidth(again.get()), 128u);
-    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Large)) << "another size class";
+    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Large, decoder())) << "another size class";
 
     struct Change {
         const char* what;
@@ -129,11 +139,11 @@ TEST(ThumbnailCache, AThumbnailServesOnlyTheVersionOfTheFileItWasMadeFrom)
     for (const Change& c : changes) {
         SourceFile changed = *file;
         c.apply(changed);
-        EXPECT_FALSE(thumbnails::readThumbnail(root, changed, ThumbSize::Normal)) << c.what;
+        EXPECT_FALSE(thumbnails::readThumbnail(root, changed, ThumbSize::Normal, decoder())) << c.what;
     }
     SourceFile sizeUnknown = *file;
     sizeUnknown.size = -1;
-    EXPECT_TRUE(thumbnails::readThumbnail(root, sizeUnknown, ThumbSize::Normal));
+    EXPECT_TRUE(thumbnails::readThumbnail(root, sizeUnknown, ThumbSize::Normal, decoder()));
 }
 
 TEST(ThumbnailCache, ForeignOrDamagedCacheFilesAreNotUsed)
@@ -147,17 +157,17 @@ TEST(ThumbnailCache, ForeignOrDamagedCacheFilesAreNotUsed)
 
     // Garbage, an empty file, and a real PNG that carries no keys.
     folder.write(path.substr(folder.path().size()), std::string(300, '\x89'));
-    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal));
+    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal, decoder()));
     folder.write(path.substr(folder.path().size()), "");
-    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal));
+    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal, decoder()));
     engine::Bitmap plain = picture(64, 64);
     ASSERT_TRUE(FreeImage_Save(FIF_PNG, plain.get(), path.c_str(), 0));
-    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal));
+    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal, decoder()));
 
     // A stored picture larger than its size class is no thumbnail of it.
     engine::Bitmap big = picture(300, 200);
     ASSERT_EQ(thumbnails::storeThumbnail(root, *file, big.get(), ThumbSize::Normal), 0);
-    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal));
+    EXPECT_FALSE(thumbnails::readThumbnail(root, *file, ThumbSize::Normal, decoder()));
 }
 
 TEST(ThumbnailCache, SmallAndDeepPicturesBecomeEightBitThumbnailsWithoutEnlarging)

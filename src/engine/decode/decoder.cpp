@@ -48,6 +48,11 @@ class UnavailableDecoder final : public Decoder {
         if (why) *why = Failure{FailureKind::DecoderCouldNotStart, m_reason};
         return {};
     }
+    Bitmap loadPicture(const std::string&, Failure* why, const LoadLimits&) override
+    {
+        if (why) *why = Failure{FailureKind::DecoderCouldNotStart, m_reason};
+        return {};
+    }
 
   private:
     std::string m_reason;
@@ -585,6 +590,26 @@ Bitmap IsolatedDecoder::loadThumbnail(const std::string& path, unsigned side,
     Bitmap image = exchange(request, failure, damage);
     forwardMessages();
     if (image) failure = Failure{};
+    if (why) *why = std::move(failure);
+    return image;
+}
+
+Bitmap IsolatedDecoder::loadPicture(const std::string& path, Failure* why, const LoadLimits& limits)
+{
+    protocol::Request request{path, {}, limits, m_options.debug};
+    request.kind = protocol::RequestKind::Picture;
+    request.limits.previewResize.reset();
+    Failure failure;
+    std::string damage;
+    Bitmap image = exchange(request, failure, damage);
+    forwardMessages();
+    if (image) {
+        failure = Failure{};
+        if (!damage.empty()) {
+            failure = Failure{FailureKind::DamagedData, std::move(damage)};
+            if (!limits.keepDamaged) image.reset();
+        }
+    }
     if (why) *why = std::move(failure);
     return image;
 }

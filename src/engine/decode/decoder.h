@@ -45,6 +45,10 @@ class Decoder {
     // `limits.keepDamaged` comes with its complaint in `why` (kind DamagedData).
     [[nodiscard]] virtual Bitmap load(const std::string& path, const settings::InputSettings& in,
                                       Failure* why, const LoadLimits& limits = {}) = 0;
+    // The picture of any image file FreeImage reads, as its decoder stores it (a watermark image;
+    // a camera RAW as RGB 24-bit), within `limits`; empty with the reason in `why` as for load.
+    [[nodiscard]] virtual Bitmap loadPicture(const std::string& path, Failure* why,
+                                             const LoadLimits& limits = {}) = 0;
 };
 
 struct DecoderOptions {
@@ -95,6 +99,8 @@ class IsolatedDecoder final : public Decoder {
 
     [[nodiscard]] Bitmap load(const std::string& path, const settings::InputSettings& in, Failure* why,
                               const LoadLimits& limits = {}) override;
+    [[nodiscard]] Bitmap loadPicture(const std::string& path, Failure* why,
+                                     const LoadLimits& limits = {}) override;
 
     // A thumbnail of `path` made in the helper: the embedded preview of a RAW when it is a fair
     // stand-in for the picture, else a half-size decode (any other file: its picture), scaled down

@@ -393,7 +393,7 @@ bool decodeRequest(std::string_view bytes, Request& request)
     request.limits.keepDamaged = keepDamaged != 0;
     request.trial = static_cast<SandboxTrial>(trial);
     std::uint8_t kind = 0;
-    if (!r.get(kind) || kind > static_cast<std::uint8_t>(RequestKind::Thumbnail) ||
+    if (!r.get(kind) || kind > static_cast<std::uint8_t>(RequestKind::Picture) ||
         !r.get(request.thumbnailSide))
         return false;
     request.kind = static_cast<RequestKind>(kind);

@@ -93,9 +93,11 @@ inline constexpr auto kResizeFields = std::tuple{
     transformField("Image Resize Type", &settings::TransformSettings::imageResizeType),
 };
 
-// What the helper makes of the file: the picture as the settings load it, or a thumbnail (the
-// embedded preview, else a half-size decode, scaled down to `thumbnailSide` in 8-bit RGB(A)).
-enum class RequestKind : std::uint8_t { Decode = 0, Thumbnail = 1 };
+// What the helper makes of the file: the picture as the settings load it, a thumbnail (the
+// embedded preview, else a half-size decode, scaled down to `thumbnailSide` in 8-bit RGB(A)), or
+// the picture of any image file FreeImage reads, as it stores it (a watermark image, a cached
+// thumbnail).
+enum class RequestKind : std::uint8_t { Decode = 0, Thumbnail = 1, Picture = 2 };
 
 // The sides a thumbnail may be asked for (the freedesktop cache's sizes lie between).
 inline constexpr std::uint32_t kMinThumbnailSide = 16;

@@ -195,7 +195,7 @@ Failure tailSteps(const PipelineContext& ctx, Bitmap& image, Size rotated, const
     image = applyThreshold(std::move(image), s.adjustment);
     if (!image) return failedIn(step);
 
-    const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts};
+    const OverlayContext overlay{s, ctx.job, cur, ctx.counters, ctx.fonts, ctx.watermarks};
     step = "frame";
     // Frames are drawn by the drawing module: without it (a broken installation) the file fails
     // instead of coming out without its frame. A text watermark's font is refused earlier.

@@ -22,6 +22,7 @@ namespace engine {
 
 class Decoder;
 class OutputClaims;
+class WatermarkPictures;
 
 // What the pipeline works on for the file in hand. The job's target depth is re-chosen per image
 // when the depth is automatic; `current` receives source depth, size and output path.
@@ -39,6 +40,8 @@ struct PipelineContext {
     // The threads one resize may use: the worker's share of the processors the run may use, so
     // that the workers' resizes together never take more. 0: all of them (one worker).
     unsigned resizeThreads = 0;
+    // The watermark images, decoded once by `decoder` for all files; none: no image is stamped.
+    WatermarkPictures* watermarks = nullptr;
 };
 
 // Converts `ctx.current.inputPath` and writes the result to the path the filename mask gives

@@ -5,6 +5,7 @@
 #include "engine/decode/loading_limits.h"
 #include "engine/steps/geometry.h"
 #include "engine/steps/geometry_resample.h"
+#include "engine/steps/watermark.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,7 +120,7 @@ PreviewSource loadPreviewSource(const std::string& path, const settings::Convers
 PreviewOutcome previewFromSource(const PreviewSource& source, const settings::ConversionSettings& s,
                                  const FormatRegistry& registry, const std::string& outputExtension,
                                  platform::FontRegistry& fonts, const NamingCounters& counters, int maxWidth,
-                                 int maxHeight)
+                                 int maxHeight, WatermarkPictures* watermarks)
 {
     PreviewOutcome outcome;
     ConversionJob job;
@@ -170,7 +171,7 @@ PreviewOutcome previewFromSource(const PreviewSource& source, const settings::Co
     CurrentImage current;
     current.inputPath = source.path;
     const std::string allowed = outputBitDepths(registry, job.outputExtension);
-    const PipelineContext ctx{own, job, current, counters, allowed, &fonts, nullptr, nullptr};
+    const PipelineContext ctx{own, job, current, counters, allowed, &fonts, nullptr, nullptr, 0, watermarks};
     PreparedImage prepared = prepareOutput(ctx, decoded, true);
     outcome.failure = std::move(prepared.failure);
     if (outcome.failure.failed() || !prepared.image) {
@@ -201,7 +202,8 @@ PreviewOutcome previewConversion(const settings::ConversionSettings& s, const Fo
     CurrentImage current;
     current.inputPath = path;
     const std::string allowed = outputBitDepths(registry, job.outputExtension);
-    const PipelineContext ctx{s, job, current, counters, allowed, &fonts, &decoder, nullptr};
+    WatermarkPictures watermarks(decoder);
+    const PipelineContext ctx{s, job, current, counters, allowed, &fonts, &decoder, nullptr, 0, &watermarks};
     PreparedImage prepared = prepareImage(ctx);
     outcome.failure = std::move(prepared.failure);
     if (outcome.failure.failed() || !prepared.image) {

@@ -20,6 +20,7 @@ class FontRegistry;
 namespace engine {
 
 class Decoder;
+class WatermarkPictures;
 
 struct PreviewOutcome {
     Bitmap image;       // 8-bit RGB (RGBA when the result has transparency), within the area asked for
@@ -61,11 +62,14 @@ struct PreviewSource {
                                               Decoder& decoder, int maxSide);
 
 // previewConversion on a source already loaded: the steps of `s` on the small picture, with the
-// geometry (resize targets, frames, watermarks) of the picture a conversion would load.
+// geometry (resize targets, frames, watermarks) of the picture a conversion would load. An image
+// watermark comes from `watermarks` (the caller keeps it, and its decoder, from one preview to the
+// next); without them none is stamped.
 [[nodiscard]] PreviewOutcome
 previewFromSource(const PreviewSource& source, const settings::ConversionSettings& s,
                   const FormatRegistry& registry, const std::string& outputExtension,
-                  platform::FontRegistry& fonts, const NamingCounters& counters, int maxWidth, int maxHeight);
+                  platform::FontRegistry& fonts, const NamingCounters& counters, int maxWidth, int maxHeight,
+                  WatermarkPictures* watermarks = nullptr);
 
 // `image` as 8-bit RGB or RGBA, scaled down (bilinear) to fit `maxWidth` x `maxHeight`; a copy
 // when it fits already. Empty when it cannot be converted.

@@ -6,6 +6,7 @@
 #include "engine/run/naming.h"
 #include "engine/run/pipeline.h"
 #include "engine/run/resume.h"
+#include "engine/steps/watermark.h"
 #include "platform/allocator.h"
 #include "platform/atomic_file.h"
 #include "platform/cpu_count.h"
@@ -260,6 +261,7 @@ class WorkerRun {
     // output's depths.
     struct Means {
         std::unique_ptr<Decoder> decoder;
+        std::optional<WatermarkPictures> watermarks; // decoded by `decoder`, once for the worker
         std::vector<std::string> allowedDepths;
         std::vector<ConversionJob> jobs;
         bool ready = false; // false: the worker could not be set up
@@ -276,6 +278,7 @@ class WorkerRun {
             Means means;
             try {
                 means.decoder = makeDecoder(m_ctx.debugLines != nullptr, decoderThreads());
+                means.watermarks.emplace(*means.decoder);
                 for (const RunOutput& output : m_outputs) {
                     means.allowedDepths.push_back(
                         outputBitDepths(m_ctx.registry, output.job->outputExtension));
@@ -404,7 +407,8 @@ class WorkerRun {
                                m_outputs[output].fonts,
                                means.decoder.get(),
                                claims,
-                               m_resizeThreads};
+                               m_resizeThreads,
+                               means.watermarks ? &*means.watermarks : nullptr};
     }
 
     // Loads and processes the file and encodes the result of each output: side by side with the

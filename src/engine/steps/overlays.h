@@ -15,6 +15,8 @@ class FontRegistry;
 
 namespace engine {
 
+class WatermarkPictures;
+
 // What the steps need besides the picture: the settings, the job, the file in hand and the
 // counters (for the tokens of the watermark text), and the run's loaded fonts (the text
 // watermark uses platform::kWatermarkFontSlot; without a registry or a font there is no text).
@@ -24,6 +26,8 @@ struct OverlayContext {
     const CurrentImage& current;
     const NamingCounters& counters;
     const platform::FontRegistry* fonts = nullptr;
+    // The watermark images, decoded once for the worker; without them no image is stamped.
+    WatermarkPictures* watermarks = nullptr;
 };
 
 [[nodiscard]] Bitmap applyFrame(Bitmap image, const OverlayContext& ctx);

@@ -1,5 +1,7 @@
 #include "engine/steps/watermark.h"
 
+#include "engine/decode/decoder.h"
+#include "engine/decode/library_messages.h"
 #include "engine/output/output_encoding.h"
 #include "engine/run/naming.h"
 #include "engine/steps/overlays.h"
@@ -7,7 +9,11 @@
 #include "platform/fonts.h"
 
 #include "platform/text.h"
+
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -189,28 +195,52 @@ Bitmap renderTextOverlay(std::string_view text, const settings::WatermarkSetting
     return bitmapFromCanvas(overlay);
 }
 
-Bitmap renderImageOverlay(const settings::WatermarkSettings& s)
+FIBITMAP* WatermarkPictures::picture(const std::string& path, const LoadLimits& limits, Failure& why)
 {
-    if (s.image.empty()) return {};
-    const char* path = s.image.c_str();
-    FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(path, 0);
-    if (fif == FIF_UNKNOWN) fif = FreeImage_GetFIFFromFilename(path);
-    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsReading(fif)) return {};
-    Bitmap loaded(FreeImage_Load(fif, path, 0));
-    if (!loaded || !FreeImage_HasPixels(loaded.get())) return {};
-
-    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(loaded.get());
-    // A palette image with a transparent entry has transparency too, not only 32-bit ones.
-    const bool hasAlpha = (type == FIT_BITMAP && FreeImage_GetBPP(loaded.get()) == 32) ||
-                          type == FIT_RGBA16 || type == FIT_RGBAF || FreeImage_IsTransparent(loaded.get());
-    if (type != FIT_BITMAP && type != FIT_RGB16 && type != FIT_RGBA16) {
-        Bitmap standard(FreeImage_ConvertToStandardType(loaded.get(), TRUE));
-        if (!standard) return {};
-        loaded = std::move(standard);
+    // The file's identity and version: a replaced or rewritten file is decoded again.
+    struct stat info {};
+    std::array<long long, 4> changed{-1, -1, -1, -1};
+    if (::stat(path.c_str(), &info) == 0)
+        changed = {static_cast<long long>(info.st_ino), static_cast<long long>(info.st_size),
+                   info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec,
+                   info.st_ctim.tv_sec * 1000000000LL + info.st_ctim.tv_nsec};
+    const auto same = [&](const Entry& e) {
+        return e.path == path && e.maxPixels == limits.maxPixels && e.keepDamaged == limits.keepDamaged;
+    };
+    auto entry = std::find_if(m_entries.begin(), m_entries.end(), same);
+    if (entry == m_entries.end() || entry->changed != changed) {
+        if (entry == m_entries.end())
+            entry = m_entries.insert(m_entries.end(), Entry{path, limits.maxPixels, limits.keepDamaged});
+        entry->changed = changed;
+        entry->failure = Failure{};
+        entry->picture.reset(); // the older picture goes before the new one is decoded
+        LoadLimits whole = limits;
+        whole.previewResize.reset();
+        entry->picture = m_decoder.loadPicture(path, &entry->failure, whole);
+        if (!entry->picture && entry->failure.ok()) entry->failure.kind = FailureKind::UnknownFormat;
+        if (entry->failure.failed() && libraryMessagesShown())
+            writeLibraryText("Watermark image " + path + ": " + describe(entry->failure) + "\n");
     }
-    Bitmap pixels(FreeImage_ConvertTo32Bits(loaded.get()));
+    why = entry->failure;
+    return entry->picture.get();
+}
+
+Bitmap renderImageOverlay(FIBITMAP* picture, const settings::WatermarkSettings& s)
+{
+    if (!picture || !FreeImage_HasPixels(picture)) return {};
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(picture);
+    // A palette image with a transparent entry has transparency too, not only 32-bit ones.
+    const bool hasAlpha = (type == FIT_BITMAP && FreeImage_GetBPP(picture) == 32) || type == FIT_RGBA16 ||
+                          type == FIT_RGBAF || FreeImage_IsTransparent(picture);
+    Bitmap standard;
+    if (type != FIT_BITMAP && type != FIT_RGB16 && type != FIT_RGBA16) {
+        standard.reset(FreeImage_ConvertToStandardType(picture, TRUE));
+        if (!standard) return {};
+    }
+    // A copy in any case: the decoded picture serves every file of the run.
+    Bitmap pixels(FreeImage_ConvertTo32Bits(standard ? standard.get() : picture));
     if (!pixels) return {};
-    loaded.reset();
+    standard.reset();
 
     const int opacity = std::clamp(s.imageOpacity, 0, 255);
     const unsigned w = FreeImage_GetWidth(pixels.get());
@@ -261,8 +291,12 @@ Bitmap applyWatermark(Bitmap image, const OverlayContext& ctx)
         if (!font) return image;
         const std::string text = expandWatermarkText(s.text, TokenSource{ctx.job, ctx.current, ctx.counters});
         overlay = renderTextOverlay(text, s, *font);
-    } else if (kind == settings::WatermarkKind::Image) {
-        overlay = renderImageOverlay(s);
+    } else if (kind == settings::WatermarkKind::Image && ctx.watermarks && !s.image.empty()) {
+        // An image that gives no picture leaves the picture without a watermark, as a missing
+        // font does; the reason shows in a debug run.
+        Failure why;
+        overlay =
+            renderImageOverlay(ctx.watermarks->picture(s.image, loadLimits(ctx.settings.advanced), why), s);
     }
     const settings::OverlayPlacement& p = placementFor(s);
     overlay = rotateOverlay(std::move(overlay), p.rotation);

@@ -3,9 +3,13 @@
 #pragma once
 
 #include "engine/bitmap.h"
+#include "engine/decode/loading_limits.h"
+#include "engine/failure.h"
 #include "engine/pixel_rect.h"
 #include "settings/conversion_settings.h"
 
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +20,32 @@ class Font;
 }
 
 namespace engine {
+
+class Decoder;
+
+// The watermark images one worker (or one preview pane) stamps: each decoded once, by the decoder
+// helper under the run's limits (the program decodes no file itself), and kept for every file
+// after. A file changed on disk since is decoded again. One object serves one thread at a time.
+class WatermarkPictures {
+  public:
+    explicit WatermarkPictures(Decoder& decoder) : m_decoder(decoder) {}
+
+    // The picture of `path` as its decoder stores it, or null with the reason in `why`; owned
+    // here and left as it is (the caller copies what it changes).
+    [[nodiscard]] FIBITMAP* picture(const std::string& path, const LoadLimits& limits, Failure& why);
+
+  private:
+    struct Entry {
+        std::string path;
+        std::uint64_t maxPixels = 0;
+        bool keepDamaged = false;
+        std::array<long long, 4> changed{}; // inode, size, modification and change times when decoded
+        Bitmap picture;
+        Failure failure;
+    };
+    Decoder& m_decoder;
+    std::vector<Entry> m_entries;
+};
 
 // The whole width x height picture; with `boundary` 1 and a frame switched on, the part inside
 // the frame's bands.
@@ -58,10 +88,10 @@ struct TextBoxLayout {
 [[nodiscard]] Bitmap renderTextOverlay(std::string_view text, const settings::WatermarkSettings& s,
                                        const platform::Font& font);
 
-// The watermark image file at `Image Opacity` (and in grey with `Image Greyscale`), as a 32-bit
-// bitmap with straight alpha: an image with transparency keeps it, any other is blended toward
-// opaque black. Empty when the file cannot be read.
-[[nodiscard]] Bitmap renderImageOverlay(const settings::WatermarkSettings& s);
+// The decoded watermark image `picture` (left unchanged) at `Image Opacity` (and in grey with
+// `Image Greyscale`), as a 32-bit bitmap with straight alpha: an image with transparency keeps it,
+// any other is blended toward opaque black. Empty when there is no picture or it cannot be converted.
+[[nodiscard]] Bitmap renderImageOverlay(FIBITMAP* picture, const settings::WatermarkSettings& s);
 
 // Turns the overlay counter-clockwise by `degrees` when 0 < degrees < 360, onto a larger
 // transparent bitmap; other angles leave it as it is. Empty when FreeImage cannot turn it.
