@@ -360,6 +360,10 @@ void ConversionDialog::takeOutcomes()
     if (fresh.empty()) return;
     const engine::Failure* lost = nullptr;
     for (const engine::FileOutcome& o : fresh) {
+        // A file taken and finished since the files taken were read is shown in hand first, so
+        // that a later poll never puts a finished row back in hand.
+        for (; m_taken <= m_done && m_taken < m_total; ++m_taken)
+            emit fileInHand(m_files[static_cast<std::size_t>(m_taken)].path);
         // A file is counted once its last output is in: converted when every output was written.
         if (o.failure.failed()) {
             m_fileFailed = true;
@@ -422,9 +426,10 @@ void ConversionDialog::askAboutLostFolder(const engine::Failure& failure)
 void ConversionDialog::poll()
 {
     if (!m_running) return;
-    // The outcomes first, then the files taken: every file counted has been shown in hand, and
-    // the rows and the counts change together, within this one call.
-    takeOutcomes();
+    // The files taken first, then the outcomes: every file counted has been shown in hand, no more
+    // files are in hand than there are workers (an outcome read before the files taken would let
+    // files that finished in between count as held), and the rows and the counts change together,
+    // within this one call.
     const engine::ProgressSnapshot now = m_worker.poll();
     if (now.currentIndex > m_lastShown) {
         m_lastShown = now.currentIndex;
@@ -441,6 +446,7 @@ void ConversionDialog::poll()
     const int taken = std::min(now.currentIndex, m_total);
     for (; m_taken < taken; ++m_taken)
         emit fileInHand(m_files[static_cast<std::size_t>(m_taken)].path);
+    takeOutcomes();
     showCounts();
     if (!now.finished || m_asking) return;
 
