@@ -27,7 +27,11 @@
 #     fails the outputs that do not fit with "file too large for the size limit", and leaves no
 #     temporary file;
 # 10. a folder of picture names that hold no picture (an empty file, a FIFO, a broken link, links
-#     to /dev/zero and /proc/self/mem) is imported whole and each fails with its reason.
+#     to /dev/zero and /proc/self/mem) is imported whole and each fails with its reason;
+# 11. CORRUPTION_KEEP_RUNS runs (default 2) of the corpus with --keep-damaged, which writes the
+#     pictures the decoders call damaged too, each end by themselves and write the same files, byte
+#     for byte, as the first of them (a damaged decode's picture depends on the file alone);
+# 12. no file of any run fails with "decoder crashed" (a decoder that crashes on a damaged file).
 # The first two runs correct lenses (--lens-correction=auto), so the hostile lens metadata of the
 # corpus goes through the lens lookup. Every failed check is printed; the exit status is 1 when there is one. Skipped (status 0) when the
 # sample folder is absent. Work files go to BUILD_DIR/corruption.
@@ -158,6 +162,42 @@ done
 [ -f "$work/report-special.jsonl" ] && [ "$(wc -l <"$work/report-special.jsonl")" -eq 5 ] ||
     problem "the report of the names without pictures does not hold 5 lines"
 
+# ---- 11. kept damaged pictures, the same on every run ----------------------------------------------
+keep_runs=${CORRUPTION_KEEP_RUNS:-2}
+kept_differ=0
+for ((k = 1; k <= keep_runs; k++)); do
+    kept=$work/kept$k
+    mkdir -p "$kept"
+    status11=0
+    (cd "$work" && XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/run" \
+        timeout --kill-after=10 "$limit" "$program" -i "$corpus" -o "$kept" -d --keep-damaged \
+        </dev/null >"$work/stdout-kept$k" 2>"$work/stderr-kept$k") || status11=$?
+    case "$status11" in 0 | 2) ;; *) problem "run $k with --keep-damaged ended with exit status $status11" ;; esac
+    [ "$k" -eq 1 ] && continue
+    [ "$(tail -n 1 "$work/stdout-kept$k")" = "$(tail -n 1 "$work/stdout-kept1")" ] ||
+        problem "run $k with --keep-damaged ends \"$(tail -n 1 "$work/stdout-kept$k")\", the first \"$(tail -n 1 "$work/stdout-kept1")\""
+    while IFS= read -r -d '' written; do
+        if ! cmp -s "$written" "$work/kept1/${written#"$kept"/}"; then
+            kept_differ=$((kept_differ + 1))
+            [ "$kept_differ" -le 10 ] && problem "run $k with --keep-damaged wrote $written unlike the first run"
+        fi
+    done < <(find "$kept" -type f -name '*.jpg' -print0)
+    [ "$(find "$kept" -type f -name '*.jpg' | wc -l)" -eq "$(find "$work/kept1" -type f -name '*.jpg' | wc -l)" ] ||
+        problem "run $k with --keep-damaged wrote $(find "$kept" -type f -name '*.jpg' | wc -l) files, the first $(find "$work/kept1" -type f -name '*.jpg' | wc -l)"
+done
+[ "$kept_differ" -le 10 ] || problem "... $kept_differ outputs of the --keep-damaged runs differ in all"
+kept_written=$(find "$work/kept1" -type f -name '*.jpg' 2>/dev/null | wc -l)
+
+# ---- 12. no decoder crashed ---------------------------------------------------------------------
+crash_lines() {
+    cat "$work/stderr" "$work/transcript" "$work/stderr-inherited" "$work/stderr-small" "$work"/stderr-kept* \
+        2>/dev/null | grep '^Not OK: .*: decoder crashed' || true
+}
+crashed=$(crash_lines | wc -l)
+while IFS= read -r line; do
+    problem "$line"
+done < <(crash_lines | sort -u | head -n 10)
+
 # ---- 1. the run's end ------------------------------------------------------------------------
 case "$status" in
 0 | 2) ;;
@@ -273,6 +313,8 @@ cut_ok=$(awk -F'\t' '$1 == "OK" && $2 ~ /__cut[0-9]+\.[^\/]*$/' "$work/verdicts.
 echo "cut files converted: $cut_ok of $(find "$corpus" -name '*__cut*' | wc -l)"
 echo "damaged (failed as damaged data): $(grep -c ': damaged data: ' "$work/stderr" || true)"
 echo "slice of $slice files: inherited descriptors exit $status8; ulimit -f 100 exit $status9, $too_large too large"
+echo "--keep-damaged: $keep_runs runs, $kept_written files written by the first, $kept_differ written otherwise by a later one"
+echo "decoder crashed: $crashed times in all runs"
 
 if [ ${#problems[@]} -gt 0 ]; then
     printf 'FAILED: %s\n' "${problems[@]}" >&2
