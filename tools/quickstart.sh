@@ -37,8 +37,9 @@ test)
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         LSAN_OPTIONS="suppressions=$root/tests/lsan.supp" \
         ctest --test-dir build/asan --output-on-failure --no-tests=error -j2
-    # Damaged RAW files through the console, then a short fuzzing of every reader of untrusted bytes.
-    bash tools/corruption-run.sh build/release
+    # Damaged RAW files through the console (ten runs with --keep-damaged compared byte for byte),
+    # then a short fuzzing of every reader of untrusted bytes.
+    CORRUPTION_KEEP_RUNS=10 bash tools/corruption-run.sh build/release
     bash tools/fuzz-smoke.sh 30
     ;;
 *)
