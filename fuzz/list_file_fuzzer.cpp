@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const engine::InputFile& entry : files.entries()) {
         FUZZ_CHECK(seen.insert(entry.path).second);
         struct stat info {};
-        FUZZ_CHECK(::stat(entry.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0);
+        // Every name with a picture's extension is imported, also an empty file or a broken link
+        // (it fails in its turn when converted); never a folder.
+        FUZZ_CHECK(::lstat(entry.path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode));
         FUZZ_CHECK(entry.path.find("c.nef.txt") == std::string::npos);
     }
 

@@ -160,6 +160,13 @@ bool isUtf8(std::string_view bytes)
     return check.valid();
 }
 
+// Whether `path` names something: what it leads to, or a link that leads nowhere (a broken link
+// is imported as a folder scan imports it, and fails in its turn).
+bool namesSomething(const std::string& path, struct stat& info)
+{
+    return ::stat(path.c_str(), &info) == 0 || ::lstat(path.c_str(), &info) == 0;
+}
+
 // The path a line names: the line as it is when it names something, else, for a line that is
 // not UTF-8, the line read as Latin-1 (a list written on another system) when that names
 // something. A relative line is taken against the list's own folder (`base`, ending in "/").
@@ -172,10 +179,9 @@ std::string namedPath(std::string_view line, const std::string& base, struct sta
         if (text.starts_with('/')) return std::string(text);
         return std::filesystem::path(base + std::string(text)).lexically_normal().string();
     };
-    if (std::string path = resolved(line); ::stat(path.c_str(), &info) == 0) return path;
+    if (std::string path = resolved(line); namesSomething(path, info)) return path;
     if (isUtf8(line)) return {};
-    if (std::string path = resolved(platform::latin1ToUtf8(line)); ::stat(path.c_str(), &info) == 0)
-        return path;
+    if (std::string path = resolved(platform::latin1ToUtf8(line)); namesSomething(path, info)) return path;
     return {};
 }
 
@@ -331,11 +337,11 @@ int LineImport::addLine(std::string_view line)
     };
     struct stat info {};
     std::string path = resolved(text);
-    if (::stat(path.c_str(), &info) != 0) {
+    if (!namesSomething(path, info)) {
         // A line from a system that writes Latin-1 names the file its UTF-8 spelling names here.
         if (platform::isValidUtf8(text)) return 0;
         path = resolved(platform::latin1ToUtf8(text));
-        if (::stat(path.c_str(), &info) != 0) return 0;
+        if (!namesSomething(path, info)) return 0;
     }
     m_progress.step();
     const int added = S_ISDIR(info.st_mode) ? m_scan->addTreeOnItsFileSystem(withTrailingSlash(path))
