@@ -9,14 +9,14 @@
 
 namespace platform {
 
-LoadedModule loadModule(const ModuleSpec& spec) noexcept
+LoadedModule loadModule(const ModuleRequest& wanted) noexcept
 {
     LoadedModule loaded;
     try {
-        const std::string title = spec.title;
-        const std::string path = findHelperFile(spec.file, R_OK, spec.environment);
+        const std::string title = wanted.title;
+        const std::string path = findHelperFile(wanted.file, R_OK, wanted.environment);
         if (path.empty()) {
-            loaded.problem = title + " cannot be loaded: " + spec.file +
+            loaded.problem = title + " cannot be loaded: " + wanted.file +
                              " is neither beside the program nor in ../libexec/pixelvane/";
             return loaded;
         }
@@ -29,14 +29,14 @@ LoadedModule loadModule(const ModuleSpec& spec) noexcept
         // Checked before anything of the module is called: with another interface, even its
         // entry's signature may differ.
         const auto* version = static_cast<const unsigned*>(dlsym(handle, kModuleVersionSymbol));
-        if (!version || *version != spec.version) {
+        if (!version || *version != wanted.version) {
             loaded.problem = title + " is of another version (" + path + ": " +
                              (version ? std::to_string(*version) : std::string("none")) +
-                             ", this program needs " + std::to_string(spec.version) + ")";
+                             ", this program needs " + std::to_string(wanted.version) + ")";
             dlclose(handle);
             return loaded;
         }
-        loaded.entry = dlsym(handle, spec.entry);
+        loaded.entry = dlsym(handle, wanted.entry);
         if (!loaded.entry) {
             loaded.problem = title + " " + path + " has no entry";
             dlclose(handle);

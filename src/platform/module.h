@@ -18,7 +18,7 @@ inline constexpr const char* kModuleVersionSymbol = "pixelvane_module_abi";
     extern "C" [[gnu::visibility("default"), gnu::used]] const unsigned pixelvane_module_abi = (version)
 
 // What the program asks of one module.
-struct ModuleSpec {
+struct ModuleRequest {
     const char* file = "";        // its file name, found as findHelperFile finds helper files
     const char* environment = ""; // the variable that names another file instead (diagnostics, tests)
     const char* title = "";       // how messages name it: "the drawing module"
@@ -34,9 +34,9 @@ struct LoadedModule {
     std::string problem;
 };
 
-// Finds `spec.file`, loads it, checks the version it exports against `spec.version` and looks up
+// Finds `wanted.file`, loads it, checks the version it exports against `wanted.version` and looks up
 // its entry. A module that passes stays loaded for the life of the program (the objects it hands
 // out live in it); one that fails is unloaded again. Never throws.
-[[nodiscard]] LoadedModule loadModule(const ModuleSpec& spec) noexcept;
+[[nodiscard]] LoadedModule loadModule(const ModuleRequest& wanted) noexcept;
 
 } // namespace platform

@@ -45,7 +45,7 @@ class ScopedVariable {
     bool m_had = false;
 };
 
-platform::ModuleSpec testModule(unsigned version, const char* entry = "pixelvane_test_entry")
+platform::ModuleRequest testModule(unsigned version, const char* entry = "pixelvane_test_entry")
 {
     return {.file = "pixelvane-test-module.so",
             .environment = kVariable,
