@@ -2,6 +2,7 @@
 // the decoder helper, a file-size limit fails a file and not the batch, inputs that are no
 // pictures (empty files, pipes, devices, broken links) are counted and named, an output folder
 // that goes away stops the run, and the worker count follows the memory the process may use.
+#include "support/wait_until.h"
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -148,17 +149,7 @@ class BlockedRun {
     std::string m_errors;
 };
 
-// Waits until `ready` holds (a state of another process, which nothing here can wait on
-// directly), at most a minute; false when it never did.
-template <typename Ready> bool waitUntil(Ready&& ready)
-{
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > giveUp) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 // Started as "pixelvane ... 9>>a 200>>b" from a shell: the program inherits two descriptors that
 // are not close-on-exec. Its first file fails in the helper, and the failure's line on standard

@@ -2,6 +2,7 @@
 // files dropped in while it runs, stopped by SIGTERM or killed outright and started again.
 #include "support/app_run_program.h"
 #include "support/cli_program_runner.h"
+#include "support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,10 @@ std::string readAll(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Waits until `done` holds, looking every few milliseconds; false after `limit` (a failing test
-// must end, it is no measure of speed).
+// A failing test must end: waits until `done` holds, at most `limit`.
 template <typename Done> bool eventually(Done&& done, std::chrono::seconds limit = 120s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return testsupport::waitUntil(done, limit);
 }
 
 class WatchService : public ::testing::Test {
