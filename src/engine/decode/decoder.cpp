@@ -556,24 +556,29 @@ std::uint64_t decodeCount() noexcept
     return g_decodeRequests.load();
 }
 
-Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why,
-                             const LoadLimits& limits)
+Bitmap IsolatedDecoder::answer(const protocol::Request& request, Failure* why)
 {
-    ++g_decodeRequests;
     Failure failure;
     std::string damage;
-    Bitmap image = exchange(protocol::Request{path, in, limits, m_options.debug}, failure, damage);
+    Bitmap image = exchange(request, failure, damage);
     forwardMessages();
     if (image) {
         failure = Failure{};
         // Only a helper asked to keep damaged pictures may hand one over.
         if (!damage.empty()) {
             failure = Failure{FailureKind::DamagedData, std::move(damage)};
-            if (!limits.keepDamaged) image.reset();
+            if (!request.limits.keepDamaged) image.reset();
         }
     }
     if (why) *why = std::move(failure);
     return image;
+}
+
+Bitmap IsolatedDecoder::load(const std::string& path, const settings::InputSettings& in, Failure* why,
+                             const LoadLimits& limits)
+{
+    ++g_decodeRequests;
+    return answer(protocol::Request{path, in, limits, m_options.debug}, why);
 }
 
 Bitmap IsolatedDecoder::loadThumbnail(const std::string& path, unsigned side,
@@ -585,13 +590,7 @@ Bitmap IsolatedDecoder::loadThumbnail(const std::string& path, unsigned side,
     request.thumbnailSide =
         std::clamp<std::uint32_t>(side, protocol::kMinThumbnailSide, protocol::kMaxThumbnailSide);
     request.limits.keepDamaged = false;
-    Failure failure;
-    std::string damage;
-    Bitmap image = exchange(request, failure, damage);
-    forwardMessages();
-    if (image) failure = Failure{};
-    if (why) *why = std::move(failure);
-    return image;
+    return answer(request, why);
 }
 
 Bitmap IsolatedDecoder::loadPicture(const std::string& path, Failure* why, const LoadLimits& limits)
@@ -599,19 +598,7 @@ Bitmap IsolatedDecoder::loadPicture(const std::string& path, Failure* why, const
     protocol::Request request{path, {}, limits, m_options.debug};
     request.kind = protocol::RequestKind::Picture;
     request.limits.previewResize.reset();
-    Failure failure;
-    std::string damage;
-    Bitmap image = exchange(request, failure, damage);
-    forwardMessages();
-    if (image) {
-        failure = Failure{};
-        if (!damage.empty()) {
-            failure = Failure{FailureKind::DamagedData, std::move(damage)};
-            if (!limits.keepDamaged) image.reset();
-        }
-    }
-    if (why) *why = std::move(failure);
-    return image;
+    return answer(request, why);
 }
 
 Failure IsolatedDecoder::trySandbox(const std::string& path, protocol::SandboxTrial trial)

@@ -135,6 +135,10 @@ class IsolatedDecoder final : public Decoder {
                           Failure& why);
     void collectMessages();
     void forwardMessages();
+    // One request's picture, the helper's messages forwarded: `why` says why there is none, or
+    // the damage a picture kept with `request.limits.keepDamaged` carries (without it, a damaged
+    // picture is dropped).
+    Bitmap answer(const decoder_protocol::Request& request, Failure* why);
 
     DecoderOptions m_options;
     std::shared_ptr<SlotPool> m_slots; // outlives the helper: bitmaps may still hold a slot
