@@ -368,25 +368,39 @@ int digitIn(char c, unsigned base)
     return digit >= 0 && static_cast<unsigned>(digit) < base ? digit : -1;
 }
 
+// A number as written: its sign, its base ("$" hex, "%" binary, else decimal) and its digits,
+// blanks before it left out.
+struct Spelling {
+    bool negative = false;
+    unsigned base = 10;
+    std::string_view digits;
+};
+
+Spelling spelling(std::string_view text)
+{
+    Spelling s;
+    text = platform::trimBlanksLeft(text);
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        s.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && (text.front() == '$' || text.front() == '%')) {
+        s.base = text.front() == '$' ? 16 : 2;
+        text.remove_prefix(1);
+    }
+    s.digits = text;
+    return s;
+}
+
 // Whether parseNumber() reads all of `text` (blanks before it aside) and the number fits the 32
 // bits it is stored in: a decimal number as a signed one ("4294967295" would be read as -1), hex
 // and binary as the bits they name ("$FFFFFFFF" is -1 on purpose).
 bool readsWhole(std::string_view text)
 {
-    text = platform::trimBlanksLeft(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    unsigned base = 10;
-    if (!text.empty() && (text.front() == '$' || text.front() == '%')) {
-        base = text.front() == '$' ? 16 : 2;
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return false;
+    const auto [negative, base, digits] = spelling(text);
+    if (digits.empty()) return false;
     unsigned long long value = 0;
-    for (const char c : text) {
+    for (const char c : digits) {
         const int digit = digitIn(c, base);
         if (digit < 0) return false;
         value = value * base + static_cast<unsigned>(digit);
@@ -399,19 +413,9 @@ bool readsWhole(std::string_view text)
 // The number `text` starts with, read in 64 bits; nothing when its digits pass 64 bits.
 std::optional<std::int64_t> wideNumber(std::string_view text)
 {
-    text = platform::trimBlanksLeft(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    unsigned base = 10;
-    if (!text.empty() && (text.front() == '$' || text.front() == '%')) {
-        base = text.front() == '$' ? 16 : 2;
-        text.remove_prefix(1);
-    }
+    const auto [negative, base, digits] = spelling(text);
     std::uint64_t value = 0;
-    for (const char c : text) {
+    for (const char c : digits) {
         const int digit = digitIn(c, base);
         if (digit < 0) break;
         if (value > (std::uint64_t{1} << 62) / base) return std::nullopt;
